@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "run_binary.h"
+
+using TestSupport::RunTanfield;
+
+namespace
+{
+	std::string Usage( const std::string &qSamples , const std::string &energy , const std::string &loopIters )
+	{
+		return "Usage tanfield:\n"
+			"\t --in <input mesh, input constraints>\n"
+			"\t[--out <output mesh>]\n"
+			"\t[--qSamples <quadrature samples in {1,3,6,12,24,32}>=" + qSamples + "]\n"
+			"\t[--energy <energy type>=" + energy + "]\n"
+			"\t\t0] Connection\n"
+			"\t\t1] Hodge\n"
+			"\t\t2] Killing\n"
+			"\t[--loopIters <loop normal iterations>=" + loopIters + "]\n"
+			"\t[--verbose]\n";
+	}
+}
+
+TEST( Usage , NoArgumentsPrintsDefaults )
+{
+	auto r = RunTanfield( {} );
+	EXPECT_EQ( r.status , 0 );
+	EXPECT_EQ( r.out , Usage( "3" , "0" , "10" ) );
+	EXPECT_EQ( r.err , "" );
+}
+
+TEST( Usage , ShowsCurrentValues )
+{
+	auto r = RunTanfield( { "--qSamples" , "6" , "--energy" , "2" , "--loopIters" , "-4" } );
+	EXPECT_EQ( r.status , 0 );
+	EXPECT_EQ( r.out , Usage( "6" , "2" , "-4" ) );
+}
+
+TEST( Usage , SingleInputValueLeavesInputUnset )
+{
+	auto r = RunTanfield( { "--in" , "mesh.ply" } );
+	EXPECT_EQ( r.status , 0 );
+	EXPECT_EQ( r.out , Usage( "3" , "0" , "10" ) );
+	EXPECT_NE( r.err.find( "Parameter name should be of the form --<name>: mesh.ply" ) , std::string::npos );
+}
