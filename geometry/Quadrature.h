@@ -103,7 +103,7 @@ namespace Tolvane
 		};
 	};
 
-	/// Degree-10 rule, not symmetric; points 18, 21 and 22 lie on the boundary.
+	/// Degree-10 rule, not symmetric; points 15, 18, 21 and 22 lie on the boundary.
 	template<>
 	struct TriangleQuadrature< 24 > : public TriangleQuadratureSum< TriangleQuadrature< 24 > >
 	{
@@ -164,7 +164,7 @@ namespace Tolvane
 		};
 	};
 
-	/// Degree-12 rule, not symmetric; points 23, 24 and 28 lie on the boundary.
+	/// Degree-12 rule, not symmetric; points 18, 23, 24 and 28 lie on the boundary.
 	template<>
 	struct TriangleQuadrature< 32 > : public TriangleQuadratureSum< TriangleQuadrature< 32 > >
 	{
