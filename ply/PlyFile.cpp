@@ -1,0 +1,819 @@
+#include "ply/PlyFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "util/Exceptions.h"
+
+using Tolvane::ErrorOut;
+using Tolvane::Warn;
+
+namespace Vantrel
+{
+	static_assert( sizeof( void * )==8 , "other blocks keep list pointers in 8-byte slots" );
+	static_assert( sizeof( int )==4 && sizeof( long long )==8 , "the five forms are 32- and 64-bit integers" );
+
+	namespace
+	{
+		const size_t StreamBufferSize = size_t(1)<<16;
+
+		bool HasPlyEnding( const std::string &name ){ return name.size()>=4 && name.compare( name.size()-4 , 4 , ".ply" )==0; }
+		std::string WithPlyEnding( const std::string &name ){ return HasPlyEnding( name ) ? name : name + ".ply"; }
+
+		// Float to integer conversions truncate toward zero; values out of range saturate and NaN gives 0,
+		// so no file content can trigger an undefined conversion.
+		long long DoubleToLLong( double d )
+		{
+			if( !( d==d ) ) return 0;
+			if( d>=9223372036854775808.0 ) return LLONG_MAX;
+			if( d<-9223372036854775808.0 ) return LLONG_MIN;
+			return static_cast< long long >( d );
+		}
+		int DoubleToInt( double d )
+		{
+			if( !( d==d ) ) return 0;
+			if( d>=2147483648.0 ) return INT_MAX;
+			if( d<=-2147483649.0 ) return INT_MIN;
+			return static_cast< int >( d );
+		}
+		unsigned long long DoubleToULLong( double d )
+		{
+			if( !( d==d ) ) return 0;
+			if( d>=18446744073709551616.0 ) return ULLONG_MAX;
+			if( d>=0 ) return static_cast< unsigned long long >( d );
+			return static_cast< unsigned long long >( DoubleToLLong( d ) );
+		}
+
+		// The five forms of each kind of value.
+		PlyValue FromSigned( long long v )
+		{
+			PlyValue f;
+			f.int_value = static_cast< int >( v ) , f.uint_value = static_cast< unsigned int >( v ) , f.llong_value = v , f.ullong_value = static_cast< unsigned long long >( v ) , f.double_value = static_cast< double >( v );
+			return f;
+		}
+		PlyValue FromUnsigned( unsigned int v )
+		{
+			PlyValue f;
+			f.int_value = static_cast< int >( v ) , f.uint_value = v , f.llong_value = v , f.ullong_value = v , f.double_value = v;
+			return f;
+		}
+		PlyValue FromLLong( long long v )
+		{
+			PlyValue f;
+			f.int_value = static_cast< int >( static_cast< unsigned int >( v ) ) , f.uint_value = static_cast< unsigned int >( v );
+			f.llong_value = v , f.ullong_value = static_cast< unsigned long long >( v ) , f.double_value = static_cast< double >( v );
+			return f;
+		}
+		PlyValue FromULLong( unsigned long long v )
+		{
+			PlyValue f;
+			f.int_value = static_cast< int >( static_cast< unsigned int >( v ) ) , f.uint_value = static_cast< unsigned int >( v );
+			f.llong_value = static_cast< long long >( v ) , f.ullong_value = v , f.double_value = static_cast< double >( v );
+			return f;
+		}
+		PlyValue FromDouble( double d )
+		{
+			PlyValue f;
+			f.double_value = d;
+			f.int_value = DoubleToInt( d );
+			f.llong_value = DoubleToLLong( d );
+			f.uint_value = static_cast< unsigned int >( f.llong_value );
+			f.ullong_value = DoubleToULLong( d );
+			return f;
+		}
+
+		template< typename T > T Load( const void *address ){ T v ; std::memcpy( &v , address , sizeof( T ) ) ; return v; }
+		template< typename T > void Save( void *address , T v ){ std::memcpy( address , &v , sizeof( T ) ); }
+
+		// std::stoll / std::stoull on a null-terminated word, without making a string of it.
+		long long WordToLLong( const char *word )
+		{
+			char *end = nullptr;
+			errno = 0;
+			long long v = std::strtoll( word , &end , 10 );
+			if( end==word ) throw std::invalid_argument( "stoll" );
+			if( errno==ERANGE ) throw std::out_of_range( "stoll" );
+			return v;
+		}
+		unsigned long long WordToULLong( const char *word )
+		{
+			char *end = nullptr;
+			errno = 0;
+			unsigned long long v = std::strtoull( word , &end , 10 );
+			if( end==word ) throw std::invalid_argument( "stoull" );
+			if( errno==ERANGE ) throw std::out_of_range( "stoull" );
+			return v;
+		}
+
+		// The reports of a failed write: pending output of a record is part of its last item's write.
+		[[noreturn]] void WriteFailed( int fileType )
+		{
+			if( fileType==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+			else ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+		}
+
+		void *ReadPointer( const char *address ){ return Load< void * >( address ); }
+		void WritePointer( char *address , const void *pointer ){ Save< const void * >( address , pointer ); }
+	}
+
+	int native_binary_type( void )
+	{
+		static const int type = []( void )
+		{
+			const uint16_t probe = 1;
+			unsigned char first;
+			std::memcpy( &first , &probe , 1 );
+			return first==1 ? FILE_BINARY_LITTLE_ENDIAN : FILE_BINARY_BIG_ENDIAN;
+		}();
+		return type;
+	}
+
+	////////////////
+	// PlyStream //
+	////////////////
+
+	PlyStream::~PlyStream( void ){ close(); }
+
+	bool PlyStream::open_read( const std::string &fileName )
+	{
+		close();
+		_fp = std::fopen( fileName.c_str() , "rb" );
+		if( !_fp ) return false;
+		std::setvbuf( _fp , nullptr , _IONBF , 0 );
+		_writing = _write_failed = false;
+		_buffer.resize( StreamBufferSize );
+		_pos = _end = _wpos = 0 , _file_offset = 0;
+		_size = UINT64_MAX;
+		// The size bounds what the declared counts can claim; a stream that cannot seek leaves it unknown.
+		if( std::fseek( _fp , 0 , SEEK_END )==0 )
+		{
+			long size = std::ftell( _fp );
+			if( size>=0 && std::fseek( _fp , 0 , SEEK_SET )==0 ) _size = static_cast< uint64_t >( size );
+			else std::rewind( _fp );
+		}
+		return true;
+	}
+
+	bool PlyStream::open_write( const std::string &fileName )
+	{
+		close();
+		_fp = std::fopen( fileName.c_str() , "wb" );
+		if( !_fp ) return false;
+		std::setvbuf( _fp , nullptr , _IONBF , 0 );
+		_writing = true , _write_failed = false;
+		_buffer.resize( StreamBufferSize );
+		_pos = _end = _wpos = 0 , _file_offset = 0;
+		_size = UINT64_MAX;
+		return true;
+	}
+
+	bool PlyStream::close( void )
+	{
+		if( !_fp ) return true;
+		bool ok = true;
+		if( _writing ) ok = _flush();
+		if( std::fclose( _fp )!=0 ) ok = false;
+		_fp = nullptr;
+		_pos = _end = _wpos = 0;
+		return ok;
+	}
+
+	bool PlyStream::_fill( void )
+	{
+		if( !_fp || _writing ) return false;
+		_pos = _end = 0;
+		size_t n = std::fread( _buffer.data() , 1 , _buffer.size() , _fp );
+		_end = n , _file_offset += n;
+		return n>0;
+	}
+
+	bool PlyStream::_read_slow( void *destination , size_t n )
+	{
+		char *out = static_cast< char * >( destination );
+		while( n )
+		{
+			if( _pos==_end && !_fill() ) return false;
+			size_t k = std::min( n , _end-_pos );
+			std::memcpy( out , _buffer.data()+_pos , k );
+			_pos += k , out += k , n -= k;
+		}
+		return true;
+	}
+
+	bool PlyStream::skip( uint64_t n )
+	{
+		while( n )
+		{
+			if( _pos==_end && !_fill() ) return false;
+			size_t k = static_cast< size_t >( std::min< uint64_t >( n , _end-_pos ) );
+			_pos += k , n -= k;
+		}
+		return true;
+	}
+
+	bool PlyStream::read_line( std::string &line )
+	{
+		line.clear();
+		bool got = false;
+		while( true )
+		{
+			if( _pos==_end && !_fill() ) return got;
+			got = true;
+			const char *begin = _buffer.data()+_pos;
+			const void *newline = std::memchr( begin , '\n' , _end-_pos );
+			if( newline )
+			{
+				size_t k = static_cast< const char * >( newline ) - begin;
+				line.append( begin , k );
+				_pos += k+1;
+				return true;
+			}
+			line.append( begin , _end-_pos );
+			_pos = _end;
+		}
+	}
+
+	bool PlyStream::_flush( void )
+	{
+		if( _wpos && !_write_failed && std::fwrite( _buffer.data() , 1 , _wpos , _fp )!=_wpos ) _write_failed = true;
+		_wpos = 0;
+		return !_write_failed;
+	}
+
+	bool PlyStream::_write_slow( const void *source , size_t n )
+	{
+		if( !_fp || !_writing ) return false;
+		if( !_flush() ) return false;
+		if( n>=_buffer.size() )
+		{
+			if( std::fwrite( source , 1 , n , _fp )!=n ) _write_failed = true;
+		}
+		else std::memcpy( _buffer.data() , source , n ) , _wpos = n;
+		return !_write_failed;
+	}
+
+	bool read_words( PlyStream &stream )
+	{
+		stream.words.clear();
+		std::string &buffer = stream.words_buffer;
+		if( !stream.read_line( buffer ) ){ buffer.clear() ; stream.line_copy.clear() ; return false; }
+		for( char &c : buffer ) if( c=='\t' || c=='\r' ) c = ' ';
+		stream.line_copy = buffer;
+		// Split in place: every space becomes a terminator; the string's own terminator ends the last word.
+		char *c = &buffer[0] , *end = c + buffer.size();
+		while( c<end )
+		{
+			while( c<end && *c==' ' ) *c++ = 0;
+			if( c==end ) break;
+			stream.words.push_back( c );
+			while( c<end && *c!=' ' ) c++;
+		}
+		return true;
+	}
+
+	//////////////////////
+	// PlyOtherElement //
+	//////////////////////
+
+	void free_other_block( void *block , const PlyOtherProperties &otherProperties )
+	{
+		if( !block ) return;
+		for( const PlyProperty &p : otherProperties.properties ) if( p.is_list ) std::free( ReadPointer( static_cast< const char * >( block ) + p.offset ) );
+		std::free( block );
+	}
+
+	PlyOtherElement::PlyOtherElement( PlyOtherElement &&other ) noexcept
+		: name( std::move( other.name ) ) , records( std::move( other.records ) ) , properties( std::move( other.properties ) )
+	{
+		other.records.clear();
+	}
+
+	PlyOtherElement &PlyOtherElement::operator = ( PlyOtherElement &&other ) noexcept
+	{
+		if( this!=&other )
+		{
+			for( void *block : records ) free_other_block( block , properties );
+			name = std::move( other.name ) , records = std::move( other.records ) , properties = std::move( other.properties );
+			other.records.clear();
+		}
+		return *this;
+	}
+
+	PlyOtherElement::~PlyOtherElement( void ){ for( void *block : records ) free_other_block( block , properties ); }
+
+	/////////////////////
+	// Item conversion //
+	/////////////////////
+
+	int find_type_code( const std::string &name )
+	{
+		for( int t=PLY_CHAR ; t<PLY_END_TYPE ; t++ ) if( name==PlyTypeNames[t] ) return t;
+		return PLY_INVALID;
+	}
+
+	PlyValue get_stored_item( const void *address , int type )
+	{
+		switch( type )
+		{
+			case PLY_CHAR: case PLY_INT_8:      return FromSigned( Load< int8_t >( address ) );
+			case PLY_SHORT: case PLY_INT_16:    return FromSigned( Load< int16_t >( address ) );
+			case PLY_INT: case PLY_INT_32:      return FromSigned( Load< int32_t >( address ) );
+			case PLY_LONGLONG: case PLY_INT_64: return FromLLong( Load< int64_t >( address ) );
+			case PLY_UCHAR: case PLY_UINT_8:    return FromUnsigned( Load< uint8_t >( address ) );
+			case PLY_USHORT: case PLY_UINT_16:  return FromUnsigned( Load< uint16_t >( address ) );
+			case PLY_UINT: case PLY_UINT_32:    return FromUnsigned( Load< uint32_t >( address ) );
+			case PLY_ULONGLONG: case PLY_UINT_64: return FromULLong( Load< uint64_t >( address ) );
+			case PLY_FLOAT: case PLY_FLOAT_32:  return FromDouble( Load< float >( address ) );
+			case PLY_DOUBLE: case PLY_FLOAT_64: return FromDouble( Load< double >( address ) );
+			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_stored_item" , "Bad type: " , type );
+		}
+	}
+
+	void store_item( void *address , int type , const PlyValue &value )
+	{
+		switch( type )
+		{
+			case PLY_CHAR: case PLY_INT_8:      Save( address , static_cast< int8_t >( value.int_value ) ) ; break;
+			case PLY_SHORT: case PLY_INT_16:    Save( address , static_cast< int16_t >( value.int_value ) ) ; break;
+			case PLY_INT: case PLY_INT_32:      Save( address , static_cast< int32_t >( value.int_value ) ) ; break;
+			case PLY_LONGLONG: case PLY_INT_64: Save( address , static_cast< int64_t >( value.llong_value ) ) ; break;
+			case PLY_UCHAR: case PLY_UINT_8:    Save( address , static_cast< uint8_t >( value.uint_value ) ) ; break;
+			case PLY_USHORT: case PLY_UINT_16:  Save( address , static_cast< uint16_t >( value.uint_value ) ) ; break;
+			case PLY_UINT: case PLY_UINT_32:    Save( address , static_cast< uint32_t >( value.uint_value ) ) ; break;
+			case PLY_ULONGLONG: case PLY_UINT_64: Save( address , static_cast< uint64_t >( value.ullong_value ) ) ; break;
+			case PLY_FLOAT: case PLY_FLOAT_32:  Save( address , static_cast< float >( value.double_value ) ) ; break;
+			case PLY_DOUBLE: case PLY_FLOAT_64: Save( address , value.double_value ) ; break;
+			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::store_item" , "Bad type: " , type );
+		}
+	}
+
+	PlyValue get_ascii_item( const char *word , int type )
+	{
+		switch( type )
+		{
+			// The leading decimal integer, 0 when there is none; its low 32 bits are the value.
+			case PLY_CHAR: case PLY_SHORT: case PLY_INT: case PLY_UCHAR: case PLY_USHORT:
+			case PLY_INT_8: case PLY_UINT_8: case PLY_INT_16: case PLY_UINT_16: case PLY_INT_32:
+				return FromSigned( static_cast< int >( static_cast< unsigned int >( std::strtol( word , nullptr , 10 ) ) ) );
+			case PLY_UINT: case PLY_UINT_32:
+				return FromUnsigned( static_cast< unsigned int >( std::strtoul( word , nullptr , 10 ) ) );
+			case PLY_LONGLONG: case PLY_INT_64:
+				return FromLLong( WordToLLong( word ) );
+			case PLY_ULONGLONG: case PLY_UINT_64:
+				return FromULLong( WordToULLong( word ) );
+			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
+				return FromDouble( std::strtod( word , nullptr ) );
+			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , "Bad type: " , type );
+		}
+	}
+
+	PlyValue get_binary_item( PlyStream &stream , int fileType , int type )
+	{
+		unsigned char bytes[8];
+		const int size = ply_type_size( type );
+		if( !size || !stream.read( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
+		return get_stored_item( bytes , type );
+	}
+
+	void write_scalar_type( PlyStream &stream , int type )
+	{
+		if( type<=PLY_INVALID || type>=PLY_END_TYPE ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_scalar_type" , "Bad data code: " , type );
+		stream.write( PlyTypeNames[type] , std::strlen( PlyTypeNames[type] ) );
+	}
+
+	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type )
+	{
+		// Shortest round-trip text for floats (it equals "%g" whenever six digits suffice), decimal for integers.
+		char text[64];
+		char *const first = text , *const last = text + sizeof( text ) - 1;
+		std::to_chars_result r;
+		switch( type )
+		{
+			case PLY_CHAR: case PLY_SHORT: case PLY_INT: case PLY_INT_8: case PLY_INT_16: case PLY_INT_32:
+				r = std::to_chars( first , last , value.int_value ) ; break;
+			case PLY_UCHAR: case PLY_USHORT: case PLY_UINT: case PLY_UINT_8: case PLY_UINT_16: case PLY_UINT_32:
+				r = std::to_chars( first , last , value.uint_value ) ; break;
+			case PLY_LONGLONG: case PLY_INT_64:
+				r = std::to_chars( first , last , value.llong_value ) ; break;
+			case PLY_ULONGLONG: case PLY_UINT_64:
+				r = std::to_chars( first , last , value.ullong_value ) ; break;
+			case PLY_FLOAT: case PLY_FLOAT_32:
+				r = std::to_chars( first , last , static_cast< float >( value.double_value ) ) ; break;
+			case PLY_DOUBLE: case PLY_FLOAT_64:
+				r = std::to_chars( first , last , value.double_value ) ; break;
+			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "Bad type: " , type );
+		}
+		if( r.ec!=std::errc() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+		*r.ptr++ = ' ';
+		if( !stream.write( text , r.ptr-text ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+	}
+
+	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type )
+	{
+		unsigned char bytes[8];
+		const int size = ply_type_size( type );
+		if( !size ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Bad type: " , type );
+		store_item( bytes , type , value );
+		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
+		if( !stream.write( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+	}
+
+	//////////////
+	// PlyFile //
+	//////////////
+
+	PlyFile::~PlyFile( void )
+	{
+		const bool writing = file.is_writing();
+		if( !file.close() && writing ) WriteFailed( file_type );
+	}
+
+	PlyElement *PlyFile::find_element( const std::string &elementName )
+	{
+		for( PlyElement &e : elements ) if( e.name==elementName ) return &e;
+		return nullptr;
+	}
+
+	PlyElement *PlyFile::_find_reading_element( const std::string &elementName )
+	{
+		// Records are read in header order, so of several elements with one name the first with records left is next.
+		for( PlyElement &e : elements ) if( e.name==elementName && e.records_read<e.count ) return &e;
+		return find_element( elementName );
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::Write( const std::string &fileName , const std::vector< std::string > &elementNames , int fileType , float &version )
+	{
+		const std::string name = WithPlyEnding( fileName );
+		std::unique_ptr< PlyFile > ply( new PlyFile() );
+		if( !ply->file.open_write( name ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " , name );
+		ply->file_type = fileType==FILE_BINARY_NATIVE ? native_binary_type() : fileType;
+		ply->version = 1.f;
+		ply->elements.resize( elementNames.size() );
+		for( size_t i=0 ; i<elementNames.size() ; i++ ) ply->elements[i].name = elementNames[i];
+		version = 1.f;
+		return ply;
+	}
+
+	void PlyFile::element_count( const std::string &elementName , uint64_t count )
+	{
+		PlyElement *e = find_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::element_count" , "Can't find element '" , elementName , "'" );
+		e->count = count;
+	}
+
+	void PlyFile::describe_property( const std::string &elementName , const PlyProperty &property )
+	{
+		PlyElement *e = find_element( elementName );
+		if( !e ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::describe_property" , "Can't find element '" , elementName , "'" ) ; return; }
+		PlyElementProperty ep;
+		ep.prop = property , ep.store = true;
+		e->properties.push_back( ep );
+	}
+
+	void PlyFile::header_complete( void )
+	{
+		const char *format = nullptr;
+		switch( file_type )
+		{
+			case FILE_ASCII: format = "format ascii 1.0\n" ; break;
+			case FILE_BINARY_BIG_ENDIAN: format = "format binary_big_endian 1.0\n" ; break;
+			case FILE_BINARY_LITTLE_ENDIAN: format = "format binary_little_endian 1.0\n" ; break;
+			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::header_complete" , "Bad file type: " , file_type );
+		}
+		std::string text = "ply\n";
+		text += format;
+		for( const std::string &c : comments ) text += "comment " + c + "\n";
+		for( const std::string &o : obj_infos ) text += "obj_info " + o + "\n";
+		file.write( text );
+		for( const PlyElement &e : elements )
+		{
+			file.write( "element " + e.name + " " + std::to_string( e.count ) + "\n" );
+			for( const PlyElementProperty &ep : e.properties )
+			{
+				const PlyProperty &p = ep.prop;
+				if( p.is_list )
+				{
+					file.write( "property list " );
+					write_scalar_type( file , p.count_disk_type );
+					file.write( " " );
+				}
+				else file.write( "property " );
+				write_scalar_type( file , p.disk_type );
+				file.write( " " + p.name + "\n" );
+			}
+		}
+		if( !file.write( "end_header\n" ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::header_complete" , "Failed to write header" );
+	}
+
+	void PlyFile::put_element_setup( const std::string &elementName )
+	{
+		PlyElement *e = find_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_element_setup" , "Can't find element '" , elementName , "'" );
+		current_element = e;
+	}
+
+	void PlyFile::put_element( const void *record )
+	{
+		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_element" , "No current element" );
+		const PlyElement &e = *current_element;
+		const char *const rec = static_cast< const char * >( record );
+		const char *const other = e.other_offset!=-1 ? static_cast< const char * >( ReadPointer( rec + e.other_offset ) ) : rec;
+		const bool ascii = file_type==FILE_ASCII;
+		auto put = [&]( const PlyValue &v , int type )
+		{
+			if( ascii ) write_ascii_item( file , v , type );
+			else write_binary_item( file , file_type , v , type );
+		};
+		for( const PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			const char *base = ep.store ? rec : other;
+			if( !p.is_list ) put( get_stored_item( base + p.offset , p.memory_type ) , p.disk_type );
+			else
+			{
+				const PlyValue count = get_stored_item( base + p.count_offset , p.count_memory_type );
+				put( count , p.count_disk_type );
+				if( count.int_value>0 )
+				{
+					const char *items = static_cast< const char * >( ReadPointer( base + p.offset ) );
+					const int itemSize = ply_type_size( p.memory_type );
+					for( int k=0 ; k<count.int_value ; k++ ) put( get_stored_item( items + static_cast< size_t >( k )*itemSize , p.memory_type ) , p.disk_type );
+				}
+			}
+		}
+		if( ascii && !file.write( "\n" , 1 ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version )
+	{
+		const std::string name = WithPlyEnding( fileName );
+		std::unique_ptr< PlyFile > ply( new PlyFile() );
+		if( !ply->file.open_read( name ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " , name );
+		native_binary_type();
+		if( !ply->_read_header() ) return nullptr;
+		fileType = ply->file_type;
+		version = ply->version;
+		elementNames.resize( ply->elements.size() );
+		for( size_t i=0 ; i<ply->elements.size() ; i++ ) elementNames[i] = ply->elements[i].name;
+		return ply;
+	}
+
+	bool PlyFile::_read_header( void )
+	{
+		version = 1.f;
+		elements.clear() , comments.clear() , obj_infos.clear() , other_elements.clear();
+		current_element = nullptr;
+		const std::vector< const char * > &words = file.words;
+		if( !read_words( file ) || words.empty() || std::strcmp( words[0] , "ply" ) ) return false;
+
+		// Rejections of lines that lack what they must declare; the reason goes to the user with the line.
+		auto reject = [&]( const char *reason )
+		{
+			Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , reason , ": \"" , file.line_copy , "\"" );
+			return false;
+		};
+		bool haveFormat = false;
+		// Comment and obj_info texts start after the keyword, leading spaces skipped.
+		auto textAfter = [&]( size_t start )
+		{
+			const std::string &line = file.line_copy;
+			size_t i = std::min( start , line.size() );
+			while( i<line.size() && line[i]==' ' ) i++;
+			return line.substr( i );
+		};
+		while( !words.empty() && std::strcmp( words[0] , "end_header" ) )
+		{
+			const char *key = words[0];
+			if( !std::strcmp( key , "format" ) )
+			{
+				if( words.size()!=3 ) return false;
+				if( !std::strcmp( words[1] , "ascii" ) ) file_type = FILE_ASCII;
+				else if( !std::strcmp( words[1] , "binary_big_endian" ) ) file_type = FILE_BINARY_BIG_ENDIAN;
+				else if( !std::strcmp( words[1] , "binary_little_endian" ) ) file_type = FILE_BINARY_LITTLE_ENDIAN;
+				else return false;
+				version = static_cast< float >( std::strtod( words[2] , nullptr ) );
+				haveFormat = true;
+			}
+			else if( !std::strcmp( key , "element" ) )
+			{
+				if( words.size()<3 ) return reject( "Element line with fewer than 3 words" );
+				PlyElement e;
+				e.name = words[1];
+				e.count = WordToULLong( words[2] );
+				elements.push_back( std::move( e ) );
+			}
+			else if( !std::strcmp( key , "property" ) )
+			{
+				if( elements.empty() ) return reject( "Property line before any element line" );
+				if( words.size()<3 ) return reject( "Property line with fewer than 3 words" );
+				PlyElementProperty ep;
+				if( !std::strcmp( words[1] , "list" ) )
+				{
+					if( words.size()<5 ) return reject( "List property line with fewer than 5 words" );
+					ep.prop.is_list = 1;
+					ep.prop.count_disk_type = find_type_code( words[2] );
+					ep.prop.disk_type = find_type_code( words[3] );
+					ep.prop.name = words[4];
+				}
+				else
+				{
+					ep.prop.disk_type = find_type_code( words[1] );
+					ep.prop.name = words[2];
+				}
+				elements.back().properties.push_back( std::move( ep ) );
+			}
+			else if( !std::strcmp( key , "comment" ) ) comments.push_back( textAfter( 7 ) );
+			else if( !std::strcmp( key , "obj_info" ) ) obj_infos.push_back( textAfter( 8 ) );
+			read_words( file );
+		}
+		if( !haveFormat ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , "Header without a format line" ) ; return false; }
+		for( PlyElement &e : elements )
+		{
+			for( PlyElementProperty &ep : e.properties ) ep.store = false;
+			e.other_offset = -1;
+		}
+		return true;
+	}
+
+	int PlyFile::get_property( const std::string &elementName , const PlyProperty &property )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Can't find element '" , elementName , "'" );
+		current_element = e;
+		for( PlyElementProperty &ep : e->properties ) if( ep.prop.name==property.name )
+		{
+			ep.prop.memory_type = property.memory_type;
+			ep.prop.offset = property.offset;
+			ep.prop.count_memory_type = property.count_memory_type;
+			ep.prop.count_offset = property.count_offset;
+			ep.store = true;
+			return 1;
+		}
+		return 0;
+	}
+
+	void PlyFile::get_element( void *record )
+	{
+		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_element" , "No current element" );
+		if( file_type==FILE_ASCII ) _ascii_get_element( record );
+		else _binary_get_element( record );
+		current_element->records_read++;
+	}
+
+	void PlyFile::ensure_records_fit( const std::string &elementName , uint64_t count )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::ensure_records_fit" , "Can't find element '" , elementName , "'" );
+		if( e->properties.empty() || count<=file.remaining() ) return;
+		if( file_type==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+	}
+
+	void PlyFile::_ascii_get_element( void *record )
+	{
+		PlyElement &e = *current_element;
+		char *const rec = static_cast< char * >( record );
+		// A zeroed block: list pointers not yet read are null, so the block can always be freed.
+		char *other = nullptr;
+		if( e.other_offset!=-1 )
+		{
+			other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
+			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Out of memory for a record of element '" , e.name , "'" );
+			WritePointer( rec + e.other_offset , other );
+		}
+		if( !read_words( file ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+		const std::vector< const char * > &words = file.words;
+		size_t w = 0;
+		auto tooFew = [&]( void )
+		{
+			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (" , words.size() , ") in record " , e.records_read , " of element '" , e.name , "'" );
+		};
+		for( PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			const bool stored = ep.store || other;
+			char *const base = ep.store ? rec : other;
+			if( w>=words.size() ) tooFew();
+			if( !p.is_list )
+			{
+				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				if( stored ) store_item( base + p.offset , p.memory_type , v );
+				continue;
+			}
+			const PlyValue c = get_ascii_item( words[w++] , p.count_disk_type );
+			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
+			const int count = c.int_value;
+			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			if( static_cast< size_t >( count )>words.size()-w ) tooFew();
+			char *items = nullptr;
+			if( stored )
+			{
+				if( count>0 )
+				{
+					items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( ply_type_size( p.memory_type ) , 1 ) ) );
+					if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Out of memory for a list of " , count , " items" );
+				}
+				WritePointer( base + p.offset , items );
+			}
+			const int itemSize = ply_type_size( p.memory_type );
+			for( int k=0 ; k<count ; k++ )
+			{
+				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				if( stored ) store_item( items + static_cast< size_t >( k )*itemSize , p.memory_type , v );
+			}
+		}
+	}
+
+	void PlyFile::_binary_get_element( void *record )
+	{
+		PlyElement &e = *current_element;
+		char *const rec = static_cast< char * >( record );
+		char *other = nullptr;
+		if( e.other_offset!=-1 )
+		{
+			other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
+			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a record of element '" , e.name , "'" );
+			WritePointer( rec + e.other_offset , other );
+		}
+		for( PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			const bool stored = ep.store || other;
+			char *const base = ep.store ? rec : other;
+			if( !p.is_list )
+			{
+				if( stored ) store_item( base + p.offset , p.memory_type , get_binary_item( file , file_type , p.disk_type ) );
+				else
+				{
+					// Dropped items are only skipped, but fail as reading them would.
+					const int size = ply_type_size( p.disk_type );
+					if( !size || !file.skip( size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+				}
+				continue;
+			}
+			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
+			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
+			const int count = c.int_value;
+			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			if( count==0 ){ if( stored ) WritePointer( base + p.offset , nullptr ) ; continue; }
+			// The items must be in the file before anything is allocated for them.
+			const int diskSize = ply_type_size( p.disk_type );
+			if( !diskSize || static_cast< uint64_t >( count )*diskSize>file.remaining() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+			if( !stored ){ file.skip( static_cast< uint64_t >( count )*diskSize ) ; continue; }
+			const int itemSize = ply_type_size( p.memory_type );
+			char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
+			if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
+			WritePointer( base + p.offset , items );
+			for( int k=0 ; k<count ; k++ ) store_item( items + static_cast< size_t >( k )*itemSize , p.memory_type , get_binary_item( file , file_type , p.disk_type ) );
+		}
+	}
+
+	bool PlyFile::set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::set_other_properties" , "Can't find element '" , elementName , "'" ) ; return false; }
+		current_element = e;
+		e->other_offset = 0;
+		// Largest classes first keeps every slot aligned in a block from the allocator.
+		int size = 0;
+		for( int cls : { 8 , 4 , 2 , 1 } ) for( PlyElementProperty &ep : e->properties )
+		{
+			if( ep.store ) continue;
+			PlyProperty &p = ep.prop;
+			p.memory_type = p.disk_type;
+			p.count_memory_type = p.count_disk_type;
+			if( p.is_list )
+			{
+				if( cls==8 ) p.offset = size , size += 8;
+				if( ply_type_size( p.count_disk_type )==cls ) p.count_offset = size , size += cls;
+			}
+			else if( ply_type_size( p.disk_type )==cls ) p.offset = size , size += cls;
+		}
+		e->other_size = size;
+		otherProperties.size = size;
+		otherProperties.properties.clear();
+		for( const PlyElementProperty &ep : e->properties ) if( !ep.store ) otherProperties.properties.push_back( ep.prop );
+		if( otherProperties.properties.empty() ) e->other_offset = -1;
+		return true;
+	}
+
+	const std::vector< PlyOtherElement > &PlyFile::get_other_element( const std::string &elementName , uint64_t count )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_other_element" , "Can't find element '" , elementName , "'" );
+		ensure_records_fit( elementName , count );
+		other_elements.emplace_back();
+		PlyOtherElement &other = other_elements.back();
+		other.name = elementName;
+		other.records.resize( count , nullptr );
+		set_other_properties( elementName , other.properties );
+		// other_offset is 0: each record's block address lands in its entry of records.
+		for( uint64_t i=0 ; i<count ; i++ ) get_element( &other.records[i] );
+		return other_elements;
+	}
+}

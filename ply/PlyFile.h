@@ -1,0 +1,302 @@
+#pragma once
+
+// A small PLY library: the file -> element -> property model, the header, and records in ASCII,
+// binary big-endian and binary little-endian, with conversion between the type stored in the file
+// and the type of the caller's record. Records are untyped: the caller says where each property
+// lives in its record (byte offset and in-memory type code).
+//
+// Failures inside the library are fatal (Tolvane::ErrorOut, status 1); a malformed header only
+// makes PlyFile::Read return nothing.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vantrel
+{
+	/// Scalar type codes. 1 to 10 and 11 to 20 are pairwise the same machine types and differ only in
+	/// the name written into a header. 0 is no valid type.
+	enum : int
+	{
+		PLY_INVALID = 0 ,
+		PLY_CHAR , PLY_SHORT , PLY_INT , PLY_LONGLONG , PLY_UCHAR , PLY_USHORT , PLY_UINT , PLY_ULONGLONG , PLY_FLOAT , PLY_DOUBLE ,
+		PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_INT_64 , PLY_UINT_64 , PLY_FLOAT_32 , PLY_FLOAT_64 ,
+		PLY_END_TYPE
+	};
+
+	/// Header names of the type codes, indexed by code ("invalid" for 0).
+	inline constexpr const char *PlyTypeNames[] =
+	{
+		"invalid" ,
+		"char" , "short" , "int" , "longlong" , "uchar" , "ushort" , "uint" , "ulonglong" , "float" , "double" ,
+		"int8" , "uint8" , "int16" , "uint16" , "int32" , "uint32" , "int64" , "uint64" , "float32" , "float64"
+	};
+
+	/// Size in bytes of an item of each type code (0 for code 0).
+	inline constexpr int PlyTypeSizes[] = { 0 , 1 , 2 , 4 , 8 , 1 , 2 , 4 , 8 , 4 , 8 , 1 , 1 , 2 , 2 , 4 , 4 , 8 , 8 , 4 , 8 };
+
+	/// Size in bytes of an item of the given type code; 0 for a code outside 1 to 20.
+	inline int ply_type_size( int type ) { return ( type>PLY_INVALID && type<PLY_END_TYPE ) ? PlyTypeSizes[type] : 0; }
+
+	/// File type codes.
+	enum : int
+	{
+		FILE_ASCII = 1 ,                 ///< "format ascii 1.0"
+		FILE_BINARY_BIG_ENDIAN = 2 ,     ///< "format binary_big_endian 1.0"
+		FILE_BINARY_LITTLE_ENDIAN = 3 ,  ///< "format binary_little_endian 1.0"
+		FILE_BINARY_NATIVE = 4           ///< accepted by PlyFile::Write only: the host's binary type
+	};
+
+	/// The host's binary file type: FILE_BINARY_LITTLE_ENDIAN or FILE_BINARY_BIG_ENDIAN.
+	/// Items of two or more bytes are byte-reversed exactly when a file's type differs from it.
+	int native_binary_type( void );
+
+	/// Description of one property: where its item lives in the file and in the caller's record.
+	struct PlyProperty
+	{
+		std::string name;           ///< the property name, exactly as in the header
+		int disk_type = 0;          ///< type code of the item in the file
+		int memory_type = 0;        ///< type code of the item in the record
+		int offset = 0;             ///< byte offset of the item in the record; for a list, of a pointer to its item array
+		int is_list = 0;            ///< 0 for a scalar, 1 for a list
+		int count_disk_type = 0;    ///< type code of a list's count in the file (0 for scalars)
+		int count_memory_type = 0;  ///< type code of a list's count in the record (0 for scalars)
+		int count_offset = 0;       ///< byte offset of a list's count in the record (0 for scalars)
+
+		PlyProperty( void ) = default;
+		/// A scalar, or a list when isList is 1.
+		PlyProperty( const std::string &name_ , int diskType , int memoryType , int offset_ , int isList=0 , int countDiskType=0 , int countMemoryType=0 , int countOffset=0 )
+			: name( name_ ) , disk_type( diskType ) , memory_type( memoryType ) , offset( offset_ ) , is_list( isList ) ,
+			count_disk_type( countDiskType ) , count_memory_type( countMemoryType ) , count_offset( countOffset ) {}
+	};
+
+	/// A property of an element; store is true when the caller asked for it (reading) or described it
+	/// (writing). An unstored property's item lives in the record's "other" block, if the element keeps one.
+	struct PlyElementProperty
+	{
+		PlyProperty prop;
+		bool store = false;
+	};
+
+	/// One element of the header.
+	struct PlyElement
+	{
+		std::string name;
+		uint64_t count = 0;                           ///< number of records
+		std::vector< PlyElementProperty > properties; ///< in header order
+		int other_offset = -1;                        ///< offset in the record of the pointer to its other block, -1 for none
+		int other_size = 0;                           ///< byte size of the other block
+		uint64_t records_read = 0;                    ///< records read so far (named in record errors)
+	};
+
+	/// Layout of the other block of an element: the unrequested properties with block offsets.
+	struct PlyOtherProperties
+	{
+		int size = 0;
+		std::vector< PlyProperty > properties;
+	};
+
+	/// Frees an other block allocated by the record readers: the item arrays of its list properties, then the block.
+	void free_other_block( void *block , const PlyOtherProperties &otherProperties );
+
+	/// One element read whole: one other block per record. The blocks (and their list arrays) are
+	/// owned and freed with the PlyOtherElement.
+	struct PlyOtherElement
+	{
+		std::string name;
+		std::vector< void * > records;
+		PlyOtherProperties properties;
+
+		PlyOtherElement( void ) = default;
+		PlyOtherElement( const PlyOtherElement & ) = delete;
+		PlyOtherElement &operator = ( const PlyOtherElement & ) = delete;
+		PlyOtherElement( PlyOtherElement &&other ) noexcept;
+		PlyOtherElement &operator = ( PlyOtherElement &&other ) noexcept;
+		~PlyOtherElement( void );
+	};
+
+	/// One item in the five conversion forms, held side by side.
+	struct PlyValue
+	{
+		int int_value = 0;
+		unsigned int uint_value = 0;
+		long long llong_value = 0;
+		unsigned long long ullong_value = 0;
+		double double_value = 0;
+	};
+
+	/// Buffered file stream owned by a PlyFile. Reads and writes go through one large buffer, so items can
+	/// be moved one at a time without a library call each; lines of any length are read whole.
+	/// Per-stream line buffers, so several files may be read at once.
+	class PlyStream
+	{
+	public:
+		PlyStream( void ) = default;
+		PlyStream( const PlyStream & ) = delete;
+		PlyStream &operator = ( const PlyStream & ) = delete;
+		~PlyStream( void );
+
+		/// Opens the named file for binary reading (no newline translation); false on failure.
+		bool open_read( const std::string &fileName );
+		/// Opens (creates or truncates) the named file for binary writing; false on failure.
+		bool open_write( const std::string &fileName );
+		/// Flushes pending output and closes the file; false when a write or the close failed.
+		bool close( void );
+		bool is_open( void ) const { return _fp!=nullptr; }
+		bool is_writing( void ) const { return _fp!=nullptr && _writing; }
+
+		/// Reads exactly n bytes; false when fewer remain (what there was is consumed).
+		bool read( void *destination , size_t n )
+		{
+			if( n<=_end-_pos ){ std::memcpy( destination , _buffer.data()+_pos , n ) ; _pos += n ; return true; }
+			return _read_slow( destination , n );
+		}
+		/// Skips exactly n bytes; false when fewer remain.
+		bool skip( uint64_t n );
+		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
+		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
+		/// Reads the next line without its "\n" into line; false at the end of the file (nothing read).
+		bool read_line( std::string &line );
+
+		/// Appends n bytes to the output; false once a write to the file has failed.
+		bool write( const void *source , size_t n )
+		{
+			if( n<=_buffer.size()-_wpos ){ std::memcpy( _buffer.data()+_wpos , source , n ) ; _wpos += n ; return !_write_failed; }
+			return _write_slow( source , n );
+		}
+		bool write( const std::string &text ){ return write( text.data() , text.size() ); }
+
+		/// Line buffers of read_words: the words (null-terminated, pointing into words_buffer) and the line's copy.
+		std::vector< const char * > words;
+		std::string words_buffer , line_copy;
+
+	private:
+		bool _fill( void );
+		bool _read_slow( void *destination , size_t n );
+		bool _write_slow( const void *source , size_t n );
+		bool _flush( void );
+		uint64_t _consumed( void ) const { return _file_offset - ( _end-_pos ); }
+
+		std::FILE *_fp = nullptr;
+		bool _writing = false , _write_failed = false;
+		std::vector< char > _buffer;
+		size_t _pos = 0 , _end = 0;   // unread input is _buffer[_pos,_end)
+		size_t _wpos = 0;             // pending output is _buffer[0,_wpos)
+		uint64_t _file_offset = 0;    // bytes taken from the file into the buffer so far
+		uint64_t _size = UINT64_MAX;  // size of the file being read, when known
+	};
+
+	/// A PLY file being read or written. Made only by Write and Read; destroying it closes the file and
+	/// frees the other-element store.
+	class PlyFile
+	{
+	public:
+		/// The file type codes, also reachable as PlyFile members.
+		static constexpr int FILE_ASCII = Vantrel::FILE_ASCII;
+		static constexpr int FILE_BINARY_BIG_ENDIAN = Vantrel::FILE_BINARY_BIG_ENDIAN;
+		static constexpr int FILE_BINARY_LITTLE_ENDIAN = Vantrel::FILE_BINARY_LITTLE_ENDIAN;
+		static constexpr int FILE_BINARY_NATIVE = Vantrel::FILE_BINARY_NATIVE;
+
+		PlyStream file;                                ///< the open stream, owned
+		int file_type = 0;                             ///< FILE_ASCII, FILE_BINARY_BIG_ENDIAN or FILE_BINARY_LITTLE_ENDIAN
+		float version = 1.f;
+		std::vector< PlyElement > elements;            ///< in header order
+		std::vector< std::string > comments , obj_infos;
+		PlyElement *current_element = nullptr;         ///< the element whose records are read or written
+		std::vector< PlyOtherElement > other_elements; ///< elements read whole by get_other_element
+
+		PlyFile( const PlyFile & ) = delete;
+		PlyFile &operator = ( const PlyFile & ) = delete;
+		/// Closes the file. A written file whose pending output cannot be written is a fatal error.
+		~PlyFile( void );
+
+		/// Creates a file for writing with the given elements (count 0, no properties yet), in the given order.
+		/// ".ply" is appended unless the name's last four characters are exactly ".ply".
+		/// fileType: 1, 2, 3, or FILE_BINARY_NATIVE (replaced at once by the host's binary type).
+		/// version receives 1.0. A file that cannot be opened is fatal ("Failed to open file for writing: ").
+		static std::unique_ptr< PlyFile > Write( const std::string &fileName , const std::vector< std::string > &elementNames , int fileType , float &version );
+
+		/// Opens a file for reading and parses its header (".ply" appended as for Write).
+		/// @return the file, or nothing for a malformed header (out values then unchanged). elementNames receives the
+		/// element names in header order, fileType 1, 2 or 3, version the number of the format line.
+		/// A file that cannot be opened is fatal; a malformed element count throws std::invalid_argument / std::out_of_range.
+		static std::unique_ptr< PlyFile > Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version );
+
+		/// The first element named exactly elementName, or nullptr.
+		PlyElement *find_element( const std::string &elementName );
+
+		// ---- writing, in calling order ----
+
+		/// Sets the named element's record count (fatal when there is no such element).
+		void element_count( const std::string &elementName , uint64_t count );
+		/// Appends a copy of the description to the named element, stored (a warning and nothing else when there is no such element).
+		void describe_property( const std::string &elementName , const PlyProperty &property );
+		/// Writes the header, ending with "end_header\n".
+		void header_complete( void );
+		/// Makes the named element current for put_element (fatal when there is no such element).
+		void put_element_setup( const std::string &elementName );
+		/// Writes one record of the current element from the record at the given address.
+		void put_element( const void *record );
+
+		// ---- reading ----
+
+		/// Requests a property of the named element (fatal when there is no such element) and makes the element current.
+		/// On a match the request's memory_type, offset, count_memory_type and count_offset go to the file's property,
+		/// which is then stored; the file's disk types and list flag stay as declared.
+		/// @return 1 when the element has a property of that name, else 0.
+		int get_property( const std::string &elementName , const PlyProperty &property );
+		/// Reads the next record of the current element into the record at the given address. List item arrays are
+		/// allocated with std::malloc (nullptr for an empty list) and belong to the record's owner (free with std::free).
+		void get_element( void *record );
+		/// Makes the named element current and lays out an other block for its unrequested properties: from now on each
+		/// record gets a block (allocated with std::calloc; free with free_other_block) whose address goes to record offset 0.
+		/// Blocks are laid out by size classes, largest first (8, 4, 2, 1), in element order inside a class.
+		/// @return false (and a warning) when there is no such element.
+		bool set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties );
+		/// Reads count records of the named element whole into a new entry of other_elements (fatal when there is no such element).
+		const std::vector< PlyOtherElement > &get_other_element( const std::string &elementName , uint64_t count );
+
+		/// Checks, before anything is sized by it, that count records of the named element can be in what remains of the
+		/// file: every record of an element with properties takes at least one byte. When they cannot, the error is the
+		/// one reading them would give: fatal "Unexpected end of file" (ASCII) or "fread() failed -- aborting." (binary).
+		void ensure_records_fit( const std::string &elementName , uint64_t count );
+
+	private:
+		PlyFile( void ) = default;
+		bool _read_header( void );
+		PlyElement *_find_reading_element( const std::string &elementName );
+		void _ascii_get_element( void *record );
+		void _binary_get_element( void *record );
+	};
+
+	/// The type code of a header type name (exact comparison), 0 when unknown.
+	int find_type_code( const std::string &name );
+
+	/// Reads the item of the given type at the address into the five forms (fatal for a code outside 1 to 20).
+	PlyValue get_stored_item( const void *address , int type );
+	/// Writes the item at the address from the form named by the type, narrowed to the type's width
+	/// (fatal for a code outside 1 to 20).
+	void store_item( void *address , int type , const PlyValue &value );
+
+	/// Writes the type's header name (fatal for a code outside 1 to 20).
+	void write_scalar_type( PlyStream &stream , int type );
+	/// Writes one item as text followed by one space. Integer types print in decimal; float types print the
+	/// shortest text that reads back to the same value (of the float for codes 9 and 19).
+	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type );
+	/// Writes one item in binary, byte-reversed when the file's type is not the host's.
+	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type );
+
+	/// Converts one ASCII word of the given type into the five forms.
+	/// 64-bit types throw std::invalid_argument / std::out_of_range for a word that is no number / out of range.
+	PlyValue get_ascii_item( const char *word , int type );
+	/// Reads one binary item of the given type (fatal when it cannot be read whole).
+	PlyValue get_binary_item( PlyStream &stream , int fileType , int type );
+
+	/// Reads the next line into stream.words (null-terminated words split at spaces, tabs and carriage returns
+	/// counting as spaces) and stream.line_copy (the line without its newline, tabs and carriage returns made spaces).
+	/// @return false, with no words and an empty copy, at the end of the file; a blank line gives true and no words.
+	bool read_words( PlyStream &stream );
+}

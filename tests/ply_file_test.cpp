@@ -1,0 +1,848 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ply/PlyFile.h"
+#include "ply_test_support.h"
+
+using namespace Vantrel;
+using namespace PlyTestSupport;
+
+namespace
+{
+	std::string Bytes( std::initializer_list< int > values ){ std::string s ; for( int v : values ) s += static_cast< char >( v ) ; return s; }
+
+	// Everything past "end_header\n".
+	std::string Body( const std::string &file ){ size_t p = file.find( "end_header\n" ) ; return p==std::string::npos ? "" : file.substr( p+11 ); }
+
+	std::unique_ptr< PlyFile > ReadOrFail( const std::string &path )
+	{
+		std::vector< std::string > names;
+		int fileType = 0;
+		float version = 0;
+		std::unique_ptr< PlyFile > ply = PlyFile::Read( path , names , fileType , version );
+		EXPECT_TRUE( ply ) << path;
+		return ply;
+	}
+
+	// A one-line summary of a parsed header: type, version, elements with properties, comments, obj_infos.
+	std::string Summary( const PlyFile &ply )
+	{
+		std::string s = "type=" + std::to_string( ply.file_type ) + " version=" + std::to_string( ply.version ).substr( 0 , 4 );
+		for( const PlyElement &e : ply.elements )
+		{
+			s += " | " + e.name + " " + std::to_string( e.count ) + ":";
+			for( const PlyElementProperty &p : e.properties )
+			{
+				s += " " + p.prop.name + ( p.prop.is_list ? "(" + std::to_string( p.prop.count_disk_type ) + "," + std::to_string( p.prop.disk_type ) + ")" : ":" + std::to_string( p.prop.disk_type ) );
+				if( p.store ) s += "*";
+			}
+			if( e.other_offset!=-1 ) s += " other!";
+		}
+		for( const std::string &c : ply.comments ) s += " | comment[" + c + "]";
+		for( const std::string &o : ply.obj_infos ) s += " | obj_info[" + o + "]";
+		return s;
+	}
+}
+
+TEST( PlyTypes , NamesSizesAndLookup )
+{
+	const char *names[] = { "char" , "short" , "int" , "longlong" , "uchar" , "ushort" , "uint" , "ulonglong" , "float" , "double" ,
+		"int8" , "uint8" , "int16" , "uint16" , "int32" , "uint32" , "int64" , "uint64" , "float32" , "float64" };
+	const int sizes[] = { 1 , 2 , 4 , 8 , 1 , 2 , 4 , 8 , 4 , 8 , 1 , 1 , 2 , 2 , 4 , 4 , 8 , 8 , 4 , 8 };
+	for( int code=1 ; code<=20 ; code++ )
+	{
+		EXPECT_STREQ( PlyTypeNames[code] , names[code-1] );
+		EXPECT_EQ( find_type_code( names[code-1] ) , code );
+		EXPECT_EQ( ply_type_size( code ) , sizes[code-1] ) << code;
+	}
+	// The second ten are the first ten's machine types under other names.
+	const int twins[][2] = { { 1 , 11 } , { 2 , 13 } , { 3 , 15 } , { 4 , 17 } , { 5 , 12 } , { 6 , 14 } , { 7 , 16 } , { 8 , 18 } , { 9 , 19 } , { 10 , 20 } };
+	for( const auto &t : twins ) EXPECT_EQ( ply_type_size( t[0] ) , ply_type_size( t[1] ) );
+	EXPECT_EQ( ply_type_size( 0 ) , 0 );
+	EXPECT_EQ( ply_type_size( 21 ) , 0 );
+	for( const char *unknown : { "float16" , "Float" , "invalid" , "" , "uint " } ) EXPECT_EQ( find_type_code( unknown ) , 0 ) << unknown;
+	EXPECT_EQ( native_binary_type() , FILE_BINARY_LITTLE_ENDIAN );
+}
+
+TEST( PlyItems , StoredItemsGiveTheFiveForms )
+{
+	struct Case { int type ; std::string bytes ; int i ; unsigned int u ; long long ll ; unsigned long long ull ; double d; };
+	auto raw = []( auto v ){ std::string s( sizeof( v ) , 0 ) ; std::memcpy( &s[0] , &v , sizeof( v ) ) ; return s; };
+	const Case cases[] =
+	{
+		// Signed types sign-extend: the unsigned forms hold the two's-complement bits.
+		{ PLY_CHAR , raw( int8_t( -1 ) ) , -1 , 4294967295u , -1 , 18446744073709551615ull , -1 } ,
+		{ PLY_INT_16 , raw( int16_t( -32768 ) ) , -32768 , 4294934528u , -32768 , 18446744073709518848ull , -32768 } ,
+		{ PLY_INT , raw( int32_t( 2147483647 ) ) , 2147483647 , 2147483647u , 2147483647 , 2147483647ull , 2147483647 } ,
+		// Unsigned types zero-extend.
+		{ PLY_UCHAR , raw( uint8_t( 255 ) ) , 255 , 255u , 255 , 255ull , 255 } ,
+		{ PLY_UINT_16 , raw( uint16_t( 65535 ) ) , 65535 , 65535u , 65535 , 65535ull , 65535 } ,
+		{ PLY_UINT , raw( uint32_t( 4294967295u ) ) , -1 , 4294967295u , 4294967295ll , 4294967295ull , 4294967295.0 } ,
+		// 64-bit types: the 32-bit forms hold the low 32 bits.
+		{ PLY_LONGLONG , raw( int64_t( -5000000000ll ) ) , -705032704 , 3589934592u , -5000000000ll , 18446744068709551616ull , -5e9 } ,
+		{ PLY_UINT_64 , raw( uint64_t( 18446744073709551615ull ) ) , -1 , 4294967295u , -1 , 18446744073709551615ull , 18446744073709551615.0 } ,
+		// Floats truncate toward zero.
+		{ PLY_FLOAT , raw( 3.75f ) , 3 , 3u , 3 , 3ull , 3.75 } ,
+		{ PLY_FLOAT_64 , raw( -2.5 ) , -2 , 4294967294u , -2 , 18446744073709551614ull , -2.5 } ,
+		// Out of range and NaN saturate or give 0 instead of an undefined conversion.
+		{ PLY_DOUBLE , raw( 1e20 ) , 2147483647 , 4294967295u , 9223372036854775807ll , 18446744073709551615ull , 1e20 } ,
+		{ PLY_DOUBLE , raw( std::numeric_limits< double >::quiet_NaN() ) , 0 , 0u , 0 , 0ull , 0 } ,
+	};
+	for( const Case &c : cases )
+	{
+		const PlyValue v = get_stored_item( c.bytes.data() , c.type );
+		SCOPED_TRACE( PlyTypeNames[c.type] );
+		EXPECT_EQ( v.int_value , c.i );
+		EXPECT_EQ( v.uint_value , c.u );
+		EXPECT_EQ( v.llong_value , c.ll );
+		EXPECT_EQ( v.ullong_value , c.ull );
+		if( std::isnan( v.double_value ) ) EXPECT_EQ( c.d , 0 );   // the NaN case
+		else EXPECT_EQ( v.double_value , c.d );
+	}
+}
+
+TEST( PlyItems , StoreItemTakesTheFormOfItsTypeAndNarrows )
+{
+	PlyValue v;
+	v.int_value = -2 , v.uint_value = 300 , v.llong_value = -9 , v.ullong_value = 11 , v.double_value = 2.5;
+	unsigned char buffer[8];
+	auto stored = [&]( int type ){ std::memset( buffer , 0xCC , 8 ) ; store_item( buffer , type , v ) ; return get_stored_item( buffer , type ); };
+	EXPECT_EQ( stored( PLY_CHAR ).int_value , -2 );
+	EXPECT_EQ( stored( PLY_SHORT ).int_value , -2 );
+	EXPECT_EQ( stored( PLY_INT_32 ).int_value , -2 );
+	EXPECT_EQ( stored( PLY_UCHAR ).uint_value , 300u & 0xFF );   // the unsigned form, narrowed to 8 bits
+	EXPECT_EQ( stored( PLY_USHORT ).uint_value , 300u );
+	EXPECT_EQ( stored( PLY_UINT ).uint_value , 300u );
+	EXPECT_EQ( stored( PLY_INT_64 ).llong_value , -9 );
+	EXPECT_EQ( stored( PLY_ULONGLONG ).ullong_value , 11u );
+	EXPECT_EQ( stored( PLY_FLOAT_32 ).double_value , 2.5 );
+	EXPECT_EQ( stored( PLY_DOUBLE ).double_value , 2.5 );
+	// Only the type's width is written.
+	std::memset( buffer , 0xCC , 8 );
+	store_item( buffer , PLY_SHORT , v );
+	EXPECT_EQ( buffer[2] , 0xCC );
+}
+
+TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
+{
+	struct Case { const char *word ; int type ; int i ; unsigned int u ; long long ll ; double d; };
+	const Case cases[] =
+	{
+		{ "12ab" , PLY_INT , 12 , 12u , 12 , 12 } ,             // trailing text ignored
+		{ "-5" , PLY_SHORT , -5 , 4294967291u , -5 , -5 } ,
+		{ "abc" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,                 // no number gives 0
+		{ "3.7" , PLY_INT_32 , 3 , 3u , 3 , 3 } ,
+		{ "4294967295" , PLY_UINT , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
+		{ "4294967295" , PLY_UINT_32 , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
+		{ "-3.75" , PLY_FLOAT , -3 , 4294967293u , -3 , -3.75 } ,  // float words truncate toward zero in the integer forms
+		{ "1e-07" , PLY_DOUBLE , 0 , 0u , 0 , 1e-07 } ,
+		{ "0.30000000000000004" , PLY_FLOAT_64 , 0 , 0u , 0 , 0.30000000000000004 } ,
+		{ "-9223372036854775808" , PLY_LONGLONG , 0 , 0u , std::numeric_limits< long long >::min() , -9223372036854775808.0 } ,
+		{ "18446744073709551615" , PLY_UINT_64 , -1 , 4294967295u , -1 , 18446744073709551615.0 } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( std::string( c.word ) + " as " + PlyTypeNames[c.type] );
+		const PlyValue v = get_ascii_item( c.word , c.type );
+		EXPECT_EQ( v.int_value , c.i );
+		EXPECT_EQ( v.uint_value , c.u );
+		EXPECT_EQ( v.llong_value , c.ll );
+		EXPECT_EQ( v.double_value , c.d );
+	}
+	EXPECT_EQ( get_ascii_item( "18446744073709551615" , PLY_ULONGLONG ).ullong_value , 18446744073709551615ull );
+	// 64-bit words follow the standard conversions' errors.
+	EXPECT_THROW( get_ascii_item( "abc" , PLY_LONGLONG ) , std::invalid_argument );
+	EXPECT_THROW( get_ascii_item( "x1" , PLY_UINT_64 ) , std::invalid_argument );
+	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_INT_64 ) , std::out_of_range );
+	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_ULONGLONG ) , std::out_of_range );
+}
+
+TEST( PlyItemsDeathTest , BadTypeCodesAreFatal )
+{
+	unsigned char buffer[8] = {};
+	PlyStream out;
+	ASSERT_TRUE( out.open_write( "/dev/null" ) );
+	EXPECT_EXIT( get_stored_item( buffer , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
+	EXPECT_EXIT( store_item( buffer , 21 , PlyValue() ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
+	EXPECT_EXIT( get_ascii_item( "1" , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
+	EXPECT_EXIT( write_scalar_type( out , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 0" ) );
+	EXPECT_EXIT( write_ascii_item( out , PlyValue() , 21 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "Bad type: 21" ) );
+	EXPECT_EXIT( write_binary_item( out , FILE_BINARY_LITTLE_ENDIAN , PlyValue() , -3 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Bad type: -3" ) );
+}
+
+class PlyWriter : public ScratchTest {};
+
+TEST_F( PlyWriter , HeaderAndAsciiRecordsAreExact )
+{
+	float version = 0;
+	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "h" ) , { "vertex" , "face" , "empty" } , FILE_ASCII , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( version , 1.f );
+	EXPECT_TRUE( ply->comments.empty() && ply->obj_infos.empty() );
+	struct Vertex { double x , y ; float z; } vertex{ 1 , 0.5 , 1e-07f };
+	struct Face { int n ; unsigned int *v; };
+	unsigned int indices[] = { 0 , 0 , 0 };
+	Face faces[] = { { 3 , indices } , { 0 , nullptr } };   // an empty list writes only its count; its pointer is not read
+	ply->element_count( "vertex" , 1 );
+	ply->describe_property( "vertex" , PlyProperty( "x" , PLY_DOUBLE , PLY_DOUBLE , offsetof( Vertex , x ) ) );
+	ply->describe_property( "vertex" , PlyProperty( "y" , PLY_FLOAT_64 , PLY_DOUBLE , offsetof( Vertex , y ) ) );
+	ply->describe_property( "vertex" , PlyProperty( "z" , PLY_FLOAT , PLY_FLOAT , offsetof( Vertex , z ) ) );
+	testing::internal::CaptureStderr();
+	ply->describe_property( "nosuch" , PlyProperty( "w" , PLY_DOUBLE , PLY_DOUBLE , 0 ) );
+	const std::string warning = testing::internal::GetCapturedStderr();
+	EXPECT_NE( warning.find( "[WARNING] " ) , std::string::npos );
+	EXPECT_NE( warning.find( "\n          Vantrel::PlyFile::describe_property\n          Can't find element 'nosuch'\n" ) , std::string::npos ) << warning;
+	ply->element_count( "face" , 2 );
+	ply->describe_property( "face" , PlyProperty( "vertex_indices" , PLY_UINT , PLY_UINT , offsetof( Face , v ) , 1 , PLY_INT , PLY_INT , offsetof( Face , n ) ) );
+	ply->comments = { "made by the writer test" , "" };
+	ply->obj_infos = { "info text" };
+	ply->header_complete();
+	ply->put_element_setup( "vertex" );
+	ply->put_element( &vertex );
+	ply->put_element_setup( "face" );
+	for( const Face &f : faces ) ply->put_element( &f );
+	ply.reset();
+	EXPECT_EQ( ReadFile( Path( "h.ply" ) ) ,
+		"ply\n"
+		"format ascii 1.0\n"
+		"comment made by the writer test\n"
+		"comment \n"
+		"obj_info info text\n"
+		"element vertex 1\n"
+		"property double x\n"
+		"property float64 y\n"
+		"property float z\n"
+		"element face 2\n"
+		"property list int uint vertex_indices\n"
+		"element empty 0\n"
+		"end_header\n"
+		"1 0.5 1e-07 \n"
+		"3 0 0 0 \n"
+		"0 \n" );
+}
+
+TEST_F( PlyWriter , AsciiNumbersAreShortestRoundTripText )
+{
+	struct Record { float f1 , f2 ; double d1 , d2 , d3 ; int i ; unsigned int u ; long long ll ; unsigned long long ull ; short s ; unsigned char c; };
+	const Record r{ 0.1f , 1.f/3 , 0.1+0.2 , 1.0/3 , 123456789.0 , -5 , 4294967295u , std::numeric_limits< long long >::min() , std::numeric_limits< unsigned long long >::max() , -32768 , 255 };
+	const Record small{ 0.5f , 100.f , 0.1 , 0.2 , 0.3 , 0 , 0 , 0 , 0 , 0 , 0 };
+	float version;
+	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "n.ply" ) , { "e" } , FILE_ASCII , version );
+	ply->element_count( "e" , 2 );
+	const std::pair< const char * , int > props[] = { { "f1" , PLY_FLOAT } , { "f2" , PLY_FLOAT_32 } , { "d1" , PLY_DOUBLE } , { "d2" , PLY_FLOAT_64 } , { "d3" , PLY_DOUBLE } ,
+		{ "i" , PLY_INT } , { "u" , PLY_UINT } , { "ll" , PLY_LONGLONG } , { "ull" , PLY_UINT_64 } , { "s" , PLY_INT_16 } , { "c" , PLY_UINT_8 } };
+	const int offsets[] = { offsetof( Record , f1 ) , offsetof( Record , f2 ) , offsetof( Record , d1 ) , offsetof( Record , d2 ) , offsetof( Record , d3 ) , offsetof( Record , i ) ,
+		offsetof( Record , u ) , offsetof( Record , ll ) , offsetof( Record , ull ) , offsetof( Record , s ) , offsetof( Record , c ) };
+	for( int k=0 ; k<11 ; k++ ) ply->describe_property( "e" , PlyProperty( props[k].first , props[k].second , props[k].second , offsets[k] ) );
+	ply->header_complete();
+	ply->put_element_setup( "e" );
+	ply->put_element( &r );
+	ply->put_element( &small );
+	ply.reset();
+	// Where six digits suffice the text is what "%g" prints; otherwise every digit needed to read the value back is kept.
+	EXPECT_EQ( Body( ReadFile( Path( "n.ply" ) ) ) ,
+		"0.1 0.33333334 0.30000000000000004 0.3333333333333333 123456789 -5 4294967295 -9223372036854775808 18446744073709551615 -32768 255 \n"
+		"0.5 100 0.1 0.2 0.3 0 0 0 0 0 0 \n" );
+}
+
+TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
+{
+	const std::pair< const char * , const char * > cases[] =
+	{
+		{ "mesh" , "mesh.ply" } , { "mesh.ply" , "mesh.ply" } , { "mesh.PLY" , "mesh.PLY.ply" } , { "ply" , "ply.ply" } ,
+		{ "a" , "a.ply" } , { "x.ply.txt" , "x.ply.txt.ply" } , { "meshply" , "meshply.ply" } ,
+	};
+	for( const auto &c : cases )
+	{
+		std::filesystem::remove_all( dir );
+		std::filesystem::create_directories( dir );
+		float version;
+		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( c.first ) , { "e" } , FILE_ASCII , version );
+		ply->header_complete();
+		ply.reset();
+		std::vector< std::string > files;
+		for( const auto &entry : std::filesystem::directory_iterator( dir ) ) files.push_back( entry.path().filename().string() );
+		EXPECT_EQ( files , std::vector< std::string >{ c.second } ) << c.first;
+		// Read finds the file under the same name.
+		std::vector< std::string > names;
+		int fileType;
+		EXPECT_TRUE( PlyFile::Read( Path( c.first ) , names , fileType , version ) ) << c.first;
+		EXPECT_EQ( names , std::vector< std::string >{ "e" } );
+	}
+}
+
+TEST_F( PlyWriter , BinaryByteOrderFollowsTheFileType )
+{
+	struct Record { short s ; unsigned char c ; int i ; double d ; int n ; unsigned short *items; };
+	unsigned short items[] = { 0x0A0B , 0x0C0D };
+	const Record r{ 0x0102 , 0xAB , 0x01020304 , 1.0 , 2 , items };
+	auto write = [&]( const std::string &name , int fileType )
+	{
+		float version;
+		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( name ) , { "e" } , fileType , version );
+		ply->element_count( "e" , 1 );
+		ply->describe_property( "e" , PlyProperty( "s" , PLY_SHORT , PLY_SHORT , offsetof( Record , s ) ) );
+		ply->describe_property( "e" , PlyProperty( "c" , PLY_UCHAR , PLY_UCHAR , offsetof( Record , c ) ) );
+		ply->describe_property( "e" , PlyProperty( "i" , PLY_INT , PLY_INT , offsetof( Record , i ) ) );
+		ply->describe_property( "e" , PlyProperty( "d" , PLY_DOUBLE , PLY_DOUBLE , offsetof( Record , d ) ) );
+		ply->describe_property( "e" , PlyProperty( "l" , PLY_USHORT , PLY_USHORT , offsetof( Record , items ) , 1 , PLY_UCHAR , PLY_INT , offsetof( Record , n ) ) );
+		ply->header_complete();
+		ply->put_element_setup( "e" );
+		ply->put_element( &r );
+		ply.reset();
+		return ReadFile( Path( name ) );
+	};
+	const std::string big = write( "big.ply" , FILE_BINARY_BIG_ENDIAN );
+	const std::string little = write( "little.ply" , FILE_BINARY_LITTLE_ENDIAN );
+	const std::string native = write( "native.ply" , FILE_BINARY_NATIVE );
+	EXPECT_EQ( big.substr( 0 , 34 ) , "ply\nformat binary_big_endian 1.0\ne" );
+	EXPECT_EQ( little.substr( 0 , 37 ) , "ply\nformat binary_little_endian 1.0\ne" );
+	EXPECT_EQ( native , little );
+	// Items of two or more bytes are reversed; single bytes (the uchar and the uchar count) never are.
+	EXPECT_EQ( Body( big ) , Bytes( { 1 , 2 , 0xAB , 1 , 2 , 3 , 4 , 0x3F , 0xF0 , 0 , 0 , 0 , 0 , 0 , 0 , 2 , 0x0A , 0x0B , 0x0C , 0x0D } ) );
+	EXPECT_EQ( Body( little ) , Bytes( { 2 , 1 , 0xAB , 4 , 3 , 2 , 1 , 0 , 0 , 0 , 0 , 0 , 0 , 0xF0 , 0x3F , 2 , 0x0B , 0x0A , 0x0D , 0x0C } ) );
+
+	// Both read back to the same record.
+	for( const char *name : { "big.ply" , "little.ply" } )
+	{
+		std::unique_ptr< PlyFile > ply = ReadOrFail( Path( name ) );
+		ASSERT_TRUE( ply );
+		Record in{};
+		ply->get_property( "e" , PlyProperty( "s" , 0 , PLY_SHORT , offsetof( Record , s ) ) );
+		ply->get_property( "e" , PlyProperty( "c" , 0 , PLY_UCHAR , offsetof( Record , c ) ) );
+		ply->get_property( "e" , PlyProperty( "i" , 0 , PLY_INT , offsetof( Record , i ) ) );
+		ply->get_property( "e" , PlyProperty( "d" , 0 , PLY_DOUBLE , offsetof( Record , d ) ) );
+		ply->get_property( "e" , PlyProperty( "l" , 0 , PLY_USHORT , offsetof( Record , items ) , 1 , 0 , PLY_INT , offsetof( Record , n ) ) );
+		ply->get_element( &in );
+		EXPECT_EQ( in.s , r.s );
+		EXPECT_EQ( in.c , r.c );
+		EXPECT_EQ( in.i , r.i );
+		EXPECT_EQ( in.d , r.d );
+		ASSERT_EQ( in.n , 2 );
+		EXPECT_EQ( in.items[0] , items[0] );
+		EXPECT_EQ( in.items[1] , items[1] );
+		std::free( in.items );
+	}
+}
+
+TEST_F( PlyWriter , EveryTypeRoundTripsExactlyInEveryFormat )
+{
+	// One scalar and one list of each of the 20 types per record; list counts cycle through the integer types.
+	struct Record { unsigned char scalar[20][8] ; int counts[20] ; unsigned char *lists[20]; };
+	const int countTypes[] = { PLY_UCHAR , PLY_CHAR , PLY_SHORT , PLY_INT , PLY_LONGLONG , PLY_USHORT , PLY_UINT , PLY_ULONGLONG ,
+		PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_INT_64 , PLY_UINT_64 };
+	std::mt19937 rng{ 0 };
+	// A value of the type, from raw random bits: every bit pattern of the integer types, any finite float or double.
+	auto randomItem = [&]( int type , unsigned char *out )
+	{
+		do
+		{
+			for( int b=0 ; b<8 ; b++ ) out[b] = static_cast< unsigned char >( rng() );
+		}
+		while( ( type==PLY_FLOAT || type==PLY_FLOAT_32 ) ? !std::isfinite( get_stored_item( out , type ).double_value ) :
+			( type==PLY_DOUBLE || type==PLY_FLOAT_64 ) ? !std::isfinite( get_stored_item( out , type ).double_value ) : false );
+	};
+	const int recordCount = 40;
+	std::vector< Record > records( recordCount );
+	std::vector< std::vector< unsigned char > > storage;
+	for( Record &r : records ) for( int t=0 ; t<20 ; t++ )
+	{
+		randomItem( t+1 , r.scalar[t] );
+		r.counts[t] = static_cast< int >( rng()%5 );
+		storage.emplace_back( 8*r.counts[t]+1 );
+		r.lists[t] = storage.back().data();
+		for( int k=0 ; k<r.counts[t] ; k++ ) randomItem( t+1 , r.lists[t] + k*ply_type_size( t+1 ) );
+	}
+	records[0].scalar[8][0] = 0 , records[0].scalar[8][1] = 0 , records[0].scalar[8][2] = 0 , records[0].scalar[8][3] = 0x80;   // -0.f keeps its sign
+	auto scalarProperty = [&]( int t , int diskType ){ return PlyProperty( "s" + std::to_string( t+1 ) , diskType , t+1 , static_cast< int >( offsetof( Record , scalar ) + 8*t ) ); };
+	auto listProperty = [&]( int t , int diskType , int countType )
+	{
+		return PlyProperty( "l" + std::to_string( t+1 ) , diskType , t+1 , static_cast< int >( offsetof( Record , lists ) + sizeof( void * )*t ) , 1 ,
+			countType , PLY_INT , static_cast< int >( offsetof( Record , counts ) + sizeof( int )*t ) );
+	};
+
+	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
+	{
+		SCOPED_TRACE( "file type " + std::to_string( fileType ) );
+		const std::string name = Path( "all" + std::to_string( fileType ) + ".ply" );
+		float version;
+		std::unique_ptr< PlyFile > out = PlyFile::Write( name , { "e" } , fileType , version );
+		out->element_count( "e" , recordCount );
+		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , scalarProperty( t , t+1 ) );
+		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , listProperty( t , t+1 , countTypes[t%16] ) );
+		out->header_complete();
+		out->put_element_setup( "e" );
+		for( const Record &r : records ) out->put_element( &r );
+		out.reset();
+
+		std::vector< std::string > names;
+		int readType = 0;
+		std::unique_ptr< PlyFile > in = PlyFile::Read( name , names , readType , version );
+		ASSERT_TRUE( in );
+		EXPECT_EQ( readType , fileType );
+		EXPECT_EQ( version , 1.f );
+		ASSERT_EQ( in->elements.size() , 1u );
+		ASSERT_EQ( in->elements[0].properties.size() , 40u );
+		for( int t=0 ; t<20 ; t++ )
+		{
+			// The header keeps the written names: float32 stays float32.
+			EXPECT_EQ( in->elements[0].properties[t].prop.disk_type , t+1 );
+			EXPECT_EQ( in->elements[0].properties[20+t].prop.count_disk_type , countTypes[t%16] );
+			EXPECT_EQ( in->get_property( "e" , scalarProperty( t , 0 ) ) , 1 );
+			EXPECT_EQ( in->get_property( "e" , listProperty( t , 0 , 0 ) ) , 1 );
+		}
+		for( const Record &expected : records )
+		{
+			Record r{};
+			in->get_element( &r );
+			for( int t=0 ; t<20 ; t++ )
+			{
+				EXPECT_EQ( std::memcmp( r.scalar[t] , expected.scalar[t] , ply_type_size( t+1 ) ) , 0 ) << PlyTypeNames[t+1];
+				ASSERT_EQ( r.counts[t] , expected.counts[t] ) << PlyTypeNames[t+1];
+				if( !r.counts[t] ) EXPECT_EQ( r.lists[t] , nullptr );
+				else EXPECT_EQ( std::memcmp( r.lists[t] , expected.lists[t] , r.counts[t]*ply_type_size( t+1 ) ) , 0 ) << PlyTypeNames[t+1];
+				std::free( r.lists[t] );
+			}
+		}
+		// Nothing is left after the records.
+		char extra;
+		EXPECT_FALSE( in->file.read( &extra , 1 ) );
+	}
+}
+
+TEST_F( PlyWriter , WriteSideFailuresAreFatal )
+{
+	float version;
+	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "f" ) , { "e" } , FILE_ASCII , version );
+	EXPECT_EXIT( ply->element_count( "x" , 1 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::element_count" , "Can't find element 'x'" ) );
+	EXPECT_EXIT( ply->put_element_setup( "E" ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_element_setup" , "Can't find element 'E'" ) );
+	ply->file_type = 7;
+	EXPECT_EXIT( ply->header_complete() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::header_complete" , "Bad file type: 7" ) );
+	ply->file_type = FILE_ASCII;
+	ply->describe_property( "e" , PlyProperty( "p" , 23 , PLY_INT , 0 ) );
+	EXPECT_EXIT( ply->header_complete() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
+	const std::string missing = Path( "no/such/dir/out" );
+	EXPECT_EXIT( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply" ) );
+}
+
+TEST_F( PlyWriter , FailedWritesAreFatal )
+{
+	if( !std::filesystem::exists( "/dev/full" ) ) GTEST_SKIP() << "no /dev/full";
+	std::filesystem::create_symlink( "/dev/full" , Path( "full.ply" ) );
+	// A record stream larger than any buffer, and a short one that fails only when the file is closed.
+	auto writeRecords = [&]( int fileType , int count )
+	{
+		float version;
+		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "full.ply" ) , { "e" } , fileType , version );
+		double value = 0.25;
+		ply->element_count( "e" , count );
+		ply->describe_property( "e" , PlyProperty( "v" , PLY_DOUBLE , PLY_DOUBLE , 0 ) );
+		ply->header_complete();
+		ply->put_element_setup( "e" );
+		for( int i=0 ; i<count ; i++ ) ply->put_element( &value );
+		ply.reset();
+		std::exit( 0 );
+	};
+	for( int count : { 1 , 100000 } )
+	{
+		EXPECT_EXIT( writeRecords( FILE_BINARY_NATIVE , count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Failed to write binary item" ) );
+		EXPECT_EXIT( writeRecords( FILE_ASCII , count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" ) );
+	}
+}
+
+class PlyHeader : public ScratchTest {};
+
+TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
+{
+	struct Case { const char *what ; std::string text ; const char *summary ; const char *warning; };   // summary nullptr: rejected
+	const std::string body = "element vertex 3\nproperty float x\nproperty list uchar int vertex_indices\nend_header\n";
+	const Case cases[] =
+	{
+		{ "plain" , "ply\nformat ascii 1.0\n" + body , "type=1 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "binary types" , "ply\nformat binary_big_endian 1.0\n" + body , "type=2 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "first line words after ply ignored" , "ply whatever\nformat binary_little_endian 1.0\n" + body , "type=3 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "upper-case PLY" , "PLY\nformat ascii 1.0\n" + body , nullptr , nullptr } ,
+		{ "empty first line" , "\nply\nformat ascii 1.0\n" + body , nullptr , nullptr } ,
+		{ "empty file" , "" , nullptr , nullptr } ,
+		{ "format with two words" , "ply\nformat ascii\n" + body , nullptr , nullptr } ,
+		{ "format with four words" , "ply\nformat ascii 1.0 x\n" + body , nullptr , nullptr } ,
+		{ "unknown format" , "ply\nformat binary 1.0\n" + body , nullptr , nullptr } ,
+		{ "later format wins, version read" , "ply\nformat ascii 1.0\nformat binary_big_endian 2.5\n" + body , "type=2 version=2.50 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "version that is no number" , "ply\nformat ascii abc\n" + body , "type=1 version=0.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "ends at end of file" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
+		{ "ends at a blank line" , "ply\nformat ascii 1.0\nelement v 1\n\nproperty float x\nend_header\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
+		{ "line of only blanks ends it too" , "ply\nformat ascii 1.0\nelement v 1\n \t\r\nproperty float x\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
+		{ "CRLF lines" , "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nproperty list uchar int vertex_indices\r\nend_header\r\n" , "type=1 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
+		{ "tabs and runs of spaces separate words" , "ply\nformat\tascii  1.0\n  element\t vertex 3 \nproperty\tfloat\tx\t\nend_header\n" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
+		{ "comments and obj_info" , "ply\nformat ascii 1.0\ncomment  two spaces\ncomment\ncomment\tafter a tab \nobj_info   num_cols 3\nend_header\n" ,
+			"type=1 version=1.00 | comment[two spaces] | comment[] | comment[after a tab ] | obj_info[num_cols 3]" , nullptr } ,
+		{ "float and float32 are codes 9 and 19" , "ply\nformat ascii 1.0\nelement e 1\nproperty float a\nproperty float32 b\nproperty float64 c\nproperty uint8 d\nend_header\n" , "type=1 version=1.00 | e 1: a:9 b:19 c:20 d:12" , nullptr } ,
+		{ "unknown type names give code 0" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nproperty list byte int b\nend_header\n" , "type=1 version=1.00 | e 1: a:0 b(0,3)" , nullptr } ,
+		{ "count with trailing text, unknown keywords" , "ply\nformat ascii 1.0\nelement e 12abc\nfoo bar\nproperty int a\nend_header\n" , "type=1 version=1.00 | e 12: a:3" , nullptr } ,
+		{ "empty element, extra words on a property line" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a extra\nelement f 2\nend_header\n" , "type=1 version=1.00 | e 0: a:3 | f 2:" , nullptr } ,
+		{ "element with two words" , "ply\nformat ascii 1.0\nelement vertex\nend_header\n" , nullptr , "Element line with fewer than 3 words: \"element vertex\"" } ,
+		{ "property with two words" , "ply\nformat ascii 1.0\nelement vertex 1\nproperty float\nend_header\n" , nullptr , "Property line with fewer than 3 words: \"property float\"" } ,
+		{ "list with four words" , "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n" , nullptr , "List property line with fewer than 5 words: \"property list uchar int\"" } ,
+		{ "property before any element" , "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n" , nullptr , "Property line before any element line: \"property float x\"" } ,
+		{ "no format line" , "ply\nelement vertex 1\nproperty float x\nend_header\n" , nullptr , "Header without a format line" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		WriteFile( Path( "h.ply" ) , c.text );
+		std::vector< std::string > names = { "unchanged" };
+		int fileType = -5;
+		float version = -5;
+		testing::internal::CaptureStderr();
+		std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "h.ply" ) , names , fileType , version );
+		const std::string err = testing::internal::GetCapturedStderr();
+		if( !c.summary )
+		{
+			EXPECT_FALSE( ply );
+			// Out values are left alone.
+			EXPECT_EQ( names , std::vector< std::string >{ "unchanged" } );
+			EXPECT_EQ( fileType , -5 );
+			EXPECT_EQ( version , -5 );
+			if( c.warning ) EXPECT_NE( err.find( "Vantrel::PlyFile::_read_header\n          " + std::string( c.warning ) + "\n" ) , std::string::npos ) << err;
+			else EXPECT_EQ( err , "" );
+			continue;
+		}
+		ASSERT_TRUE( ply );
+		EXPECT_EQ( err , "" );
+		EXPECT_EQ( Summary( *ply ) , c.summary );
+		EXPECT_EQ( fileType , ply->file_type );
+		EXPECT_EQ( version , ply->version );
+		ASSERT_EQ( names.size() , ply->elements.size() );
+		for( size_t i=0 ; i<names.size() ; i++ ) EXPECT_EQ( names[i] , ply->elements[i].name );
+	}
+}
+
+TEST_F( PlyHeader , BadElementCountsThrowTheStandardErrors )
+{
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	WriteFile( Path( "a.ply" ) , "ply\nformat ascii 1.0\nelement vertex abc\nend_header\n" );
+	EXPECT_THROW( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , std::invalid_argument );
+	WriteFile( Path( "b.ply" ) , "ply\nformat ascii 1.0\nelement vertex 99999999999999999999\nend_header\n" );
+	EXPECT_THROW( PlyFile::Read( Path( "b.ply" ) , names , fileType , version ) , std::out_of_range );
+}
+
+TEST_F( PlyHeader , LinesOfAnyLengthAreReadWhole )
+{
+	const std::string longComment( 10000 , 'c' );
+	const std::string longName( 5000 , 'n' );
+	std::string text = "ply\nformat ascii 1.0\ncomment " + longComment + "\nelement e 1\n";
+	const int propertyCount = 1500;
+	for( int i=0 ; i<propertyCount ; i++ ) text += "property double p" + std::to_string( i ) + "\n";
+	text += "property int " + longName + "\nend_header\n";
+	for( int i=0 ; i<propertyCount ; i++ ) text += std::to_string( i ) + ".25 ";
+	text += "77\n";
+	ASSERT_GT( Body( text ).size() , 8000u );
+	WriteFile( Path( "long.ply" ) , text );
+	std::unique_ptr< PlyFile > ply = ReadOrFail( Path( "long.ply" ) );
+	ASSERT_TRUE( ply );
+	ASSERT_EQ( ply->comments.size() , 1u );
+	EXPECT_EQ( ply->comments[0] , longComment );
+	ASSERT_EQ( ply->elements[0].properties.size() , propertyCount+1u );
+	EXPECT_EQ( ply->elements[0].properties.back().prop.name , longName );
+	// One record holding all the doubles, then the int.
+	for( int i=0 ; i<propertyCount ; i++ ) ply->get_property( "e" , PlyProperty( "p" + std::to_string( i ) , 0 , PLY_DOUBLE , static_cast< int >( 8*i ) ) );
+	std::vector< unsigned char > record( 8*propertyCount+4 );
+	ply->get_property( "e" , PlyProperty( longName , 0 , PLY_INT , 8*propertyCount ) );
+	ply->get_element( record.data() );
+	for( int i=0 ; i<propertyCount ; i++ )
+	{
+		double v;
+		std::memcpy( &v , record.data() + 8*i , 8 );
+		ASSERT_EQ( v , i + 0.25 ) << i;
+	}
+	int last = 0;
+	std::memcpy( &last , record.data() + 8*propertyCount , 4 );
+	EXPECT_EQ( last , 77 );
+}
+
+TEST( PlyLines , WordsAndCopyOfEachLine )
+{
+	const std::string path = ( std::filesystem::temp_directory_path() / ( "tanfield_ply_lines_" + std::to_string( getpid() ) ) ).string();
+	WriteFile( path , "  a\tbc\r\n\n \t \r\nlast word" );
+	PlyStream stream;
+	ASSERT_TRUE( stream.open_read( path ) );
+	ASSERT_TRUE( read_words( stream ) );
+	ASSERT_EQ( stream.words.size() , 2u );
+	EXPECT_STREQ( stream.words[0] , "a" );
+	EXPECT_STREQ( stream.words[1] , "bc" );
+	EXPECT_EQ( stream.line_copy , "  a bc " );
+	// Blank lines give no words.
+	EXPECT_TRUE( read_words( stream ) );
+	EXPECT_TRUE( stream.words.empty() );
+	EXPECT_TRUE( read_words( stream ) );
+	EXPECT_TRUE( stream.words.empty() );
+	// The last line needs no newline.
+	ASSERT_TRUE( read_words( stream ) );
+	ASSERT_EQ( stream.words.size() , 2u );
+	EXPECT_STREQ( stream.words[1] , "word" );
+	EXPECT_EQ( stream.line_copy , "last word" );
+	EXPECT_FALSE( read_words( stream ) );
+	EXPECT_TRUE( stream.words.empty() );
+	EXPECT_EQ( stream.line_copy , "" );
+	std::filesystem::remove( path );
+}
+
+class PlyReader : public ScratchTest
+{
+protected:
+	// Writes the header and records to a file and opens it.
+	std::unique_ptr< PlyFile > Open( const std::string &text , const std::string &name="r.ply" )
+	{
+		WriteFile( Path( name ) , text );
+		return ReadOrFail( Path( name ) );
+	}
+};
+
+TEST_F( PlyReader , ConvertsFileTypesToMemoryTypes )
+{
+	struct Record { double fromInt ; int fromFloat ; int fromWord ; unsigned long long fromUint ; float fromDouble; };
+	const std::string header = "element e 1\nproperty int a\nproperty float b\nproperty int c\nproperty uint d\nproperty double e\nend_header\n";
+	auto request = [&]( PlyFile &ply )
+	{
+		ply.get_property( "e" , PlyProperty( "a" , 0 , PLY_DOUBLE , offsetof( Record , fromInt ) ) );
+		ply.get_property( "e" , PlyProperty( "b" , 0 , PLY_INT , offsetof( Record , fromFloat ) ) );
+		ply.get_property( "e" , PlyProperty( "c" , 0 , PLY_INT , offsetof( Record , fromWord ) ) );
+		ply.get_property( "e" , PlyProperty( "d" , 0 , PLY_UINT_64 , offsetof( Record , fromUint ) ) );
+		ply.get_property( "e" , PlyProperty( "e" , 0 , PLY_FLOAT , offsetof( Record , fromDouble ) ) );
+	};
+	{
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12ab 4294967295 0.1\n" );
+		request( *ply );
+		Record r{};
+		ply->get_element( &r );
+		EXPECT_EQ( r.fromInt , -7.0 );
+		EXPECT_EQ( r.fromFloat , -3 );
+		EXPECT_EQ( r.fromWord , 12 );
+		EXPECT_EQ( r.fromUint , 4294967295ull );
+		EXPECT_EQ( r.fromDouble , 0.1f );
+	}
+	{
+		std::string body( 24 , 0 );
+		const int32_t a = -7 ; const float b = -3.75f ; const int32_t c = 12 ; const uint32_t d = 4294967295u ; const double e = 0.1;
+		std::memcpy( &body[0] , &a , 4 ) , std::memcpy( &body[4] , &b , 4 ) , std::memcpy( &body[8] , &c , 4 ) , std::memcpy( &body[12] , &d , 4 ) , std::memcpy( &body[16] , &e , 8 );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat binary_little_endian 1.0\n" + header + body );
+		request( *ply );
+		Record r{};
+		ply->get_element( &r );
+		EXPECT_EQ( r.fromInt , -7.0 );
+		EXPECT_EQ( r.fromFloat , -3 );
+		EXPECT_EQ( r.fromWord , 12 );
+		EXPECT_EQ( r.fromUint , 4294967295ull );
+		EXPECT_EQ( r.fromDouble , 0.1f );
+	}
+}
+
+TEST_F( PlyReader , EmptyListsAndEmptyElementsConsumeNothing )
+{
+	struct Record { int n ; int *items ; short after; };
+	const std::string header = "element none 0\nproperty int q\nelement e 2\nproperty list uchar int l\nproperty short s\nproperty double dropped\nend_header\n";
+	std::string binary( 1 , 0 );
+	binary += Bytes( { 9 , 0 } ) + std::string( 8 , 0 ) + Bytes( { 1 , 5 , 0 , 0 , 0 , 3 , 0 } ) + std::string( 8 , 0 );
+	for( const std::string &text : { "ply\nformat ascii 1.0\n" + header + "0 9 1.5\n1 5 3 2.5\n" , "ply\nformat binary_little_endian 1.0\n" + header + binary } )
+	{
+		std::unique_ptr< PlyFile > ply = Open( text );
+		ply->get_property( "e" , PlyProperty( "l" , 0 , PLY_INT , offsetof( Record , items ) , 1 , 0 , PLY_INT , offsetof( Record , n ) ) );
+		ply->get_property( "e" , PlyProperty( "s" , 0 , PLY_SHORT , offsetof( Record , after ) ) );
+		Record r;
+		r.items = reinterpret_cast< int * >( &r );   // must be overwritten by a null pointer
+		ply->get_element( &r );
+		EXPECT_EQ( r.n , 0 );
+		EXPECT_EQ( r.items , nullptr );
+		EXPECT_EQ( r.after , 9 );
+		ply->get_element( &r );
+		ASSERT_EQ( r.n , 1 );
+		EXPECT_EQ( r.items[0] , 5 );
+		EXPECT_EQ( r.after , 3 );
+		std::free( r.items );
+	}
+}
+
+TEST_F( PlyReader , OtherPropertiesFollowTheSizeClassLayout )
+{
+	// Unrequested a (float), b (uchar/int list), c (double): b's pointer at 0, c at 8, a at 16, b's count at 20.
+	const std::string header = "element e 2\nproperty float a\nproperty list uchar int b\nproperty short kept\nproperty double c\nend_header\n";
+	std::string binary;
+	auto add = [&]( auto v ){ binary.append( reinterpret_cast< const char * >( &v ) , sizeof( v ) ); };
+	add( 1.5f ) , add( uint8_t( 2 ) ) , add( int32_t( 7 ) ) , add( int32_t( -8 ) ) , add( int16_t( 11 ) ) , add( 0.25 );
+	add( -1.f ) , add( uint8_t( 0 ) ) , add( int16_t( 12 ) ) , add( 1e300 );
+	for( const std::string &text : { "ply\nformat ascii 1.0\n" + header + "1.5 2 7 -8 11 0.25\n-1 0 12 1e300\n" , "ply\nformat binary_little_endian 1.0\n" + header + binary } )
+	{
+		std::unique_ptr< PlyFile > ply = Open( text );
+		struct Record { void *other ; short kept; };
+		ply->get_property( "e" , PlyProperty( "kept" , 0 , PLY_SHORT , offsetof( Record , kept ) ) );
+		PlyOtherProperties other;
+		ASSERT_TRUE( ply->set_other_properties( "e" , other ) );
+		EXPECT_EQ( other.size , 21 );
+		EXPECT_EQ( ply->elements[0].other_size , 21 );
+		EXPECT_EQ( ply->elements[0].other_offset , 0 );
+		ASSERT_EQ( other.properties.size() , 3u );
+		EXPECT_EQ( other.properties[0].name , "a" );
+		EXPECT_EQ( other.properties[0].offset , 16 );
+		EXPECT_EQ( other.properties[0].memory_type , PLY_FLOAT );
+		EXPECT_EQ( other.properties[1].name , "b" );
+		EXPECT_EQ( other.properties[1].offset , 0 );
+		EXPECT_EQ( other.properties[1].count_offset , 20 );
+		EXPECT_EQ( other.properties[1].count_memory_type , PLY_UCHAR );
+		EXPECT_EQ( other.properties[2].name , "c" );
+		EXPECT_EQ( other.properties[2].offset , 8 );
+
+		Record r{};
+		ply->get_element( &r );
+		EXPECT_EQ( r.kept , 11 );
+		const char *block = static_cast< const char * >( r.other );
+		EXPECT_EQ( get_stored_item( block+16 , PLY_FLOAT ).double_value , 1.5 );
+		EXPECT_EQ( get_stored_item( block+20 , PLY_UCHAR ).int_value , 2 );
+		EXPECT_EQ( get_stored_item( block+8 , PLY_DOUBLE ).double_value , 0.25 );
+		int *list;
+		std::memcpy( &list , block , sizeof( list ) );
+		EXPECT_EQ( list[0] , 7 );
+		EXPECT_EQ( list[1] , -8 );
+		free_other_block( r.other , other );
+		ply->get_element( &r );
+		EXPECT_EQ( r.kept , 12 );
+		block = static_cast< const char * >( r.other );
+		EXPECT_EQ( get_stored_item( block+8 , PLY_DOUBLE ).double_value , 1e300 );
+		std::memcpy( &list , block , sizeof( list ) );
+		EXPECT_EQ( list , nullptr );
+		free_other_block( r.other , other );
+	}
+	// With every property requested there is no block.
+	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int a\nend_header\n3\n" );
+	ply->get_property( "e" , PlyProperty( "a" , 0 , PLY_INT , 0 ) );
+	PlyOtherProperties other;
+	ASSERT_TRUE( ply->set_other_properties( "e" , other ) );
+	EXPECT_EQ( other.size , 0 );
+	EXPECT_TRUE( other.properties.empty() );
+	EXPECT_EQ( ply->elements[0].other_offset , -1 );
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE( ply->set_other_properties( "nope" , other ) );
+	EXPECT_NE( testing::internal::GetCapturedStderr().find( "Vantrel::PlyFile::set_other_properties\n          Can't find element 'nope'\n" ) , std::string::npos );
+}
+
+TEST_F( PlyReader , OtherElementsAreReadWhole )
+{
+	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement edge 3\nproperty int vertex1\nproperty int vertex2\nproperty list uchar char name\n"
+		"element after 1\nproperty int z\nend_header\n0 1 2 65 66\n1 2 0\n2 0 1 67\n42\n" );
+	const std::vector< PlyOtherElement > &others = ply->get_other_element( "edge" , 3 );
+	ASSERT_EQ( others.size() , 1u );
+	const PlyOtherElement &edges = others[0];
+	EXPECT_EQ( edges.name , "edge" );
+	ASSERT_EQ( edges.records.size() , 3u );
+	// Layout: name's pointer at 0, vertex1 at 8, vertex2 at 12, name's count at 16.
+	EXPECT_EQ( edges.properties.size , 17 );
+	const int expected[3][2] = { { 0 , 1 } , { 1 , 2 } , { 2 , 0 } };
+	const int nameLengths[] = { 2 , 0 , 1 };
+	for( int i=0 ; i<3 ; i++ )
+	{
+		const char *block = static_cast< const char * >( edges.records[i] );
+		EXPECT_EQ( get_stored_item( block+8 , PLY_INT ).int_value , expected[i][0] );
+		EXPECT_EQ( get_stored_item( block+12 , PLY_INT ).int_value , expected[i][1] );
+		EXPECT_EQ( get_stored_item( block+16 , PLY_UCHAR ).int_value , nameLengths[i] );
+	}
+	const char *name;
+	std::memcpy( &name , edges.records[0] , sizeof( name ) );
+	EXPECT_EQ( std::string( name , 2 ) , "AB" );
+	// The next element starts right after.
+	int z = 0;
+	ply->get_property( "after" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
+	ply->get_element( &z );
+	EXPECT_EQ( z , 42 );
+	EXPECT_EXIT( ply->get_other_element( "nope" , 1 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_other_element" , "Can't find element 'nope'" ) );
+}
+
+TEST_F( PlyReader , ElementsOfTheSameNameAreReadInTurn )
+{
+	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement v 1\nproperty int a\nproperty int b\nelement v 2\nproperty int b\nproperty int a\nend_header\n1 2\n3 4\n5 6\n" );
+	int ab[2];
+	for( int round=0 ; round<2 ; round++ )
+	{
+		ply->get_property( "v" , PlyProperty( "a" , 0 , PLY_INT , 0 ) );
+		ply->get_property( "v" , PlyProperty( "b" , 0 , PLY_INT , 4 ) );
+		ply->get_element( ab );
+		EXPECT_EQ( ab[0] , round ? 4 : 1 );
+		EXPECT_EQ( ab[1] , round ? 3 : 2 );
+	}
+	ply->get_element( ab );
+	EXPECT_EQ( ab[0] , 6 );
+	EXPECT_EQ( ab[1] , 5 );
+}
+
+TEST_F( PlyReader , MalformedRecordsAreFatal )
+{
+	struct Case { const char *what ; std::string text ; std::string function ; std::string message; };
+	const std::string scalar = "element e 2\nproperty int a\nproperty int b\nend_header\n";
+	const std::string list = "element e 1\nproperty list int int l\nend_header\n";
+	const std::string unknown = "element e 1\nproperty half h\nend_header\n";
+	const Case cases[] =
+	{
+		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "records missing at the end" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "record with too few words" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (1) in record 1 of element 'e'" } ,
+		{ "list longer than its line" , "ply\nformat ascii 1.0\n" + list + "4 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 0 of element 'e'" } ,
+		{ "negative ASCII list count" , "ply\nformat ascii 1.0\n" + list + "-2 1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
+		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
+		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "unknown type in ASCII" , "ply\nformat ascii 1.0\n" + unknown + "1\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
+		{ "unknown type in binary" , "ply\nformat binary_little_endian 1.0\n" + unknown + "1234" , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		std::unique_ptr< PlyFile > ply = Open( c.text );
+		ASSERT_TRUE( ply );
+		auto readAll = [&]( void )
+		{
+			std::vector< unsigned char > record( 64 );
+			const PlyElement &e = ply->elements[0];
+			for( const PlyElementProperty &p : e.properties )
+				ply->get_property( "e" , PlyProperty( p.prop.name , 0 , PLY_INT , 0 , p.prop.is_list , 0 , PLY_INT , 8 ) );
+			for( uint64_t i=0 ; i<e.count ; i++ ) ply->get_element( record.data() );
+			std::exit( 0 );
+		};
+		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+	}
+}
+
+TEST_F( PlyReader , ScalarRequestOfAListFailsInStoreItem )
+{
+	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty list uchar int x\nend_header\n2 1 2\n" );
+	double x;
+	ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) );
+	EXPECT_EQ( ply->elements[0].properties[0].prop.is_list , 1 );
+	EXPECT_EXIT( ply->get_element( &x ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 0" ) );
+}
+
+TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
+{
+	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
+	EXPECT_EXIT( ascii->get_other_element( "e" , ascii->elements[0].count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
+	EXPECT_EXIT( binary->ensure_records_fit( "e" , 100 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
+}
+
+TEST_F( PlyReader , OpenFailureIsFatal )
+{
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	EXPECT_EXIT( PlyFile::Read( Path( "missing" ) , names , fileType , version ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing.ply" ) ) );
+}
