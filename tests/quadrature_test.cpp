@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "geometry/Algebra.h"
@@ -63,6 +65,20 @@ namespace
 			if( s==0 || t==0 || std::fabs( 1. - ( s+t ) )<=2e-16 ) list += ( list.empty() ? "" : " " ) + std::to_string( i );
 		}
 		return list;
+	}
+	/// FNV-1a (64 bit) of the IEEE bit patterns of s, t, w of every sample in table order, bytes low to high.
+	template< unsigned int N >
+	uint64_t TableFingerprint( void )
+	{
+		typedef TriangleQuadrature< N > Rule;
+		uint64_t hash = 0xCBF29CE484222325ULL;
+		for( unsigned int i=0 ; i<N ; i++ ) for( double x : { Rule::Points[i][0] , Rule::Points[i][1] , Rule::Weights[i] } )
+		{
+			uint64_t bits;
+			std::memcpy( &bits , &x , sizeof( bits ) );
+			for( int b=0 ; b<8 ; b++ ) hash = ( hash ^ ( ( bits>>( 8*b ) ) & 0xFF ) ) * 0x100000001B3ULL;
+		}
+		return hash;
 	}
 }
 
@@ -184,4 +200,17 @@ TEST( TriangleQuadrature , MatrixIntegrandAccumulatesEntrywise )
 	double manual = 0;
 	for( unsigned int i=0 ; i<24 ; i++ ) manual += ( TriangleQuadrature< 24 >::Weights[i]*0.5 ) * f( TriangleQuadrature< 24 >::Points[i][0] , TriangleQuadrature< 24 >::Points[i][1] );
 	EXPECT_EQ( forward , manual );
+}
+
+// Exactness tests cannot see a miscopied digit beyond the 13th place. These fingerprints were computed by a
+// separate script from the documented decimal values (parsed to the nearest double); any differing bit in
+// any stored point or weight, or a reordered sample, changes them.
+TEST( TriangleQuadrature , StoredTablesAreTheDocumentedDoubles )
+{
+	EXPECT_EQ( TableFingerprint< 1 >() , 0xA89F4563920FA1B8ULL );
+	EXPECT_EQ( TableFingerprint< 3 >() , 0x8FFC202AFE36D8CFULL );
+	EXPECT_EQ( TableFingerprint< 6 >() , 0x8D1E7767ED0D5833ULL );
+	EXPECT_EQ( TableFingerprint< 12 >() , 0x4EE8EC87AF7D64BFULL );
+	EXPECT_EQ( TableFingerprint< 24 >() , 0x8D9A82585AC125F1ULL );
+	EXPECT_EQ( TableFingerprint< 32 >() , 0xFC31E70E468B11ECULL );
 }
