@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ply/PlyData.h"
+#include "ply_test_support.h"
+
+using namespace Tolvane;
+using namespace Tolvane::DataFactory;
+using PlyTestSupport::FatalReport;
+
+namespace
+{
+	typedef PositionFactory< double , 3 > Position;
+	typedef NormalFactory< double , 3 > Normal;
+	typedef PointFactory< double , 3 > NamedPoint;
+	typedef VectorFieldFactory< double , 3 > VectorField;
+	typedef Point< double , 3 > Point3;
+	typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > > ReadFactory;
+	typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > , VectorFieldFactory< double , 3 > > WriteFactory;
+
+	ReadFactory MakeReadFactory( void ){ return ReadFactory( PositionFactory< double , 3 >( DOUBLE ) , NormalFactory< double , 3 >( DOUBLE ) ); }
+	WriteFactory MakeWriteFactory( void ){ return WriteFactory( PositionFactory< double , 3 >( DOUBLE ) , NormalFactory< double , 3 >( DOUBLE ) , VectorFieldFactory< double , 3 >( DOUBLE ) ); }
+
+	const std::string WriteName = "Tolvane::DataFactory::Factory<double,struct Tolvane::DataFactory::PositionFactory<double,3>,struct Tolvane::DataFactory::NormalFactory<double,3>,struct Tolvane::DataFactory::VectorFieldFactory<double,3> >";
+	const std::string ReadName = "Tolvane::DataFactory::Factory<double,struct Tolvane::DataFactory::PositionFactory<double,3>,struct Tolvane::DataFactory::NormalFactory<double,3> >";
+
+	// Everything written to a scratch stream by the action.
+	template< typename Action >
+	std::string Captured( Action action )
+	{
+		std::FILE *fp = std::tmpfile();
+		action( fp );
+		std::string text( static_cast< size_t >( std::ftell( fp ) ) , 0 );
+		std::rewind( fp );
+		if( !text.empty() && std::fread( &text[0] , 1 , text.size() , fp )!=text.size() ) text = "short read";
+		std::fclose( fp );
+		return text;
+	}
+
+	// A stream holding the given bytes, positioned at its start.
+	std::FILE *StreamOf( const std::string &bytes )
+	{
+		std::FILE *fp = std::tmpfile();
+		std::fwrite( bytes.data() , 1 , bytes.size() , fp );
+		std::rewind( fp );
+		return fp;
+	}
+
+	WriteFactory::VertexType SampleVertex( void )
+	{
+		WriteFactory::VertexType v;
+		v.get< 0 >() = Point3( 1.5 , -2.25 , 0.125 );
+		v.get< 1 >() = Point3( 0 , 1 , 0 );
+		v.get< 2 >() = Point3( 0.1 , 1e-300 , -7 );
+		return v;
+	}
+}
+
+TEST( VertexFactories , CompositePropertiesInRecordAndPackedLayouts )
+{
+	const WriteFactory factory = MakeWriteFactory();
+	EXPECT_EQ( factory.readPropertyCount() , 9u );
+	EXPECT_EQ( factory.writePropertyCount() , 9u );
+	EXPECT_EQ( factory.packedSize() , 72u );
+	const char *names[] = { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" };
+	WriteFactory::VertexType v;
+	const char *base = reinterpret_cast< const char * >( &v );
+	const double *members[] = { &v.get< 0 >()[0] , &v.get< 0 >()[1] , &v.get< 0 >()[2] , &v.get< 1 >()[0] , &v.get< 1 >()[1] , &v.get< 1 >()[2] , &v.get< 2 >()[0] , &v.get< 2 >()[1] , &v.get< 2 >()[2] };
+	for( unsigned int i=0 ; i<9 ; i++ )
+	{
+		SCOPED_TRACE( names[i] );
+		for( const Vantrel::PlyProperty &p : { factory.plyStaticReadProperty( i ) , factory.plyStaticWriteProperty( i ) , factory.plyReadProperty( i ) , factory.plyWriteProperty( i ) } )
+		{
+			EXPECT_EQ( p.name , names[i] );
+			EXPECT_EQ( p.disk_type , Vantrel::PLY_DOUBLE );
+			EXPECT_EQ( p.memory_type , Vantrel::PLY_DOUBLE );
+			EXPECT_EQ( p.is_list , 0 );
+			EXPECT_EQ( p.count_disk_type , 0 );
+			EXPECT_EQ( p.count_memory_type , 0 );
+			EXPECT_EQ( p.count_offset , 0 );
+		}
+		// Record offsets are the members' real positions; packed offsets run back to back.
+		EXPECT_EQ( factory.plyStaticReadProperty( i ).offset , reinterpret_cast< const char * >( members[i] ) - base );
+		EXPECT_EQ( factory.plyStaticWriteProperty( i ).offset , reinterpret_cast< const char * >( members[i] ) - base );
+		EXPECT_EQ( factory.plyReadProperty( i ).offset , static_cast< int >( 8*i ) );
+		EXPECT_EQ( factory.plyWriteProperty( i ).offset , static_cast< int >( 8*i ) );
+	}
+	const ReadFactory reader = MakeReadFactory();
+	EXPECT_EQ( reader.readPropertyCount() , 6u );
+	EXPECT_EQ( reader.writePropertyCount() , 6u );
+	EXPECT_EQ( reader.plyStaticReadProperty( 5 ).name , "nz" );
+	// A float disk type shows in the descriptions; memory stays double.
+	const Factory< double , Normal , Position > swapped{ Normal( FLOAT ) , Position( UINT ) };
+	EXPECT_EQ( swapped.plyStaticReadProperty( 0 ).name , "nx" );
+	EXPECT_EQ( swapped.plyStaticReadProperty( 0 ).disk_type , Vantrel::PLY_FLOAT );
+	EXPECT_EQ( swapped.plyStaticReadProperty( 3 ).name , "x" );
+	EXPECT_EQ( swapped.plyStaticReadProperty( 3 ).disk_type , Vantrel::PLY_UINT );
+	EXPECT_EQ( swapped.plyStaticReadProperty( 3 ).memory_type , Vantrel::PLY_DOUBLE );
+}
+
+TEST( VertexFactories , PointPropertyNamesAndDefaults )
+{
+	const NamedPoint vf( "vf" , DOUBLE ) , none( "" , DOUBLE ) , p( "p" , INT );
+	const VectorField field( DOUBLE );
+	for( unsigned int i=0 ; i<3 ; i++ )
+	{
+		EXPECT_EQ( vf.plyReadProperty( i ).name , "vf_" + std::to_string( i ) );
+		EXPECT_EQ( field.plyStaticWriteProperty( i ).name , "vf_" + std::to_string( i ) );
+		EXPECT_EQ( none.plyWriteProperty( i ).name , "_" + std::to_string( i ) );
+		EXPECT_EQ( p.plyReadProperty( i ).offset , static_cast< int >( 8*i ) );
+		EXPECT_EQ( p.plyReadProperty( i ).disk_type , Vantrel::PLY_INT );
+	}
+	EXPECT_EQ( Position( DOUBLE ).plyReadProperty( 1 ).name , "y" );
+	EXPECT_EQ( Normal( DOUBLE ).plyWriteProperty( 2 ).name , "nz" );
+	const WriteFactory factory = MakeWriteFactory();
+	EXPECT_EQ( factory.defaultValue() , WriteFactory::VertexType() );
+	EXPECT_EQ( factory.defaultValue().get< 2 >() , Point3() );
+	EXPECT_EQ( WriteFactory::QualifiedName() , WriteName );
+	EXPECT_EQ( ReadFactory::QualifiedName() , ReadName );
+}
+
+TEST( VertexFactories , ReadFlagsPerComponent )
+{
+	const ReadFactory factory = MakeReadFactory();
+	struct Case { std::vector< bool > flags ; bool position , normal , all; };
+	const Case cases[] =
+	{
+		{ { true , true , true , true , true , true } , true , true , true } ,
+		{ { false , false , false , true , true , true } , false , true , false } ,
+		{ { true , false , true , true , true , true } , false , true , false } ,
+		{ { true , true , true , true , true , false } , true , false , false } ,
+		{ { true , true , true , false , true , true } , true , false , false } ,
+		{ { true , true , true } , true , false , false } ,   // missing flags count as unset
+		{ {} , false , false , false } ,
+	};
+	for( const Case &c : cases )
+	{
+		EXPECT_EQ( factory.componentHasReadProperties( 0 , c.flags ) , c.position );
+		EXPECT_EQ( factory.componentHasReadProperties( 1 , c.flags ) , c.normal );
+		EXPECT_EQ( factory.hasReadProperties( c.flags ) , c.all );
+		if( c.flags.size()==6 )
+		{
+			bool array[6];
+			for( int i=0 ; i<6 ; i++ ) array[i] = c.flags[i];
+			EXPECT_EQ( factory.hasReadProperties( array ) , c.all );
+		}
+	}
+	std::vector< Vantrel::PlyProperty > properties;
+	EXPECT_FALSE( factory.coversReadProperties( properties ) );
+	for( const char *name : { "nz" , "x" , "y" , "z" , "red" , "nx" } ) properties.push_back( Vantrel::PlyProperty( name , 0 , 0 , 0 ) );
+	EXPECT_FALSE( factory.coversReadProperties( properties ) );
+	properties.push_back( Vantrel::PlyProperty( "ny" , 0 , 0 , 0 ) );
+	EXPECT_TRUE( factory.coversReadProperties( properties ) );
+}
+
+TEST( VertexFactories , EqualityComparesKindDiskTypeAndPrefix )
+{
+	EXPECT_TRUE( NamedPoint( "vf" , DOUBLE ).equals( NamedPoint( "vf" , DOUBLE ) ) );
+	EXPECT_FALSE( NamedPoint( "vf" , DOUBLE ).equals( NamedPoint( "uv" , DOUBLE ) ) );
+	EXPECT_FALSE( NamedPoint( "vf" , DOUBLE ).equals( NamedPoint( "vf" , FLOAT ) ) );
+	EXPECT_TRUE( VectorField( DOUBLE ).equals( NamedPoint( "vf" , DOUBLE ) ) );
+	EXPECT_TRUE( Position( FLOAT ).equals( Position( FLOAT ) ) );
+	EXPECT_FALSE( Position( FLOAT ).equals( Position( DOUBLE ) ) );
+	EXPECT_FALSE( Normal( INT ).equals( Normal( UINT ) ) );
+	EXPECT_TRUE( MakeWriteFactory().equals( MakeWriteFactory() ) );
+	const WriteFactory other{ Position( DOUBLE ) , Normal( DOUBLE ) , VectorField( FLOAT ) };
+	EXPECT_FALSE( MakeWriteFactory().equals( other ) );
+}
+
+TEST( VertexFactories , PackedCopiesRoundTrip )
+{
+	const WriteFactory factory = MakeWriteFactory();
+	const WriteFactory::VertexType v = SampleVertex();
+	std::vector< char > buffer( factory.packedSize() , 0 );
+	factory.packInto( v , buffer.data() );
+	const double expected[] = { 1.5 , -2.25 , 0.125 , 0 , 1 , 0 , 0.1 , 1e-300 , -7 };
+	for( int i=0 ; i<9 ; i++ )
+	{
+		double d;
+		std::memcpy( &d , buffer.data() + 8*i , 8 );
+		EXPECT_EQ( d , expected[i] ) << i;
+	}
+	WriteFactory::VertexType back;
+	factory.unpackFrom( buffer.data() , back );
+	EXPECT_EQ( back , v );
+	EXPECT_EQ( factory.packedOffset< 2 >() , 48u );
+}
+
+TEST( VertexFactories , StreamOperationsRoundTrip )
+{
+	const WriteFactory factory = MakeWriteFactory();
+	const WriteFactory::VertexType v = SampleVertex();
+	const std::string binary = Captured( [&]( std::FILE *fp ){ factory.binaryWrite( fp , v ); } );
+	EXPECT_EQ( binary.size() , 72u );
+	std::FILE *in = StreamOf( binary );
+	WriteFactory::VertexType back;
+	EXPECT_TRUE( factory.binaryRead( in , back ) );
+	EXPECT_EQ( back , v );
+	EXPECT_FALSE( factory.binaryRead( in , back ) );
+	std::fclose( in );
+
+	// Text is " %f" per value: six decimals.
+	const std::string text = Captured( [&]( std::FILE *fp ){ factory.textWrite( fp , v ); } );
+	EXPECT_EQ( text , " 1.500000 -2.250000 0.125000 0.000000 1.000000 0.000000 0.100000 0.000000 -7.000000" );
+	in = StreamOf( text );
+	EXPECT_TRUE( factory.textRead( in , back ) );
+	EXPECT_EQ( back.get< 0 >() , v.get< 0 >() );
+	EXPECT_EQ( back.get< 2 >() , Point3( 0.1 , 0 , -7 ) );
+	std::fclose( in );
+	in = StreamOf( " 1 2 3 4 5" );
+	EXPECT_FALSE( factory.textRead( in , back ) );
+	std::fclose( in );
+}
+
+TEST( VertexFactories , DataIOFormatsAndWidths )
+{
+	const double values[3] = { 1.5 , -2.7 , 300.25 };
+	struct Case { int type ; const char *text ; size_t width ; double back[3]; };
+	const Case cases[] =
+	{
+		{ CHAR , " 1 -2 44" , 1 , { 1 , -2 , 44 } } ,
+		{ UCHAR , " 1 254 44" , 1 , { 1 , 254 , 44 } } ,
+		{ INT , " 1 -2 300" , 4 , { 1 , -2 , 300 } } ,
+		{ UINT , " 1 4294967294 300" , 4 , { 1 , 4294967294.0 , 300 } } ,
+		{ FLOAT , " 1.500000 -2.700000 300.250000" , 4 , { 1.5 , static_cast< double >( -2.7f ) , 300.25 } } ,
+		{ DOUBLE , " 1.500000 -2.700000 300.250000" , 8 , { 1.5 , -2.7 , 300.25 } } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.type );
+		EXPECT_EQ( Captured( [&]( std::FILE *fp ){ DataIO< double >::WriteASCII( fp , c.type , values ); } ) , c.text );
+		const std::string bytes = Captured( [&]( std::FILE *fp ){ DataIO< double >::WriteBinary( fp , c.type , values ); } );
+		ASSERT_EQ( bytes.size() , 3*c.width );
+		std::FILE *in = StreamOf( bytes );
+		for( int i=0 ; i<3 ; i++ )
+		{
+			double d = -1;
+			EXPECT_TRUE( DataIO< double >::ReadBinary( in , c.type , d ) );
+			EXPECT_EQ( d , c.back[i] );
+		}
+		double d;
+		EXPECT_FALSE( DataIO< double >::ReadBinary( in , c.type , d ) );
+		std::fclose( in );
+		const int plyTypes[] = { 1 , 5 , 3 , 7 , 9 , 10 };
+		EXPECT_EQ( ToPlyType( c.type ) , plyTypes[c.type] );
+	}
+	double three[3];
+	std::FILE *in = StreamOf( "  1e3\n-2.5 \t7" );
+	EXPECT_TRUE( DataIO< double >::ReadASCII( in , three ) );
+	EXPECT_EQ( three[0] , 1000 );
+	EXPECT_EQ( three[1] , -2.5 );
+	EXPECT_EQ( three[2] , 7 );
+	EXPECT_FALSE( DataIO< double >::ReadASCII( in , three ) );
+	std::fclose( in );
+}
+
+TEST( VertexFactoriesDeathTest , BoundsAndTypeErrorsAreFatal )
+{
+	const WriteFactory writer = MakeWriteFactory();
+	const ReadFactory reader = MakeReadFactory();
+	EXPECT_EXIT( writer.plyReadProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyReadProperty" , "read property out of bounds" ) );
+	EXPECT_EXIT( writer.plyWriteProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyWriteProperty" , "write property out of bounds" ) );
+	EXPECT_EXIT( writer.plyStaticReadProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
+	EXPECT_EXIT( writer.plyStaticWriteProperty( 100 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticWriteProperty" , "write property out of bounds" ) );
+	EXPECT_EXIT( reader.plyStaticReadProperty( 6 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , ReadName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
+
+	EXPECT_EXIT( Position( DOUBLE ).plyReadProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PositionFactory<double,3>::plyReadProperty" , "read property out of bounds" ) );
+	EXPECT_EXIT( Normal( DOUBLE ).plyStaticWriteProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyData.h" , "Tolvane::DataFactory::NormalFactory<double,3>::plyStaticWriteProperty" , "write property out of bounds" ) );
+	EXPECT_EXIT( NamedPoint( "p" , DOUBLE ).plyWriteProperty( 4 ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PointFactory<double,3>::plyWriteProperty" , "write property out of bounds" ) );
+	EXPECT_EXIT( VectorField( DOUBLE ).plyStaticReadProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PointFactory<double,3>::plyStaticReadProperty" , "read property out of bounds" ) );
+
+	EXPECT_EXIT( ToPlyType( 6 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
+	// A leaf with a bad disk type fails as soon as a description is asked for.
+	EXPECT_EXIT( Position( 6 ).plyStaticReadProperty( 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
+	const double values[3] = { 0 , 0 , 0 };
+	double d;
+	EXPECT_EXIT( DataIO< double >::ReadBinary( stdin , 7 , d ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::ReadBinary" , "Unrecognized type: 7" ) );
+	EXPECT_EXIT( DataIO< double >::WriteASCII( stdout , 7 , values ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteASCII" , "Unrecongized type: 7" ) );
+	EXPECT_EXIT( DataIO< double >::WriteBinary( stdout , -1 , values ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteBinary" , "Unrecongized type: -1" ) );
+}
