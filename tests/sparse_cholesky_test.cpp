@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include "util/Exceptions.h"
+#include "vectorfield/SparseCholesky.h"
+
+using namespace Tolvane;
+
+namespace
+{
+	typedef Eigen::SparseMatrix< double > SparseMatrix;
+	typedef Eigen::Triplet< double , int > Triplet;
+
+	/// Random symmetric positive definite matrix of n x n blocks of size 2 x 2: each block pair ( f , g ) is
+	/// coupled with probability `density` by a random 2 x 2 block; the diagonal blocks make the matrix strictly
+	/// diagonally dominant. Full (both triangles) storage.
+	SparseMatrix RandomBlockSPD( int blocks , double density , unsigned int seed )
+	{
+		std::mt19937 generator{ seed };
+		std::uniform_real_distribution< double > value( -1. , 1. ) , coin( 0. , 1. );
+		std::vector< Triplet > triplets;
+		std::vector< double > rowSum( 2*blocks , 0. );
+		for( int g=0 ; g<blocks ; g++ ) for( int f=g+1 ; f<blocks ; f++ ) if( coin( generator )<density )
+			for( int r=0 ; r<2 ; r++ ) for( int c=0 ; c<2 ; c++ )
+			{
+				double v = value( generator );
+				triplets.emplace_back( 2*f+r , 2*g+c , v ) , triplets.emplace_back( 2*g+c , 2*f+r , v );
+				rowSum[2*f+r] += std::fabs( v ) , rowSum[2*g+c] += std::fabs( v );
+			}
+		for( int g=0 ; g<blocks ; g++ )
+		{
+			double offDiagonal = value( generator ) * 0.5;
+			triplets.emplace_back( 2*g+1 , 2*g , offDiagonal ) , triplets.emplace_back( 2*g , 2*g+1 , offDiagonal );
+			for( int r=0 ; r<2 ; r++ ) triplets.emplace_back( 2*g+r , 2*g+r , rowSum[2*g+r] + 0.5 + 1. + coin( generator ) );
+		}
+		SparseMatrix A( 2*blocks , 2*blocks );
+		A.setFromTriplets( triplets.begin() , triplets.end() );
+		return A;
+	}
+
+	/// Mesh-like system: an n x n grid (vertex ( i , j ), triangles split along one diagonal), connection
+	/// Laplacian with a random rotation per edge, plus the identity. 2 n^2 unknowns, full storage.
+	SparseMatrix GridConnectionLaplacian( int n , unsigned int seed )
+	{
+		std::mt19937 generator{ seed };
+		std::uniform_real_distribution< double > angle( 0. , 6.283185307179586 );
+		std::vector< Triplet > triplets;
+		auto vertex = [n]( int i , int j ){ return j*n + i; };
+		std::vector< double > degree( n*n , 0. );
+		auto edge = [&]( int a , int b )
+		{
+			double t = angle( generator ) , c = std::cos( t ) , s = std::sin( t );
+			const double R[2][2] = { { c , -s } , { s , c } };
+			for( int r=0 ; r<2 ; r++ ) for( int k=0 ; k<2 ; k++ ) triplets.emplace_back( 2*a+r , 2*b+k , -R[r][k] ) , triplets.emplace_back( 2*b+k , 2*a+r , -R[r][k] );
+			degree[a] += 1 , degree[b] += 1;
+		};
+		for( int j=0 ; j<n ; j++ ) for( int i=0 ; i<n ; i++ )
+		{
+			if( i+1<n ) edge( vertex( i , j ) , vertex( i+1 , j ) );
+			if( j+1<n ) edge( vertex( i , j ) , vertex( i , j+1 ) );
+			if( i+1<n && j+1<n ) edge( vertex( i , j ) , vertex( i+1 , j+1 ) );
+		}
+		for( int v=0 ; v<n*n ; v++ ) for( int r=0 ; r<2 ; r++ ) triplets.emplace_back( 2*v+r , 2*v+r , degree[v] + 1. );
+		SparseMatrix A( 2*n*n , 2*n*n );
+		A.setFromTriplets( triplets.begin() , triplets.end() );
+		return A;
+	}
+
+	Eigen::VectorXd RandomVector( Eigen::Index n , unsigned int seed )
+	{
+		std::mt19937 generator{ seed };
+		std::uniform_real_distribution< double > value( -1. , 1. );
+		Eigen::VectorXd b( n );
+		for( Eigen::Index i=0 ; i<n ; i++ ) b[i] = value( generator );
+		return b;
+	}
+
+	/// Relative distance of the sparse solution from the dense Cholesky solution.
+	double DistanceFromDense( const SparseMatrix &A , const Eigen::VectorXd &b , const Eigen::VectorXd &x )
+	{
+		Eigen::VectorXd reference = Eigen::MatrixXd( A ).llt().solve( b );
+		return ( x - reference ).norm() / reference.norm();
+	}
+
+	bool IsPermutation( const std::vector< int > &p , size_t n )
+	{
+		std::vector< int > sorted( p );
+		std::sort( sorted.begin() , sorted.end() );
+		if( sorted.size()!=n ) return false;
+		for( size_t i=0 ; i<n ; i++ ) if( sorted[i]!=static_cast< int >( i ) ) return false;
+		return true;
+	}
+
+	struct BlasThreadCount
+	{
+		int saved = SparseCholesky::BlasThreads;
+		BlasThreadCount( int t ) { SparseCholesky::BlasThreads = t; }
+		~BlasThreadCount( void ) { SparseCholesky::BlasThreads = saved; }
+	};
+
+	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Nesdis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
+}
+
+TEST( SparseCholesky , MatchesDenseCholeskyOnRandomBlockMatricesForEveryOrdering )
+{
+	struct Case { int blocks ; double density ; };
+	// From a single block to systems large enough for METIS to cut (several hundred blocks).
+	const Case cases[] = { { 1 , 0. } , { 3 , 1. } , { 20 , 0.2 } , { 150 , 0.03 } , { 600 , 0.01 } };
+	for( const Case &c : cases ) for( CholeskyOrdering ordering : AllOrderings )
+	{
+		SparseMatrix A = RandomBlockSPD( c.blocks , c.density , 7 );
+		Eigen::VectorXd b = RandomVector( A.rows() , 1 );
+		SparseCholesky cholesky;
+		cholesky.setOrdering( ordering );
+		ASSERT_TRUE( cholesky.compute( A ) ) << cholesky.message();
+		EXPECT_EQ( cholesky.info() , Eigen::Success );
+		EXPECT_TRUE( cholesky.message().empty() );
+		EXPECT_LT( DistanceFromDense( A , b , cholesky.solve( b ) ) , 1e-12 ) << "blocks " << c.blocks << " ordering " << static_cast< int >( ordering );
+	}
+}
+
+TEST( SparseCholesky , MatchesDenseCholeskyOnMeshLikeConnectionLaplacian )
+{
+	SparseMatrix A = GridConnectionLaplacian( 24 , 3 );	// 1152 unknowns
+	Eigen::VectorXd b = RandomVector( A.rows() , 2 );
+	std::vector< int > blocks = BlockNestedDissection( A );
+	const std::vector< int > *permutations[] = { nullptr , &blocks };
+	for( const std::vector< int > *permutation : permutations )
+	{
+		SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.compute( A , permutation ) ) << cholesky.message();
+		EXPECT_LT( DistanceFromDense( A , b , cholesky.solve( b ) ) , 1e-12 );
+		EXPECT_LT( ( A*cholesky.solve( b ) - b ).norm() , 1e-12 * b.norm() );
+	}
+}
+
+TEST( SparseCholesky , ReadsOnlyTheLowerTriangle )
+{
+	SparseMatrix A = RandomBlockSPD( 80 , 0.05 , 11 );
+	Eigen::VectorXd b = RandomVector( A.rows() , 4 );
+	SparseMatrix lower = A.triangularView< Eigen::Lower >();
+	// The upper triangle overwritten with values that would make the matrix indefinite if they were read.
+	SparseMatrix garbage = lower;
+	SparseMatrix upper = SparseMatrix( A.triangularView< Eigen::StrictlyUpper >() ) * -50.;
+	garbage += upper;
+
+	SparseCholesky full , lowerOnly , withGarbage;
+	ASSERT_TRUE( full.compute( A ) );
+	ASSERT_TRUE( lowerOnly.compute( lower ) );
+	ASSERT_TRUE( withGarbage.compute( garbage ) );
+	Eigen::VectorXd x = full.solve( b );
+	EXPECT_LT( DistanceFromDense( A , b , x ) , 1e-12 );
+	// Same lower triangle, same ordering: the same factor bit for bit.
+	EXPECT_TRUE( lowerOnly.solve( b )==x );
+	EXPECT_TRUE( withGarbage.solve( b )==x );
+}
+
+TEST( SparseCholesky , RefactorisesNewValuesOnTheAnalysedPattern )
+{
+	SparseMatrix A = GridConnectionLaplacian( 10 , 5 );
+	Eigen::VectorXd b = RandomVector( A.rows() , 6 );
+	SparseCholesky cholesky;
+	ASSERT_TRUE( cholesky.analyzePattern( A ) );
+	ASSERT_TRUE( cholesky.factorize( A ) );
+	SparseMatrix B = A * 3.;
+	for( int k=0 ; k<B.rows() ; k++ ) B.coeffRef( k , k ) += 1.;
+	ASSERT_TRUE( cholesky.factorize( B ) );
+	EXPECT_LT( DistanceFromDense( B , b , cholesky.solve( b ) ) , 1e-12 );
+}
+
+TEST( SparseCholesky , ReportsMatricesThatAreNotPositiveDefinite )
+{
+	struct Case { std::string name ; SparseMatrix A ; };
+	std::vector< Case > cases;
+	{
+		// Indefinite: one negative diagonal entry in the middle of a well-conditioned matrix.
+		SparseMatrix A = GridConnectionLaplacian( 8 , 1 );
+		A.coeffRef( 37 , 37 ) = -1.;
+		cases.push_back( { "negative pivot" , A } );
+	}
+	{
+		// A vertex in no triangle: its two rows and columns are empty.
+		SparseMatrix A = GridConnectionLaplacian( 6 , 2 );
+		for( int k=0 ; k<A.outerSize() ; k++ ) for( SparseMatrix::InnerIterator it( A , k ) ; it ; ++it ) if( it.row()/2==5 || it.col()/2==5 ) it.valueRef() = 0.;
+		A.prune( 0. );
+		cases.push_back( { "empty rows" , A } );
+	}
+	{
+		// Symmetric positive semi-definite only: a rank-one 2 x 2 block.
+		SparseMatrix A( 2 , 2 );
+		A.insert( 0 , 0 ) = 1. , A.insert( 1 , 0 ) = 1. , A.insert( 0 , 1 ) = 1. , A.insert( 1 , 1 ) = 1.;
+		cases.push_back( { "singular block" , A } );
+	}
+	for( const Case &c : cases ) for( CholeskyOrdering ordering : AllOrderings )
+	{
+		SparseCholesky cholesky;
+		cholesky.setOrdering( ordering );
+		EXPECT_FALSE( cholesky.compute( c.A ) ) << c.name;
+		EXPECT_EQ( cholesky.info() , Eigen::NumericalIssue ) << c.name;
+		EXPECT_NE( cholesky.message().find( "not positive definite" ) , std::string::npos ) << cholesky.message();
+		EXPECT_THROW( cholesky.solve( Eigen::VectorXd::Zero( c.A.rows() ) ) , Exception );
+	}
+}
+
+TEST( SparseCholesky , RejectsInvalidInput )
+{
+	SparseMatrix A = RandomBlockSPD( 10 , 0.3 , 2 );
+	{
+		SparseCholesky cholesky;
+		EXPECT_FALSE( cholesky.compute( SparseMatrix( 4 , 6 ) ) );
+		EXPECT_EQ( cholesky.info() , Eigen::InvalidInput );
+	}
+	const std::vector< std::vector< int > > badPermutations = { { 0 , 1 , 2 } , { 0 , 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 8 } , { 0 , 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 10 } , { -1 , 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 } };
+	for( const std::vector< int > &p : badPermutations )
+	{
+		SparseCholesky cholesky;
+		EXPECT_FALSE( cholesky.compute( A , &p ) );
+		EXPECT_EQ( cholesky.info() , Eigen::InvalidInput );
+		EXPECT_THROW( cholesky.solve( Eigen::VectorXd::Zero( A.rows() ) ) , Exception );
+	}
+	{
+		SparseCholesky cholesky;
+		EXPECT_FALSE( cholesky.factorize( A ) );	// no analysis yet
+		ASSERT_TRUE( cholesky.compute( A ) );
+		EXPECT_THROW( cholesky.solve( Eigen::VectorXd::Zero( A.rows()+1 ) ) , Exception );
+		EXPECT_FALSE( cholesky.factorize( RandomBlockSPD( 11 , 0.3 , 2 ) ) );	// other size than analysed
+		EXPECT_EQ( cholesky.info() , Eigen::InvalidInput );
+	}
+	EXPECT_THROW( BlockNestedDissection( SparseMatrix( 5 , 5 ) ) , Exception );
+	EXPECT_THROW( BlockNestedDissection( SparseMatrix( 4 , 6 ) ) , Exception );
+}
+
+TEST( SparseCholesky , OddSizeWithoutBlocksStillFactorises )
+{
+	SparseMatrix A = RandomBlockSPD( 30 , 0.2 , 9 ).topLeftCorner( 59 , 59 );
+	Eigen::VectorXd b = RandomVector( 59 , 3 );
+	SparseCholesky cholesky;	// default block ordering: falls back to the unknowns themselves
+	ASSERT_TRUE( cholesky.compute( A ) ) << cholesky.message();
+	EXPECT_LT( DistanceFromDense( A , b , cholesky.solve( b ) ) , 1e-12 );
+	std::vector< int > blocks( 29 );
+	for( int i=0 ; i<29 ; i++ ) blocks[i] = i;
+	EXPECT_FALSE( cholesky.compute( A , &blocks ) );
+	EXPECT_EQ( cholesky.info() , Eigen::InvalidInput );
+}
+
+TEST( SparseCholesky , EmptySystemIsSolved )
+{
+	SparseMatrix A( 0 , 0 );
+	SparseCholesky cholesky;
+	EXPECT_TRUE( cholesky.compute( A ) );
+	EXPECT_EQ( cholesky.info() , Eigen::Success );
+	EXPECT_EQ( cholesky.solve( Eigen::VectorXd() ).size() , 0 );
+	std::vector< int > none;
+	EXPECT_TRUE( cholesky.compute( A , &none ) );
+	EXPECT_TRUE( BlockNestedDissection( A ).empty() );
+	EXPECT_TRUE( ExpandBlockPermutation( none ).empty() );
+}
+
+TEST( BlockOrdering , IsAPermutationKeepingEachVertexsUnknownsAdjacent )
+{
+	for( const SparseMatrix &A : { GridConnectionLaplacian( 30 , 1 ) , RandomBlockSPD( 400 , 0.01 , 3 ) , SparseMatrix( RandomBlockSPD( 200 , 0.02 , 4 ).triangularView< Eigen::Lower >() ) } )
+	{
+		std::vector< int > blocks = BlockNestedDissection( A );
+		ASSERT_TRUE( IsPermutation( blocks , A.rows()/2 ) );
+		std::vector< int64_t > unknowns = ExpandBlockPermutation( blocks );
+		ASSERT_EQ( unknowns.size() , static_cast< size_t >( A.rows() ) );
+		for( size_t k=0 ; k<blocks.size() ; k++ )
+		{
+			EXPECT_EQ( unknowns[2*k] , 2*int64_t( blocks[k] ) );
+			EXPECT_EQ( unknowns[2*k+1] , 2*int64_t( blocks[k] ) + 1 );
+		}
+		// CHOLMOD's final ordering (after postordering the elimination tree) is still a permutation of the unknowns.
+		SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.compute( A , &blocks ) );
+		std::vector< int64_t > final = cholesky.permutation();
+		std::vector< int > asInt( final.begin() , final.end() );
+		EXPECT_TRUE( IsPermutation( asInt , A.rows() ) );
+	}
+}
+
+TEST( BlockOrdering , GraphHasOneNodePerBlockAndSymmetricEdges )
+{
+	// Blocks 0-1 and 1-2 coupled through single entries in the lower triangle only, block 3 isolated.
+	SparseMatrix A( 8 , 8 );
+	for( int k=0 ; k<8 ; k++ ) A.insert( k , k ) = 1.;
+	A.insert( 3 , 0 ) = 0.5;	// block ( 1 , 0 )
+	A.insert( 5 , 3 ) = 0.5;	// block ( 2 , 1 )
+	A.insert( 1 , 6 ) = 0.5;	// upper triangle: not read
+	std::vector< int64_t > start;
+	std::vector< int > adjacency;
+	BlockGraph( A , start , adjacency );
+	ASSERT_EQ( start , ( std::vector< int64_t >{ 0 , 1 , 3 , 4 , 4 } ) );
+	std::vector< int > node1( adjacency.begin()+1 , adjacency.begin()+3 );
+	std::sort( node1.begin() , node1.end() );
+	EXPECT_EQ( adjacency[0] , 1 );
+	EXPECT_EQ( node1 , ( std::vector< int >{ 0 , 2 } ) );
+	EXPECT_EQ( adjacency[3] , 1 );
+}
+
+TEST( BlockOrdering , NestedDissectionCutsFillLikeCholmodsMetis )
+{
+	// On a mesh-like graph nested dissection needs far less fill than the natural (banded) order; the block
+	// ordering must be in the same range as METIS on the full matrix (a reversed permutation would not be).
+	SparseMatrix A = GridConnectionLaplacian( 60 , 1 );
+	std::vector< int > blocks = BlockNestedDissection( A );
+	SparseCholesky block , metis , natural;
+	metis.setOrdering( CholeskyOrdering::Metis );
+	natural.setOrdering( CholeskyOrdering::Natural );
+	ASSERT_TRUE( block.analyzePattern( A , &blocks ) );
+	ASSERT_TRUE( metis.analyzePattern( A ) );
+	ASSERT_TRUE( natural.analyzePattern( A ) );
+	EXPECT_LT( block.factorNonZeros() , 1.2 * metis.factorNonZeros() );
+	EXPECT_LT( block.factorNonZeros() , 0.7 * natural.factorNonZeros() );
+
+	std::vector< int > reversed( blocks.rbegin() , blocks.rend() );
+	SparseCholesky wrong;
+	ASSERT_TRUE( wrong.analyzePattern( A , &reversed ) );
+	EXPECT_GT( wrong.factorNonZeros() , 1.5 * block.factorNonZeros() );
+}
+
+TEST( SparseCholesky , SameBitsForAFixedBlasThreadCount )
+{
+	SparseMatrix A = GridConnectionLaplacian( 70 , 8 );	// 9800 unknowns, supernodes large enough for threaded BLAS
+	Eigen::VectorXd b = RandomVector( A.rows() , 8 );
+	for( int threads : { 1 , 3 } )
+	{
+		BlasThreadCount count( threads );
+		SparseCholesky first , second;
+		ASSERT_TRUE( first.compute( A ) );
+		ASSERT_TRUE( second.compute( A ) );
+		EXPECT_TRUE( first.solve( b )==second.solve( b ) ) << threads << " threads";
+	}
+}
+
+TEST( SparseCholesky , BlasThreadRule )
+{
+	BlasThreadCount count( 0 );
+	const char *saved = std::getenv( "OPENBLAS_NUM_THREADS" );
+	std::string savedValue = saved ? saved : "";
+	unsetenv( "OPENBLAS_NUM_THREADS" );
+	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , SparseCholesky::DefaultBlasThreads() );
+	EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 1 );
+	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
+	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , 3 );
+	setenv( "OPENBLAS_NUM_THREADS" , "nonsense" , 1 );
+	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , SparseCholesky::DefaultBlasThreads() );
+	SparseCholesky::BlasThreads = 2;
+	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
+	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , 2 );
+	if( saved ) setenv( "OPENBLAS_NUM_THREADS" , savedValue.c_str() , 1 );
+	else unsetenv( "OPENBLAS_NUM_THREADS" );
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+namespace Tolvane
+{
+	/// Fill-reducing orderings the factorisation can use when no permutation is given.
+	enum class CholeskyOrdering
+	{
+		BlockNestedDissection ,	///< METIS on the graph of 2 x 2 blocks, expanded to both unknowns of each block (default)
+		Metis ,					///< CHOLMOD's METIS ordering of the full matrix
+		Nesdis ,				///< CHOLMOD's own nested dissection (METIS bisector + constrained minimum degree)
+		Amd ,					///< approximate minimum degree
+		Natural					///< no permutation
+	};
+
+	/// Nested-dissection ordering (METIS) of an undirected graph in compressed adjacency form.
+	/// @param adjacencyStart n+1 offsets: node i's neighbours are adjacency[ adjacencyStart[i] ... adjacencyStart[i+1]-1 ].
+	/// @param adjacency      neighbour lists; symmetric (j lists i when i lists j), no self loops.
+	/// @return n entries: entry k is the node placed k-th (old index of new position k).
+	/// Throws Exception when METIS fails (out of memory) or the graph is too large for METIS's 32-bit indices.
+	std::vector< int > NestedDissection( const std::vector< int64_t > &adjacencyStart , const std::vector< int > &adjacency );
+
+	/// The graph of 2 x 2 blocks of an even-sized square matrix: node f stands for unknowns 2f and 2f+1;
+	/// f and g (f != g) are joined when any entry of block ( f , g ) is stored in the lower triangle.
+	/// The upper triangle is not read. Output in the form NestedDissection takes.
+	void BlockGraph( const Eigen::SparseMatrix< double > &A , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency );
+
+	/// NestedDissection of BlockGraph( A ): n/2 entries, the block placed k-th.
+	/// A must be square with an even size (throws Exception otherwise).
+	std::vector< int > BlockNestedDissection( const Eigen::SparseMatrix< double > &A );
+
+	/// Expands a block permutation p (n/2 entries) to the 2 x 2-block unknowns: q[2k] = 2 p[k], q[2k+1] = 2 p[k] + 1.
+	std::vector< int64_t > ExpandBlockPermutation( const std::vector< int > &blockPermutation );
+
+	/// Sparse Cholesky factorisation P A P^T = L L^T of a symmetric positive definite matrix,
+	/// with CHOLMOD's supernodal method (64-bit indices throughout, so factors beyond 2^31 entries are fine)
+	/// and BLAS from OpenBLAS.
+	///
+	/// Only the lower triangle of A (row >= column) is read, as Eigen's SimplicialLLT< ... , Lower > does,
+	/// so A may be stored full or lower-triangular. A factorisation meeting a pivot that is not positive
+	/// fails (info() == Eigen::NumericalIssue).
+	///
+	/// The result is deterministic for a given matrix, ordering and BLAS thread count. OpenBLAS's
+	/// multithreaded kernels split the work by thread count and round accordingly, so results differ in the
+	/// last bits between BLAS thread counts; the default count is fixed (see DefaultBlasThreads).
+	///
+	/// Not copyable. One object must not be used from two threads at once (solve included).
+	class SparseCholesky
+	{
+	public:
+		/// BLAS threads used by factorize and solve. 0: OPENBLAS_NUM_THREADS when set in the environment,
+		/// else DefaultBlasThreads(). Read at each factorize and solve call.
+		static inline int BlasThreads = 0;
+
+		/// BLAS threads used when neither BlasThreads nor OPENBLAS_NUM_THREADS says otherwise: 1.
+		/// OpenBLAS rounds differently for each thread count, so only a count that does not follow the
+		/// hardware keeps results identical across machines' thread counts; one thread is also never
+		/// slowed down by a busy machine.
+		static int DefaultBlasThreads( void );
+
+		/// The BLAS thread count the next factorize or solve call will use (the rule of BlasThreads).
+		static int EffectiveBlasThreads( void );
+
+		SparseCholesky( void );
+		~SparseCholesky( void );
+		SparseCholesky( const SparseCholesky & ) = delete;
+		SparseCholesky &operator = ( const SparseCholesky & ) = delete;
+
+		/// Ordering used by analyzePattern / compute when no block permutation is passed.
+		void setOrdering( CholeskyOrdering ordering ) { _ordering = ordering; }
+		CholeskyOrdering ordering( void ) const { return _ordering; }
+
+		/// analyzePattern then factorize. Returns info()==Eigen::Success.
+		/// @param A                n x n, symmetric positive definite; lower triangle read.
+		/// @param blockPermutation optional, n/2 entries: block k of the ordering (old block index), expanded
+		///                         to both unknowns of each block; overrides setOrdering. n must then be even.
+		bool compute( const Eigen::SparseMatrix< double > &A , const std::vector< int > *blockPermutation=nullptr );
+
+		/// Symbolic analysis: ordering and the supernodal structure of L. Returns false (info()==InvalidInput)
+		/// on a non-square matrix, a block permutation that is not a permutation of n/2 blocks, or lack of memory.
+		bool analyzePattern( const Eigen::SparseMatrix< double > &A , const std::vector< int > *blockPermutation=nullptr );
+
+		/// Numeric factorisation of a matrix with the pattern given to analyzePattern (lower triangle).
+		/// Returns info()==Eigen::Success; NumericalIssue when a pivot is not positive, InvalidInput otherwise.
+		bool factorize( const Eigen::SparseMatrix< double > &A );
+
+		/// Success only after a complete factorisation of a positive definite matrix.
+		Eigen::ComputationInfo info( void ) const { return _info; }
+
+		/// Why the last call failed (empty after success).
+		const std::string &message( void ) const { return _message; }
+
+		/// Solves A x = b with the factor. b has n entries; the result has n entries.
+		/// Requires info()==Success; otherwise, or when b has the wrong size, throws Exception.
+		Eigen::VectorXd solve( const Eigen::VectorXd &b ) const;
+
+		/// Size n of the analysed matrix.
+		int64_t rows( void ) const { return _n; }
+
+		/// Entries of L (after analyzePattern), counted as CHOLMOD does (the nonzero pattern, not the supernodal padding).
+		double factorNonZeros( void ) const;
+
+		/// Floating-point operations of the numeric factorisation (after analyzePattern).
+		double factorFlops( void ) const;
+
+		/// Peak memory CHOLMOD held so far, in bytes.
+		double peakMemory( void ) const;
+
+		/// The fill-reducing permutation in use (after analyzePattern): n entries, unknown placed k-th.
+		/// Includes CHOLMOD's postordering of the elimination tree.
+		std::vector< int64_t > permutation( void ) const;
+
+	protected:
+		struct Impl;
+		std::unique_ptr< Impl > _impl;
+		CholeskyOrdering _ordering = CholeskyOrdering::BlockNestedDissection;
+		Eigen::ComputationInfo _info = Eigen::InvalidInput;
+		std::string _message = "not factorized";
+		int64_t _n = 0;
+		bool _analysed = false;
+
+		void _fail( Eigen::ComputationInfo info , const std::string &message );
+	};
+}
