@@ -1,0 +1,190 @@
+#pragma once
+
+// Polygon meshes from and to PLY files: the "vertex" element through a vertex factory, the "face" element
+// as polygons, every other element read whole and dropped. Failures are thrown as Tolvane::Exception.
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/Algebra.h"
+#include "ply/PlyData.h"
+#include "ply/PlyFile.h"
+#include "util/Exceptions.h"
+
+namespace Tolvane
+{
+	namespace PLY
+	{
+		using Vantrel::FILE_ASCII;
+		using Vantrel::FILE_BINARY_BIG_ENDIAN;
+		using Vantrel::FILE_BINARY_LITTLE_ENDIAN;
+		using Vantrel::FILE_BINARY_NATIVE;
+
+		/// The record of one face: a signed 32-bit vertex count at byte 0 and, at byte 8, a pointer to that many
+		/// unsigned 32-bit vertex indices.
+		struct PlyFace
+		{
+			int nr_vertices = 0;
+			unsigned int *vertices = nullptr;
+		};
+		static_assert( offsetof( PlyFace , vertices )==8 , "the face record keeps its index pointer at byte 8" );
+
+		/// The face list description: "vertex_indices", count "int" into int at 0, items "uint" into unsigned int at 8.
+		inline const Vantrel::PlyProperty &FaceIndicesProperty( void )
+		{
+			static const Vantrel::PlyProperty property( "vertex_indices" , Vantrel::PLY_UINT , Vantrel::PLY_UINT , static_cast< int >( offsetof( PlyFace , vertices ) ) ,
+				1 , Vantrel::PLY_INT , Vantrel::PLY_INT , static_cast< int >( offsetof( PlyFace , nr_vertices ) ) );
+			return property;
+		}
+
+		/// Reads a PLY file's "vertex" element into vertex records through the factory's record layout and its "face"
+		/// element into polygons; other elements are read and dropped.
+		/// @param vertices one record per vertex; properties the file lacks keep the factory's default.
+		/// @param polygons one list of vertex indices per face, in file order, from the face list "vertex_indices"
+		///        (or, when the face element has no such list, "vertex_index").
+		/// @param readFlags one flag per read property of the factory: set when the file's "vertex" element has it.
+		/// @return the file type (1 ASCII, 2 binary big-endian, 3 binary little-endian).
+		/// Throws Exception for a malformed header, an element with records but no properties, and a face element with
+		/// records but no index list.
+		template< typename Factory >
+		int ReadPolygons( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< std::vector< int > > &polygons , std::vector< bool > &readFlags );
+
+		/// ReadPolygons, then every polygon must be a triangle and every index below the vertex count.
+		/// @param triangles one TriangleIndex per face, in file order.
+		/// @return the file type. Throws Exception naming the first non-triangle's size or the first bad index.
+		template< typename Factory >
+		int ReadSimplices( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
+
+		/// Writes a PLY file with the elements "vertex" (the factory's write properties, through its record layout) and
+		/// "face" (list "int" count, "uint" indices "vertex_indices").
+		/// @param fileType FILE_ASCII, FILE_BINARY_BIG_ENDIAN, FILE_BINARY_LITTLE_ENDIAN or FILE_BINARY_NATIVE.
+		/// ".ply" is appended to the name unless it ends exactly in ".ply".
+		template< typename Factory >
+		void WritePolygons( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons , int fileType );
+
+		/// WritePolygons with one 3-index polygon per triangle.
+		template< typename Factory >
+		void WriteTriangleMesh( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType );
+
+		/// Reads a triangle mesh: positions ("x", "y", "z"), one normal per vertex and the triangles.
+		/// Normals are the file's "nx", "ny", "nz" when it has all three (unchanged, not normalised); otherwise the
+		/// area-weighted sums of ( p_b - p_a ) x ( p_c - p_a ) over the incident triangles (length twice the incident area).
+		/// @param fileType receives 1 (ASCII), 2 or 3 (binary). Throws Exception as ReadSimplices.
+		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType );
+
+		///////////////////////////////////////////
+
+		template< typename Factory >
+		int ReadPolygons( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< std::vector< int > > &polygons , std::vector< bool > &readFlags )
+		{
+			readFlags.assign( factory.readPropertyCount() , false );
+			std::vector< std::string > elementNames;
+			int fileType = 0;
+			float version = 0;
+			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
+			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , fileName );
+
+			for( size_t e=0 ; e<elementNames.size() ; e++ )
+			{
+				const std::string &name = elementNames[e];
+				// Elements are consumed in header order, so this is the element whose records come next.
+				Vantrel::PlyElement *element = &ply->elements[e];
+				const uint64_t count = element->count;
+				if( !count ) continue;
+				if( element->properties.empty() ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
+				ply->ensure_records_fit( name , count );
+				if( name=="vertex" )
+				{
+					for( unsigned int i=0 ; i<factory.readPropertyCount() ; i++ ) readFlags[i] = ply->get_property( name , factory.plyStaticReadProperty( i ) )!=0;
+					vertices.assign( count , factory.defaultValue() );
+					for( uint64_t v=0 ; v<count ; v++ ) ply->get_element( &vertices[v] );
+				}
+				else if( name=="face" )
+				{
+					// The list named "vertex_indices", or else "vertex_index" as some writers name it.
+					Vantrel::PlyProperty request = FaceIndicesProperty();
+					const Vantrel::PlyElementProperty *list = nullptr;
+					for( const char *listName : { "vertex_indices" , "vertex_index" } )
+					{
+						for( const Vantrel::PlyElementProperty &p : element->properties ) if( p.prop.name==listName ){ list = &p ; break; }
+						if( list ){ request.name = listName ; break; }
+					}
+					if( !list || !list->prop.is_list ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
+					ply->get_property( name , request );
+					polygons.resize( count );
+					PlyFace face;
+					// Frees an index array left behind when a record read throws.
+					struct FreeIndices { PlyFace &face ; ~FreeIndices( void ){ std::free( face.vertices ); } } freeIndices{ face };
+					for( uint64_t f=0 ; f<count ; f++ )
+					{
+						face.nr_vertices = 0 , face.vertices = nullptr;
+						ply->get_element( &face );
+						std::vector< int > &polygon = polygons[f];
+						polygon.resize( face.nr_vertices );
+						for( int k=0 ; k<face.nr_vertices ; k++ ) polygon[k] = static_cast< int >( face.vertices[k] );
+						std::free( face.vertices );
+						face.vertices = nullptr;
+					}
+				}
+				else ply->get_other_element( name , count );
+			}
+			return fileType;
+		}
+
+		template< typename Factory >
+		int ReadSimplices( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
+		{
+			std::vector< std::vector< int > > polygons;
+			const int fileType = ReadPolygons( fileName , factory , vertices , polygons , readFlags );
+			for( const std::vector< int > &polygon : polygons ) if( polygon.size()!=3 )
+				ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , polygon.size() );
+			// Everything downstream indexes the vertices by these numbers.
+			for( size_t f=0 ; f<polygons.size() ; f++ ) for( int idx : polygons[f] ) if( static_cast< uint32_t >( idx )>=vertices.size() )
+				ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , idx , ", not below the vertex count " , vertices.size() );
+			triangles.resize( polygons.size() );
+			for( size_t f=0 ; f<polygons.size() ; f++ ) for( unsigned int k=0 ; k<3 ; k++ ) triangles[f][k] = static_cast< uint32_t >( polygons[f][k] );
+			return fileType;
+		}
+
+		template< typename Factory >
+		void WritePolygons( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons , int fileType )
+		{
+			float version;
+			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , fileType , version );
+			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
+
+			ply->element_count( "vertex" , vertices.size() );
+			for( unsigned int i=0 ; i<factory.writePropertyCount() ; i++ ) ply->describe_property( "vertex" , factory.plyStaticWriteProperty( i ) );
+			ply->element_count( "face" , polygons.size() );
+			ply->describe_property( "face" , FaceIndicesProperty() );
+			ply->header_complete();
+
+			ply->put_element_setup( "vertex" );
+			for( const typename Factory::VertexType &v : vertices ) ply->put_element( &v );
+
+			ply->put_element_setup( "face" );
+			std::vector< unsigned int > indices( 3 );
+			PlyFace face;
+			for( const std::vector< int > &polygon : polygons )
+			{
+				if( polygon.size()>indices.size() ) indices.resize( polygon.size() );
+				for( size_t k=0 ; k<polygon.size() ; k++ ) indices[k] = static_cast< unsigned int >( polygon[k] );
+				face.nr_vertices = static_cast< int >( polygon.size() );
+				face.vertices = indices.data();
+				ply->put_element( &face );
+			}
+			ply.reset();
+		}
+
+		template< typename Factory >
+		void WriteTriangleMesh( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType )
+		{
+			std::vector< std::vector< int > > polygons( triangles.size() );
+			for( size_t t=0 ; t<triangles.size() ; t++ ) polygons[t] = { static_cast< int >( triangles[t][0] ) , static_cast< int >( triangles[t][1] ) , static_cast< int >( triangles[t][2] ) };
+			WritePolygons( fileName , factory , vertices , polygons , fileType );
+		}
+	}
+}
