@@ -1,10 +1,21 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "geometry/Algebra.h"
+#include "geometry/PhongMesh.h"
+#include "ply/Ply.h"
 #include "util/CmdLineParser.h"
+#include "util/Constraints.h"
 #include "util/Exceptions.h"
+#include "vectorfield/FitVF.h"
 
 using namespace Tolvane;
 
@@ -43,6 +54,133 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s]\n" , Verbose.name.c_str() );
 }
 
+typedef Point< double , 3 > Vector;
+
+/// Dispatches the run-time sample count to the solve instance for that rule.
+std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints )
+{
+	const unsigned int energy = EnergyType.value;
+	const bool verbose = Verbose.set;
+	switch( QuadratureSamples.value )
+	{
+		case  1: return FitVF<  1 >( mesh , constraints , energy , verbose );
+		case  3: return FitVF<  3 >( mesh , constraints , energy , verbose );
+		case  6: return FitVF<  6 >( mesh , constraints , energy , verbose );
+		case 12: return FitVF< 12 >( mesh , constraints , energy , verbose );
+		case 24: return FitVF< 24 >( mesh , constraints , energy , verbose );
+		case 32: return FitVF< 32 >( mesh , constraints , energy , verbose );
+		default: ThrowException( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , QuadratureSamples.value );
+	}
+}
+
+/// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
+std::string Extension( const std::string &fileName )
+{
+	std::string piece = fileName.substr( fileName.find_last_of( '.' )==std::string::npos ? 0 : fileName.find_last_of( '.' )+1 );
+	for( char &c : piece ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
+	return piece;
+}
+
+/// Writes one vector per line, components in the shortest text that reads back to the same double.
+void WriteText( const std::string &fileName , const std::vector< Vector > &vectorField )
+{
+	std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
+	if( !stream.is_open() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
+	std::string line;
+	char number[32];
+	for( const Vector &v : vectorField )
+	{
+		line.clear();
+		for( unsigned int k=0 ; k<3 ; k++ )
+		{
+			if( k ) line += ' ';
+			line.append( number , std::to_chars( number , number+sizeof( number ) , v[k] ).ptr );
+		}
+		line += '\n';
+		stream.write( line.data() , line.size() );
+	}
+	stream.close();
+	if( stream.fail() )
+	{
+		std::remove( fileName.c_str() );
+		ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
+	}
+}
+
+/// Writes the mesh with position, normal and field vector per vertex: ASCII, or binary in the host's order.
+void WritePlyField( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
+{
+	using namespace DataFactory;
+	typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > , VectorFieldFactory< double , 3 > > FieldFactory;
+	const FieldFactory factory{ PositionFactory< double , 3 >{ DOUBLE } , NormalFactory< double , 3 >{ DOUBLE } , VectorFieldFactory< double , 3 >{ DOUBLE } };
+	std::vector< FieldFactory::VertexType > vertices( positions.size() );
+	for( size_t i=0 ; i<positions.size() ; i++ )
+	{
+		vertices[i].get< 0 >() = positions[i];
+		vertices[i].get< 1 >() = normals[i];
+		vertices[i].get< 2 >() = vectorField[i];
+	}
+	PLY::WriteTriangleMesh( fileName , factory , vertices , triangles , ascii ? Vantrel::FILE_ASCII : Vantrel::FILE_BINARY_NATIVE );
+}
+
+void WriteOutput( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
+{
+	if( Extension( fileName )=="ply" ) WritePlyField( fileName , positions , normals , triangles , vectorField , ascii );
+	else WriteText( fileName , vectorField );
+}
+
+// What the run is doing, for reports of failures that surface as standard exceptions.
+std::string Stage = "starting";
+
+void RunFlow( const std::string &meshName , const std::string &constraintsName )
+{
+	Stage = "reading " + meshName;
+	std::vector< Vector > positions , normals;
+	std::vector< TriangleIndex > triangles;
+	int fileType;
+	PLY::ReadTriangleMesh( meshName , positions , normals , triangles , fileType );
+	const bool ascii = fileType==Vantrel::FILE_ASCII;
+
+	for( Vector &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
+
+	Stage = "reading " + constraintsName;
+	std::vector< Constraint > constraints = ReadConstraints( constraintsName );
+	if( constraints.empty() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+	for( size_t i=0 ; i<constraints.size() ; i++ )
+	{
+		const uint64_t v = constraints[i].first;
+		if( v>=normals.size() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Constrain index " , (int)i , " out of bounds: " , v , " >= " , (uint64_t)normals.size() );
+		// Keep only the part tangent to the vertex's plane.
+		Vector &c = constraints[i].second;
+		c -= normals[v] * dot( c , normals[v] );
+	}
+
+	if( Verbose.set )
+	{
+		std::cout << "Vertices / Simplices: " << positions.size() << " / " << triangles.size() << std::endl;
+		std::cout << "Constraints: " << constraints.size() << std::endl;
+		for( const Constraint &c : constraints ) std::cout << "\t" << c.first << " : " << "( " << c.second[0] << " , " << c.second[1] << " , " << c.second[2] << " )" << std::endl;
+	}
+
+	Stage = "solving";
+	std::vector< Vector > vectorField;
+	{
+		SimplicialMesh::EmbeddedPhongMesh< 2 > mesh( positions , triangles , normals );
+		try{ vectorField = Solve( mesh , constraints ); }
+		catch( const Exception & )
+		{
+			ErrorOut( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+		}
+	}
+
+	size_t nonFinite = 0;
+	for( const Vector &v : vectorField ) if( !std::isfinite( v[0] ) || !std::isfinite( v[1] ) || !std::isfinite( v[2] ) ) nonFinite++;
+	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , vectorField.size() , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+
+	Stage = "writing " + Out.value;
+	if( Out.set ) WriteOutput( Out.value , positions , normals , triangles , vectorField , ascii );
+}
+
 int main( int argc , char *argv[] )
 {
 	CmdLineParse( argc-1 , argv+1 , params );
@@ -51,5 +189,20 @@ int main( int argc , char *argv[] )
 		ShowUsage( argv[0] );
 		return 0;
 	}
-	ErrorOut( __FILE__ , __LINE__ , "main" , "Solving is not available in this build" );
+	// Failures below the run flow reach here as exceptions; report them and end with status 1.
+	try{ RunFlow( In.values[0] , In.values[1] ); }
+	catch( const Exception &e )
+	{
+		std::cerr << e.what() << std::endl;
+		return 1;
+	}
+	catch( const std::bad_alloc & )
+	{
+		ErrorOut( __FILE__ , __LINE__ , "main" , "Out of memory while " , Stage );
+	}
+	catch( const std::exception &e )
+	{
+		ErrorOut( __FILE__ , __LINE__ , "main" , "Failed while " , Stage , ": " , e.what() );
+	}
+	return 0;
 }

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "run_binary.h"
+
+using TestSupport::ReadFile;
+using TestSupport::RunTanfield;
+
+namespace
+{
+	struct V3 { double x , y , z; };
+
+	double Dot( V3 a , V3 b ) { return a.x*b.x + a.y*b.y + a.z*b.z; }
+
+	// A curved 4 x 4 patch of z = 0.15 ( x^2 + y^2 ) with exact normals, 16 vertices, 18 triangles.
+	struct Patch
+	{
+		std::vector< V3 > positions , normals;
+		std::vector< std::array< unsigned int , 3 > > triangles;
+		Patch( void )
+		{
+			for( int j=0 ; j<4 ; j++ ) for( int i=0 ; i<4 ; i++ )
+			{
+				double x = i - 1.5 , y = j - 1.5 , z = 0.15*( x*x + y*y );
+				positions.push_back( { x , y , z } );
+				V3 n{ -0.3*x , -0.3*y , 1 };
+				double l = std::sqrt( Dot( n , n ) );
+				normals.push_back( { n.x/l , n.y/l , n.z/l } );
+			}
+			for( unsigned int j=0 ; j<3 ; j++ ) for( unsigned int i=0 ; i<3 ; i++ )
+			{
+				unsigned int a = j*4 + i;
+				triangles.push_back( { a , a+1 , a+5 } );
+				triangles.push_back( { a , a+5 , a+4 } );
+			}
+		}
+	};
+
+	enum Format { ASCII , LITTLE , BIG };
+
+	template< typename T > void Put( std::string &out , T value , bool big )
+	{
+		char bytes[sizeof( T )];
+		std::memcpy( bytes , &value , sizeof( T ) );
+		if( big ) for( size_t i=0 ; i<sizeof( T )/2 ; i++ ) std::swap( bytes[i] , bytes[sizeof( T )-1-i] );
+		out.append( bytes , sizeof( T ) );
+	}
+
+	std::string PlyText( const Patch &patch , Format format , bool withNormals )
+	{
+		std::stringstream header;
+		header << "ply\nformat " << ( format==ASCII ? "ascii" : format==LITTLE ? "binary_little_endian" : "binary_big_endian" ) << " 1.0\n";
+		header << "element vertex " << patch.positions.size() << "\nproperty double x\nproperty double y\nproperty double z\n";
+		if( withNormals ) header << "property double nx\nproperty double ny\nproperty double nz\n";
+		header << "element face " << patch.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+		std::string out = header.str();
+		for( size_t v=0 ; v<patch.positions.size() ; v++ )
+		{
+			double values[] = { patch.positions[v].x , patch.positions[v].y , patch.positions[v].z , patch.normals[v].x , patch.normals[v].y , patch.normals[v].z };
+			for( int k=0 ; k<( withNormals ? 6 : 3 ) ; k++ )
+			{
+				if( format==ASCII ){ char b[64] ; snprintf( b , sizeof( b ) , "%.17g " , values[k] ) ; out += b; }
+				else Put( out , values[k] , format==BIG );
+			}
+			if( format==ASCII ) out += "\n";
+		}
+		for( const auto &t : patch.triangles )
+		{
+			if( format==ASCII ) out += "3 " + std::to_string( t[0] ) + " " + std::to_string( t[1] ) + " " + std::to_string( t[2] ) + "\n";
+			else
+			{
+				Put( out , (unsigned char)3 , false );
+				for( int k=0 ; k<3 ; k++ ) Put( out , (int)t[k] , format==BIG );
+			}
+		}
+		return out;
+	}
+
+	bool Exists( const std::string &path ) { struct stat s ; return stat( path.c_str() , &s )==0; }
+
+	// A fresh directory per test, with the patch in every layout and a constraint file.
+	struct RunFlow : public testing::Test
+	{
+		std::string dir;
+		Patch patch;
+		void SetUp( void ) override
+		{
+			dir = testing::TempDir() + "run_flow_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+			std::system( ( "rm -rf '" + dir + "' && mkdir -p '" + dir + "'" ).c_str() );
+			Write( "ascii.ply" , PlyText( patch , ASCII , true ) );
+			Write( "little.ply" , PlyText( patch , LITTLE , true ) );
+			Write( "big.ply" , PlyText( patch , BIG , true ) );
+			Write( "nonormals.ply" , PlyText( patch , ASCII , false ) );
+			Write( "c.txt" , "0 1 0 0\n15 0.3 1 2\n" );
+		}
+		void TearDown( void ) override { std::system( ( "rm -rf '" + dir + "'" ).c_str() ); }
+		void Write( const std::string &name , const std::string &text ) { std::ofstream( dir + name , std::ios::binary ) << text; }
+		TestSupport::RunResult Run( std::vector< std::string > args ) { return RunTanfield( args , dir ); }
+	};
+
+	// Field vectors from a text output file (strtod, so that "nan" reads too).
+	std::vector< V3 > ReadTextField( const std::string &path )
+	{
+		std::ifstream in( path );
+		std::vector< V3 > field;
+		std::string x , y , z;
+		while( in >> x >> y >> z ) field.push_back( { std::strtod( x.c_str() , nullptr ) , std::strtod( y.c_str() , nullptr ) , std::strtod( z.c_str() , nullptr ) } );
+		return field;
+	}
+
+	// The nine doubles per vertex of a binary little-endian output file.
+	std::vector< std::array< double , 9 > > ReadBinaryVertices( const std::string &text , size_t count )
+	{
+		size_t start = text.find( "end_header\n" ) + 11;
+		std::vector< std::array< double , 9 > > rows( count );
+		for( size_t v=0 ; v<count ; v++ ) std::memcpy( rows[v].data() , text.data() + start + 72*v , 72 );
+		return rows;
+	}
+
+	bool Contains( const std::string &text , const std::string &part ) { return text.find( part )!=std::string::npos; }
+}
+
+TEST_F( RunFlow , ConstrainedVerticesKeepProjectedVectorsAndFreeOnesAreTangent )
+{
+	for( const char *energy : { "0" , "1" , "2" } )
+	{
+		auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "field.txt" , "--energy" , energy } );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		std::vector< V3 > field = ReadTextField( dir + "field.txt" );
+		ASSERT_EQ( field.size() , 16u );
+		for( size_t v=0 ; v<16 ; v++ )
+		{
+			// The run normalises the file's normals again: do the same before projecting.
+			V3 n = patch.normals[v];
+			double inv = 1.0 / std::sqrt( n.x*n.x + n.y*n.y + n.z*n.z );
+			n = { n.x*inv , n.y*inv , n.z*inv };
+			if( v==0 || v==15 )
+			{
+				V3 c = v==0 ? V3{ 1 , 0 , 0 } : V3{ 0.3 , 1 , 2 };
+				double d = Dot( c , n );
+				V3 expected{ c.x - n.x*d , c.y - n.y*d , c.z - n.z*d };
+				EXPECT_EQ( field[v].x , expected.x ) << v;
+				EXPECT_EQ( field[v].y , expected.y ) << v;
+				EXPECT_EQ( field[v].z , expected.z ) << v;
+			}
+			else
+			{
+				EXPECT_NEAR( Dot( field[v] , n ) , 0 , 1e-12 ) << v;
+				EXPECT_GT( Dot( field[v] , field[v] ) , 1e-6 ) << v;
+			}
+		}
+	}
+}
+
+TEST_F( RunFlow , OutputIsReproducibleAndIgnoresLoopIters )
+{
+	ASSERT_EQ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "a.ply" } ).status , 0 );
+	ASSERT_EQ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "b.ply" , "--loopIters" , "-4" } ).status , 0 );
+	EXPECT_EQ( ReadFile( dir + "a.ply" ) , ReadFile( dir + "b.ply" ) );
+	EXPECT_FALSE( ReadFile( dir + "a.ply" ).empty() );
+}
+
+TEST_F( RunFlow , PlyOutputFollowsInputEncoding )
+{
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "ascii_out.ply" } ).status , 0 );
+	ASSERT_EQ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "little_out.ply" } ).status , 0 );
+	ASSERT_EQ( Run( { "--in" , "big.ply" , "c.txt" , "--out" , "big_out.ply" } ).status , 0 );
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "field.txt" } ).status , 0 );
+
+	std::string ascii = ReadFile( dir + "ascii_out.ply" ) , little = ReadFile( dir + "little_out.ply" ) , big = ReadFile( dir + "big_out.ply" );
+	const std::string properties = "element vertex 16\nproperty double x\nproperty double y\nproperty double z\nproperty double nx\nproperty double ny\nproperty double nz\n"
+		"property double vf_0\nproperty double vf_1\nproperty double vf_2\nelement face 18\nproperty list int uint vertex_indices\nend_header\n";
+	EXPECT_EQ( ascii.substr( 0 , 27 ) , "ply\nformat ascii 1.0\nelement" );
+	EXPECT_TRUE( Contains( ascii , "ply\nformat ascii 1.0\n" + properties ) );
+	EXPECT_EQ( little.substr( 0 , 4 + 32 + properties.size() ) , "ply\nformat binary_little_endian 1.0\n" + properties );
+	// A big-endian input is the same mesh: the output is written in the machine's order, identically.
+	EXPECT_EQ( little , big );
+	EXPECT_EQ( little.size() , 4 + 32 + properties.size() + 16*72 + 18*16 );
+
+	// Every representation carries the same vectors, exactly.
+	std::vector< V3 > text = ReadTextField( dir + "field.txt" );
+	std::vector< std::array< double , 9 > > rows = ReadBinaryVertices( little , 16 );
+	std::istringstream asciiBody( ascii.substr( ascii.find( "end_header\n" ) + 11 ) );
+	for( size_t v=0 ; v<16 ; v++ )
+	{
+		std::array< double , 9 > row;
+		for( double &d : row ) asciiBody >> d;
+		EXPECT_EQ( row[0] , patch.positions[v].x );
+		EXPECT_EQ( row[6] , text[v].x ) << v;
+		EXPECT_EQ( row[7] , text[v].y ) << v;
+		EXPECT_EQ( row[8] , text[v].z ) << v;
+		EXPECT_EQ( rows[v][6] , text[v].x ) << v;
+		EXPECT_EQ( rows[v][8] , text[v].z ) << v;
+	}
+}
+
+TEST_F( RunFlow , MeshWithoutNormalsGetsComputedNormals )
+{
+	auto r = Run( { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.ply" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	std::istringstream body( ReadFile( dir + "f.ply" ).substr( ReadFile( dir + "f.ply" ).find( "end_header\n" ) + 11 ) );
+	for( size_t v=0 ; v<16 ; v++ )
+	{
+		std::array< double , 9 > row;
+		for( double &d : row ) body >> d;
+		V3 n{ row[3] , row[4] , row[5] } , f{ row[6] , row[7] , row[8] };
+		EXPECT_NEAR( Dot( n , n ) , 1 , 1e-14 ) << v;
+		EXPECT_GT( n.z , 0.8 ) << v;   // the winding gives upward normals
+		EXPECT_NEAR( Dot( n , f ) , 0 , 1e-12 ) << v;
+	}
+}
+
+TEST_F( RunFlow , OutputNameDecidesFormat )
+{
+	struct Case { std::string name , written ; bool ply; };
+	const Case cases[] = {
+		{ "f.ply" , "f.ply" , true } ,
+		{ "f.PLY" , "f.PLY.ply" , true } ,
+		{ "f.Ply" , "f.Ply.ply" , true } ,
+		{ "f.v2.ply" , "f.v2.ply" , true } ,
+		{ "f.ply.txt" , "f.ply.txt" , false } ,
+		{ "f" , "f" , false } ,
+		{ "f." , "f." , false } ,
+		{ "fply" , "fply" , false } ,
+	};
+	for( const Case &c : cases )
+	{
+		auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , c.name } );
+		ASSERT_EQ( r.status , 0 ) << c.name << r.err;
+		std::string text = ReadFile( dir + c.written );
+		if( c.ply ) EXPECT_EQ( text.substr( 0 , 4 ) , "ply\n" ) << c.name;
+		else EXPECT_EQ( ReadTextField( dir + c.written ).size() , 16u ) << c.name;
+	}
+}
+
+TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
+{
+	Write( "c2.txt" , "5 0 0 1\n" );
+	auto r = Run( { "--in" , "ascii.ply" , "c2.txt" , "--verbose" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	std::istringstream lines( r.out );
+	std::string line;
+	std::vector< std::string > all;
+	while( std::getline( lines , line ) ) all.push_back( line );
+	ASSERT_EQ( all.size() , 6u ) << r.out;
+	EXPECT_EQ( all[0] , "Vertices / Simplices: 16 / 18" );
+	EXPECT_EQ( all[1] , "Constraints: 1" );
+	EXPECT_EQ( all[2].substr( 0 , 7 ) , "\t5 : ( " );
+	EXPECT_EQ( all[2].substr( all[2].size()-2 ) , " )" );
+	const char *stages[] = { "Got system: " , "Factored system: " , "Solved system: " };
+	for( int s=0 ; s<3 ; s++ )
+	{
+		EXPECT_EQ( all[3+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
+		EXPECT_EQ( all[3+s].substr( all[3+s].size()-4 ) , " (s)" );
+	}
+	// No --out: nothing written.
+	EXPECT_FALSE( Exists( dir + "field.txt" ) );
+}
+
+TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
+{
+	Write( "empty.txt" , "" );
+	Write( "header.txt" , "index x y z\n0 1 0 0\n" );
+	Write( "bound.txt" , "0 1 0 0\n16 1 0 0\n" );
+	Write( "negative.txt" , "-1 1 0 0\n" );
+	Write( "quads.ply" , "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
+	const Case cases[] = {
+		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
+		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt" , "Need at least one constraint vertex\n" } } ,
+		{ { "--in" , "ascii.ply" , "header.txt" } , { "Need at least one constraint vertex\n" } } ,
+		{ { "--in" , "ascii.ply" , "bound.txt" } , { "main\n" , "        Constrain index 1 out of bounds: 16 >= 16\n" } } ,
+		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constrain index 0 out of bounds: 18446744073709551615 >= 16\n" } } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "FitVF\n" , "Unrecognized energy type: 3\n" } } ,
+		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
+		{ { "--in" , "quads.ply" , "c.txt" } , { "Expected polygon with 3 vertices: 4" } } ,
+	};
+	for( const Case &c : cases )
+	{
+		std::vector< std::string > args = c.args;
+		args.insert( args.end() , { "--out" , "out.ply" , "--verbose" } );
+		auto r = Run( args );
+		EXPECT_EQ( r.status , 1 ) << c.args[2] << r.err;
+		for( const std::string &part : c.parts ) EXPECT_TRUE( Contains( r.err , part ) ) << "expected <" << part << "> in\n" << r.err;
+		EXPECT_FALSE( Exists( dir + "out.ply" ) ) << c.args[1] << " " << c.args[2];
+		// Errors in the checks come before the verbose summary.
+		EXPECT_FALSE( Contains( r.out , "Got system" ) ) << r.out;
+	}
+	auto bound = Run( { "--in" , "ascii.ply" , "bound.txt" , "--verbose" } );
+	EXPECT_EQ( bound.out , "" );
+}
+
+TEST_F( RunFlow , UnwritableTextOutputIsAnError )
+{
+	auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "no/such/dir/f.txt" } );
+	EXPECT_EQ( r.status , 1 );
+	EXPECT_TRUE( Contains( r.err , "Failed to open file for writing: no/such/dir/f.txt" ) ) << r.err;
+}
+
+TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
+{
+	std::string mesh = PlyText( patch , ASCII , true );
+	// One more vertex that no triangle uses.
+	mesh.replace( mesh.find( "element vertex 16" ) , 17 , "element vertex 17" );
+	mesh.insert( mesh.find( "3 0 1 5" ) , "9 9 9 0 0 1\n" );
+	Write( "isolated.ply" , mesh );
+	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
+	EXPECT_EQ( r.status , 1 );
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system\n" ) ) << r.err;
+	EXPECT_FALSE( Exists( dir + "f.txt" ) );
+}
+
+TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
+{
+	std::string mesh = PlyText( patch , ASCII , true );
+	// Vertex 6 gets a zero normal: its frame and its vector are not finite.
+	size_t body = mesh.find( "end_header\n" ) + 11;
+	size_t line = body;
+	for( int v=0 ; v<6 ; v++ ) line = mesh.find( '\n' , line ) + 1;
+	size_t end = mesh.find( '\n' , line );
+	std::istringstream fields( mesh.substr( line , end-line ) );
+	std::string x , y , z;
+	fields >> x >> y >> z;
+	mesh.replace( line , end-line , x + " " + y + " " + z + " 0 0 0" );
+	Write( "zero.ply" , mesh );
+	auto r = Run( { "--in" , "zero.ply" , "c.txt" , "--out" , "f.txt" } );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "[WARNING]" ) && Contains( r.err , " of 16 vertices have non-finite vectors" ) ) << r.err;
+	std::vector< V3 > field = ReadTextField( dir + "f.txt" );
+	ASSERT_EQ( field.size() , 16u );
+	EXPECT_FALSE( std::isfinite( field[6].x ) );
+	EXPECT_TRUE( std::isfinite( field[0].x ) );   // the constrained vertex keeps its vector
+}
