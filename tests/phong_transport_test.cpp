@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -53,6 +54,63 @@ namespace
 		for( int k=0 ; k<3 ; k++ ) v += phi[k] * ( rotation( c.normals[k] , n ) * c.vectors[k] );
 		return v;
 	}
+
+	/// The transport formulas written step by step with the Matrix and Point operators, as the plain
+	/// reference for the unrolled kernels: both must agree to the last bit.
+	namespace Reference
+	{
+		M3 Rotation( const P3 &a , const P3 &b )
+		{
+			P3 ah = normalised( a ) , bh = normalised( b );
+			M3 K = outer( bh , ah ) - outer( ah , bh );
+			double h = 1. / ( dot( ah , bh ) + 1. );
+			return ( M3::Identity() + K ) + ( K * K ) * h;
+		}
+
+		std::array< M3 , 3 > RotationDerivative( const P3 &a , const P3 &n )
+		{
+			P3 ah = normalised( a ) , bh = normalised( n );
+			M3 J = ( M3::Identity() - outer( bh , bh ) ) * ( 1. / norm( n ) );
+			M3 K = outer( bh , ah ) - outer( ah , bh );
+			double c1 = dot( ah , bh ) + 1. , h = 1. / c1 , h2 = 1. / ( c1 * c1 );
+			std::array< M3 , 3 > dR;
+			for( int k=0 ; k<3 ; k++ )
+			{
+				P3 ek;
+				ek[k] = 1;
+				P3 delta = J * ek;
+				M3 dK = outer( delta , ah ) - outer( ah , delta );
+				double dc = dot( delta , ah );
+				dR[k] = ( dK + h * ( dK * K + K * dK ) ) - ( K * K ) * ( dc * h2 );
+			}
+			return dR;
+		}
+
+		std::array< P3 , 2 > FieldDerivative( const std::array< P3 , 3 > &n , const std::array< P3 , 3 > &v , double s , double t )
+		{
+			double phi[] = { 1. - s - t , s , t };
+			P3 nt = phi[0] * n[0] + phi[1] * n[1] + phi[2] * n[2] , dns = n[1] - n[0] , dnt = n[2] - n[0];
+			P3 F[3] , Gs[3] , Gt[3];
+			for( int k=0 ; k<3 ; k++ )
+			{
+				F[k] = Rotation( n[k] , nt ) * v[k];
+				std::array< M3 , 3 > dR = RotationDerivative( n[k] , nt );
+				M3 W;
+				for( int m=0 ; m<3 ; m++ ){ P3 col = dR[m] * v[k] ; for( int r=0 ; r<3 ; r++ ) W( m , r ) = col[r]; }
+				Gs[k] = W * dns , Gt[k] = W * dnt;
+			}
+			return {{ ( F[1] - F[0] ) + phi[0] * Gs[0] + phi[1] * Gs[1] + phi[2] * Gs[2] , ( F[2] - F[0] ) + phi[0] * Gt[0] + phi[1] * Gt[1] + phi[2] * Gt[2] }};
+		}
+
+		std::array< P3 , 2 > PhongFrame( const std::array< P3 , 6 > &f , double s , double t )
+		{
+			M3 Rf = Rotation( f[0] , ( 1. - s - t ) * f[1] + s * f[2] + t * f[3] );
+			return {{ Rf * f[4] , Rf * f[5] }};
+		}
+	}
+
+	bool SameBits( const M3 &a , const M3 &b ){ return !std::memcmp( a.coords , b.coords , sizeof( a.coords ) ); }
+	bool SameBits( const P3 &a , const P3 &b ){ return !std::memcmp( a.coords , b.coords , sizeof( a.coords ) ); }
 
 	const double ReferencePoints[][2] = { { 0 , 0 } , { 1 , 0 } , { 0 , 1 } , { 0.5 , 0 } , { 0 , 0.5 } , { 0.5 , 0.5 } , { 1./3 , 1./3 } , { 0.1 , 0.7 } , { 0.6 , 0.15 } };
 }
@@ -265,4 +323,31 @@ TEST( PhongTransport , PhongFrameIsNonFiniteForNormalsFacingAway )
 	f.n = {{ P3( 0 , 0 , -1 ) , P3( 0 , 0 , -1 ) , P3( 0 , 0 , -1 ) }};
 	std::array< P3 , 2 > T = phongFrame( f.block() , 0.25 , 0.25 );
 	EXPECT_FALSE( std::isfinite( T[0][0] ) && std::isfinite( T[0][1] ) && std::isfinite( T[0][2] ) );
+}
+
+// The kernels are unrolled for speed but must keep the rounding of the step-by-step formulas exactly,
+// including at tiny and huge scales, on the boundary of the reference triangle and for equal normals.
+TEST( PhongTransport , KernelsMatchTheStepByStepFormulasBitForBit )
+{
+	std::mt19937 gen{ 0 };
+	const double scales[] = { 1 , 1e-8 , 1e8 };
+	for( double scale : scales ) for( int i=0 ; i<40 ; i++ )
+	{
+		Corners c( gen , i%3!=0 );
+		if( i%5==0 ) c.normals[1] = c.normals[2] = c.normals[0];
+		for( P3 &v : c.vectors ) v *= scale;
+		P3 a = scale * RandomPoint( gen ) , b = RandomPoint( gen ) / scale;
+		ASSERT_TRUE( SameBits( rotation( a , b ) , Reference::Rotation( a , b ) ) ) << i;
+		std::array< M3 , 3 > dR = rotationDerivative( a , b ) , dRref = Reference::RotationDerivative( a , b );
+		for( int k=0 ; k<3 ; k++ ) ASSERT_TRUE( SameBits( dR[k] , dRref[k] ) ) << i << " " << k;
+
+		std::array< P3 , 6 > block = {{ scale*scale*P3( 0.1 , -0.2 , 1 ) , c.normals[0] , c.normals[1] , c.normals[2] , scale*RandomPoint( gen ) , scale*RandomPoint( gen ) }};
+		for( auto &xi : ReferencePoints )
+		{
+			std::array< P3 , 2 > D = fieldDerivative( c.normals , c.vectors , xi[0] , xi[1] ) , Dref = Reference::FieldDerivative( c.normals , c.vectors , xi[0] , xi[1] );
+			ASSERT_TRUE( SameBits( D[0] , Dref[0] ) && SameBits( D[1] , Dref[1] ) ) << i << " at " << xi[0] << "," << xi[1];
+			std::array< P3 , 2 > T = phongFrame( block , xi[0] , xi[1] ) , Tref = Reference::PhongFrame( block , xi[0] , xi[1] );
+			ASSERT_TRUE( SameBits( T[0] , Tref[0] ) && SameBits( T[1] , Tref[1] ) ) << i << " at " << xi[0] << "," << xi[1];
+		}
+	}
 }
