@@ -42,18 +42,23 @@ namespace Tolvane
 		/// ( D_s V_l , D_t V_l ) of the nine basis fields at ( s , t ), and the blended normal n~ there.
 		/// Basis field l = 3k + c has the unit vector of axis c at corner k and zero elsewhere, so its
 		/// transported field is phi_k R_k e_c: all three axes of a corner share R_k = R( n_k -> n~ ) and its
-		/// derivative, which are computed once per corner here. Term for term this is fieldDerivative
-		/// applied to each basis field (the zero corners contribute exact zeros there).
+		/// derivative, which are computed once per corner here (and n~'s normalisation once for the three
+		/// corners), with the same operations as rotation and rotationDerivative. Term for term this is
+		/// fieldDerivative applied to each basis field (the zero corners contribute exact zeros there).
 		inline void BasisDerivatives( const std::array< Vector , 3 > &n , double s , double t , Vector dV[9][2] , Vector &nTilde )
 		{
+			using namespace PhongTransportKernels;
 			const double phi[] = { 1. - s - t , s , t };
 			nTilde = phi[0] * n[0] + phi[1] * n[1] + phi[2] * n[2];
 			const Vector dn_s = n[1] - n[0] , dn_t = n[2] - n[0];
+			const Target target( nTilde );
 
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
-				const Matrix< double , 3 , 3 > R = rotation( n[k] , nTilde );
-				const std::array< Matrix< double , 3 , 3 > , 3 > dR = rotationDerivative( n[k] , nTilde );
+				const Pair pair( n[k] , target );
+				const M3 R = pair.rotation();
+				M3 dR[3];
+				pair.derivative( target , dR );
 				for( unsigned int c=0 ; c<3 ; c++ )
 				{
 					// F = R_k e_c; G_j = ( d( R_k e_c ) / d n~ ) d n~ / dj, by the chain rule
@@ -61,17 +66,16 @@ namespace Tolvane
 					for( unsigned int r=0 ; r<3 ; r++ )
 					{
 						F[r] = R( c , r );
-						double sum_s = 0 , sum_t = 0;
-						for( unsigned int m=0 ; m<3 ; m++ ) sum_s += dR[m]( c , r ) * dn_s[m] , sum_t += dR[m]( c , r ) * dn_t[m];
-						G_s[r] = sum_s , G_t[r] = sum_t;
+						G_s[r] = ( ( 0. + dR[0]( c , r ) * dn_s[0] ) + dR[1]( c , r ) * dn_s[1] ) + dR[2]( c , r ) * dn_s[2];
+						G_t[r] = ( ( 0. + dR[0]( c , r ) * dn_t[0] ) + dR[1]( c , r ) * dn_t[1] ) + dR[2]( c , r ) * dn_t[2];
 					}
 					// Weight derivatives: d phi_0 = -1 along s and t, d phi_1 / ds = 1, d phi_2 / dt = 1.
 					Vector *d = dV[3*k+c];
 					switch( k )
 					{
-						case 0: d[0] = -F + phi[0] * G_s     ; d[1] = -F + phi[0] * G_t     ; break;
-						case 1: d[0] =  F + phi[1] * G_s     ; d[1] =      phi[1] * G_t     ; break;
-						case 2: d[0] =      phi[2] * G_s     ; d[1] =  F + phi[2] * G_t     ; break;
+						case 0: d[0] = -F + phi[0] * G_s ; d[1] = -F + phi[0] * G_t ; break;
+						case 1: d[0] =  F + phi[1] * G_s ; d[1] =      phi[1] * G_t ; break;
+						case 2: d[0] =      phi[2] * G_s ; d[1] =  F + phi[2] * G_t ; break;
 					}
 				}
 			}
