@@ -116,6 +116,17 @@ namespace Vantrel
 			else ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
 		}
 
+		// Width and kind of each type code: the size in bytes, 0x10 added for the float types, 0 for no type.
+		const unsigned char Kinds[] = { 0 , 1 , 2 , 4 , 8 , 1 , 2 , 4 , 8 , 0x14 , 0x18 , 1 , 1 , 2 , 2 , 4 , 4 , 8 , 8 , 0x14 , 0x18 };
+		inline unsigned char Kind( int type ){ return ( type>PLY_INVALID && type<PLY_END_TYPE ) ? Kinds[type] : 0; }
+		inline bool IsFloat( int type ){ return ( Kind( type ) & 0x10 )!=0; }
+
+		// Integer types of one width, and a float type with a float type of its width, convert by copying the
+		// bits: the five forms would give back exactly the same bytes. Records take this path without the forms.
+		inline bool BitCopy( int diskType , int memoryType ){ const unsigned char k = Kind( diskType ) ; return k && k==Kind( memoryType ); }
+
+		void ReverseItems( char *items , size_t count , int size ){ for( size_t k=0 ; k<count ; k++ ) std::reverse( items + k*size , items + ( k+1 )*size ); }
+
 		void *ReadPointer( const char *address ){ return Load< void * >( address ); }
 		void WritePointer( char *address , const void *pointer ){ Save< const void * >( address , pointer ); }
 	}
@@ -373,9 +384,9 @@ namespace Vantrel
 
 	PlyValue get_binary_item( PlyStream &stream , int fileType , int type )
 	{
-		unsigned char bytes[8];
+		char bytes[8];
 		const int size = ply_type_size( type );
-		if( !size || !stream.read( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+		if( !size || !stream.read_item( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
 		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
 		return get_stored_item( bytes , type );
 	}
@@ -524,27 +535,36 @@ namespace Vantrel
 		const char *const rec = static_cast< const char * >( record );
 		const char *const other = e.other_offset!=-1 ? static_cast< const char * >( ReadPointer( rec + e.other_offset ) ) : rec;
 		const bool ascii = file_type==FILE_ASCII;
-		auto put = [&]( const PlyValue &v , int type )
+		const bool swap = !ascii && file_type!=native_binary_type();
+		auto put = [&]( const char *address , int memoryType , int diskType )
 		{
-			if( ascii ) write_ascii_item( file , v , type );
-			else write_binary_item( file , file_type , v , type );
+			if( ascii ) write_ascii_item( file , get_stored_item( address , memoryType ) , diskType );
+			else if( BitCopy( diskType , memoryType ) )
+			{
+				char bytes[8];
+				const int size = ply_type_size( diskType );
+				std::memcpy( bytes , address , size );
+				if( swap ) std::reverse( bytes , bytes+size );
+				if( !file.write( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+			}
+			else write_binary_item( file , file_type , get_stored_item( address , memoryType ) , diskType );
 		};
 		for( const PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
 			const char *base = ep.store ? rec : other;
-			if( !p.is_list ) put( get_stored_item( base + p.offset , p.memory_type ) , p.disk_type );
-			else
+			if( !p.is_list ){ put( base + p.offset , p.memory_type , p.disk_type ) ; continue; }
+			put( base + p.count_offset , p.count_memory_type , p.count_disk_type );
+			const int count = get_stored_item( base + p.count_offset , p.count_memory_type ).int_value;
+			if( count<=0 ) continue;
+			const char *items = static_cast< const char * >( ReadPointer( base + p.offset ) );
+			const int itemSize = ply_type_size( p.memory_type );
+			// Items already in the file's form go out in one write.
+			if( !ascii && !swap && BitCopy( p.disk_type , p.memory_type ) )
 			{
-				const PlyValue count = get_stored_item( base + p.count_offset , p.count_memory_type );
-				put( count , p.count_disk_type );
-				if( count.int_value>0 )
-				{
-					const char *items = static_cast< const char * >( ReadPointer( base + p.offset ) );
-					const int itemSize = ply_type_size( p.memory_type );
-					for( int k=0 ; k<count.int_value ; k++ ) put( get_stored_item( items + static_cast< size_t >( k )*itemSize , p.memory_type ) , p.disk_type );
-				}
+				if( !file.write( items , static_cast< size_t >( count )*itemSize ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
 			}
+			else for( int k=0 ; k<count ; k++ ) put( items + static_cast< size_t >( k )*itemSize , p.memory_type , p.disk_type );
 		}
 		if( ascii && !file.write( "\n" , 1 ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
 	}
@@ -740,6 +760,35 @@ namespace Vantrel
 			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a record of element '" , e.name , "'" );
 			WritePointer( rec + e.other_offset , other );
 		}
+		const bool swap = file_type!=native_binary_type();
+		auto readFailed = []( void ){ ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." ); };
+		// One item from the file into the record: bits copied where the types allow, else through the five forms.
+		auto get = [&]( char *address , int diskType , int memoryType )
+		{
+			const int size = ply_type_size( diskType );
+			char bytes[8];
+			if( BitCopy( diskType , memoryType ) )
+			{
+				if( !file.read_item( bytes , size ) ) readFailed();
+				if( swap ) std::reverse( bytes , bytes+size );
+				switch( size )
+				{
+					case 8: std::memcpy( address , bytes , 8 ) ; break;
+					case 4: std::memcpy( address , bytes , 4 ) ; break;
+					case 2: std::memcpy( address , bytes , 2 ) ; break;
+					default: *address = bytes[0];
+				}
+			}
+			else if( IsFloat( diskType ) && IsFloat( memoryType ) )
+			{
+				if( !file.read_item( bytes , size ) ) readFailed();
+				if( swap ) std::reverse( bytes , bytes+size );
+				const double d = size==4 ? static_cast< double >( Load< float >( bytes ) ) : Load< double >( bytes );
+				if( ply_type_size( memoryType )==4 ) Save( address , static_cast< float >( d ) );
+				else Save( address , d );
+			}
+			else store_item( address , memoryType , get_binary_item( file , file_type , diskType ) );
+		};
 		for( PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
@@ -747,12 +796,12 @@ namespace Vantrel
 			char *const base = ep.store ? rec : other;
 			if( !p.is_list )
 			{
-				if( stored ) store_item( base + p.offset , p.memory_type , get_binary_item( file , file_type , p.disk_type ) );
+				if( stored ) get( base + p.offset , p.disk_type , p.memory_type );
 				else
 				{
 					// Dropped items are only skipped, but fail as reading them would.
 					const int size = ply_type_size( p.disk_type );
-					if( !size || !file.skip( size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+					if( !size || !file.skip( size ) ) readFailed();
 				}
 				continue;
 			}
@@ -763,13 +812,20 @@ namespace Vantrel
 			if( count==0 ){ if( stored ) WritePointer( base + p.offset , nullptr ) ; continue; }
 			// The items must be in the file before anything is allocated for them.
 			const int diskSize = ply_type_size( p.disk_type );
-			if( !diskSize || static_cast< uint64_t >( count )*diskSize>file.remaining() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
-			if( !stored ){ file.skip( static_cast< uint64_t >( count )*diskSize ) ; continue; }
+			const uint64_t diskBytes = static_cast< uint64_t >( count )*diskSize;
+			if( !diskSize || diskBytes>file.remaining() ) readFailed();
+			if( !stored ){ if( !file.skip( diskBytes ) ) readFailed() ; continue; }
 			const int itemSize = ply_type_size( p.memory_type );
 			char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
 			if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
 			WritePointer( base + p.offset , items );
-			for( int k=0 ; k<count ; k++ ) store_item( items + static_cast< size_t >( k )*itemSize , p.memory_type , get_binary_item( file , file_type , p.disk_type ) );
+			if( BitCopy( p.disk_type , p.memory_type ) )
+			{
+				// The whole list in one read, reversed in place when the byte orders differ.
+				if( !file.read( items , diskBytes ) ) readFailed();
+				if( swap && diskSize>1 ) ReverseItems( items , count , diskSize );
+			}
+			else for( int k=0 ; k<count ; k++ ) get( items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
 		}
 	}
 

@@ -154,6 +154,21 @@ namespace Vantrel
 			if( n<=_end-_pos ){ std::memcpy( destination , _buffer.data()+_pos , n ) ; _pos += n ; return true; }
 			return _read_slow( destination , n );
 		}
+		/// Reads one item of 1, 2, 4 or 8 bytes, as read() does.
+		bool read_item( char *destination , int size )
+		{
+			if( static_cast< size_t >( size )>_end-_pos ) return _read_slow( destination , size );
+			const char *source = _buffer.data()+_pos;
+			switch( size )
+			{
+				case 8: std::memcpy( destination , source , 8 ) ; break;
+				case 4: std::memcpy( destination , source , 4 ) ; break;
+				case 2: std::memcpy( destination , source , 2 ) ; break;
+				default: std::memcpy( destination , source , size );
+			}
+			_pos += size;
+			return true;
+		}
 		/// Skips exactly n bytes; false when fewer remain.
 		bool skip( uint64_t n );
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).

@@ -331,3 +331,19 @@ TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 	WriteFile( Path( "huge.ply" ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nend_header\n" + std::string( 64 , 0 ) );
 	EXPECT_EXIT( ReadMesh( Path( "huge.ply" ) ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
+
+TEST_F( PlyMesh , StandardConversionErrorsPropagateAndFreeWhatWasRead )
+{
+	// The 64-bit word after each list is no number: the error comes after the list's array was allocated.
+	const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
+	WriteFile( Path( "face.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nproperty longlong stamp\nend_header\n" + records + "3 0 1 2 x\n" );
+	EXPECT_THROW( ReadMesh( Path( "face.ply" ) ) , std::invalid_argument );
+	WriteFile( Path( "other.ply" ) , header + "element tag 2\nproperty list uchar int ids\nproperty uint64 stamp\nend_header\n" + records + "2 0 1 5\n1 2 99999999999999999999\n" );
+	EXPECT_THROW( ReadMesh( Path( "other.ply" ) ) , std::out_of_range );
+	WriteFile( Path( "count.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n" );
+	std::string text = ReadFile( Path( "count.ply" ) );
+	text.replace( text.find( "element vertex 3" ) , 16 , "element vertex z" );
+	WriteFile( Path( "count.ply" ) , text );
+	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , std::invalid_argument );
+}
