@@ -155,7 +155,7 @@ TEST( FitVF , IndependentOfTheTangentFrames )
 		const std::vector< Vec3 > field = Solve( 3 , *mesh , constraints , energy ) , reference = DenseReference( *mesh , constraints , energy );
 		const double scale = MaxNorm( reference );
 		for( size_t a=0 ; a<mesh->size() ; a++ ) for( int c=0 ; c<3 ; c++ )
-			EXPECT_NEAR( field[a][c] , reference[a][c] , 1e-10 * scale ) << EnergyName[energy] << " vertex " << a;
+			EXPECT_NEAR( field[a][c] , reference[a][c] , 1e-12 * scale ) << EnergyName[energy] << " vertex " << a;
 	}
 }
 
