@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -126,6 +128,43 @@ namespace Vantrel
 		inline bool BitCopy( int diskType , int memoryType ){ const unsigned char k = Kind( diskType ) ; return k && k==Kind( memoryType ); }
 
 		void ReverseItems( char *items , size_t count , int size ){ for( size_t k=0 ; k<count ; k++ ) std::reverse( items + k*size , items + ( k+1 )*size ); }
+
+		// True when the text reads back to v the way the ASCII reader reads it (a double, narrowed for floats).
+		template< typename Real >
+		bool ReadsBack( const char *first , const char *last , Real v )
+		{
+			double d = 0;
+			const std::from_chars_result r = std::from_chars( first , last , d );
+			return r.ec==std::errc() && r.ptr==last && static_cast< Real >( d )==v;
+		}
+
+		// Significant digits of a decimal text: those of the part before any exponent, leading and trailing zeros not counted.
+		int SignificantDigits( const char *first , const char *last )
+		{
+			std::string digits;
+			for( const char *c=first ; c<last && *c!='e' ; c++ ) if( *c>='0' && *c<='9' ) digits += *c;
+			const size_t begin = digits.find_first_not_of( '0' );
+			if( begin==std::string::npos ) return 1;
+			return static_cast< int >( digits.find_last_not_of( '0' ) - begin + 1 );
+		}
+
+		// The "%g" text when it reads back exactly, else the same style with the fewest significant digits that do.
+		// Six digits would silently change coordinates that need more.
+		template< typename Real >
+		std::to_chars_result WriteReal( char *first , char *last , Real v )
+		{
+			std::to_chars_result r = std::to_chars( first , last , v , std::chars_format::general , 6 );
+			if( r.ec!=std::errc() || !std::isfinite( v ) || ReadsBack( first , r.ptr , v ) ) return r;
+			// The shortest round-trip text gives the digit count to start from.
+			r = std::to_chars( first , last , v );
+			if( r.ec!=std::errc() ) return r;
+			for( int p=std::max( SignificantDigits( first , r.ptr ) , 7 ) ; p<=std::numeric_limits< Real >::max_digits10 ; p++ )
+			{
+				r = std::to_chars( first , last , v , std::chars_format::general , p );
+				if( r.ec!=std::errc() || ReadsBack( first , r.ptr , v ) ) return r;
+			}
+			return r;
+		}
 
 		void *ReadPointer( const char *address ){ return Load< void * >( address ); }
 		void WritePointer( char *address , const void *pointer ){ Save< const void * >( address , pointer ); }
@@ -399,7 +438,7 @@ namespace Vantrel
 
 	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type )
 	{
-		// Shortest round-trip text for floats (it equals "%g" whenever six digits suffice), decimal for integers.
+		// Decimal for integers; floats as "%g" prints them, with more digits where six would not read back.
 		char text[64];
 		char *const first = text , *const last = text + sizeof( text ) - 1;
 		std::to_chars_result r;
@@ -414,9 +453,9 @@ namespace Vantrel
 			case PLY_ULONGLONG: case PLY_UINT_64:
 				r = std::to_chars( first , last , value.ullong_value ) ; break;
 			case PLY_FLOAT: case PLY_FLOAT_32:
-				r = std::to_chars( first , last , static_cast< float >( value.double_value ) ) ; break;
+				r = WriteReal( first , last , static_cast< float >( value.double_value ) ) ; break;
 			case PLY_DOUBLE: case PLY_FLOAT_64:
-				r = std::to_chars( first , last , value.double_value ) ; break;
+				r = WriteReal( first , last , value.double_value ) ; break;
 			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "Bad type: " , type );
 		}
 		if( r.ec!=std::errc() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );

@@ -298,8 +298,9 @@ namespace Vantrel
 
 	/// Writes the type's header name (fatal for a code outside 1 to 20).
 	void write_scalar_type( PlyStream &stream , int type );
-	/// Writes one item as text followed by one space. Integer types print in decimal; float types print the
-	/// shortest text that reads back to the same value (of the float for codes 9 and 19).
+	/// Writes one item as text followed by one space. Integer types print in decimal. Float types print what "%g"
+	/// prints when that reads back to the same value (of the float for codes 9 and 19); otherwise the same style with
+	/// the fewest significant digits that read back, so no value is changed on its way through a file.
 	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type );
 	/// Writes one item in binary, byte-reversed when the file's type is not the host's.
 	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type );

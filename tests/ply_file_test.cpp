@@ -253,6 +253,33 @@ TEST_F( PlyWriter , AsciiNumbersAreShortestRoundTripText )
 		"0.5 100 0.1 0.2 0.3 0 0 0 0 0 0 \n" );
 }
 
+TEST_F( PlyWriter , FloatTextIsPercentGUnlessMoreDigitsAreNeeded )
+{
+	struct Case { double value ; int type ; const char *text; };
+	const Case cases[] =
+	{
+		// "%g" reads these back exactly, so its text is kept, also where a shorter exponent form exists.
+		{ 100000 , PLY_DOUBLE , "100000 " } , { 0.0001 , PLY_DOUBLE , "0.0001 " } , { 1e-05 , PLY_DOUBLE , "1e-05 " } , { 1e+06 , PLY_FLOAT_64 , "1e+06 " } ,
+		{ -0.0 , PLY_DOUBLE , "-0 " } , { 0.5 , PLY_FLOAT , "0.5 " } , { 0.1 , PLY_FLOAT_32 , "0.1 " } ,
+		// Values that need more than six digits keep just as many as reading them back needs, in the same style.
+		{ 1234567.0 , PLY_DOUBLE , "1234567 " } , { 16777216.0 , PLY_FLOAT , "16777216 " } , { 1.0/3 , PLY_FLOAT , "0.33333334 " } ,
+		{ 2.0/3*1e-9 , PLY_DOUBLE , "6.666666666666666e-10 " } , { 123456789012.0 , PLY_DOUBLE , "123456789012 " } , { 1e300*1.2345678 , PLY_DOUBLE , "1.2345678e+300 " } ,
+		{ 0.1+0.2 , PLY_FLOAT , "0.3 " } ,   // narrowed to float first
+	};
+	PlyStream out;
+	ASSERT_TRUE( out.open_write( Path( "items.txt" ) ) );
+	std::string expected;
+	for( const Case &c : cases )
+	{
+		PlyValue v;
+		v.double_value = c.value;
+		write_ascii_item( out , v , c.type );
+		expected += c.text;
+	}
+	ASSERT_TRUE( out.close() );
+	EXPECT_EQ( ReadFile( Path( "items.txt" ) ) , expected );
+}
+
 TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
 {
 	const std::pair< const char * , const char * > cases[] =
