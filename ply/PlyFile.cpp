@@ -138,32 +138,86 @@ namespace Vantrel
 			return r.ec==std::errc() && r.ptr==last && static_cast< Real >( d )==v;
 		}
 
-		// Significant digits of a decimal text: those of the part before any exponent, leading and trailing zeros not counted.
-		int SignificantDigits( const char *first , const char *last )
-		{
-			std::string digits;
-			for( const char *c=first ; c<last && *c!='e' ; c++ ) if( *c>='0' && *c<='9' ) digits += *c;
-			const size_t begin = digits.find_first_not_of( '0' );
-			if( begin==std::string::npos ) return 1;
-			return static_cast< int >( digits.find_last_not_of( '0' ) - begin + 1 );
-		}
-
-		// The "%g" text when it reads back exactly, else the same style with the fewest significant digits that do.
-		// Six digits would silently change coordinates that need more.
+		// The "%g" text when it reads back exactly, else the same style with the fewest significant digits that do:
+		// six digits would silently change coordinates that need more. The digits are those of the shortest
+		// round-trip text. For a normal number with at most six of them they are also the digits "%g" prints (the
+		// six-digit grid is coarser than the spacing of the type, so only one of its points reads back); subnormal
+		// numbers are checked instead. The layout is that of "%g": fixed when -4 <= exponent < max( digits , 6 ),
+		// else d.ddde+XX, trailing zeros dropped.
 		template< typename Real >
 		std::to_chars_result WriteReal( char *first , char *last , Real v )
 		{
-			std::to_chars_result r = std::to_chars( first , last , v , std::chars_format::general , 6 );
-			if( r.ec!=std::errc() || !std::isfinite( v ) || ReadsBack( first , r.ptr , v ) ) return r;
-			// The shortest round-trip text gives the digit count to start from.
-			r = std::to_chars( first , last , v );
-			if( r.ec!=std::errc() ) return r;
-			for( int p=std::max( SignificantDigits( first , r.ptr ) , 7 ) ; p<=std::numeric_limits< Real >::max_digits10 ; p++ )
+			if( v!=0 && std::fabs( v )<std::numeric_limits< Real >::min() )
 			{
-				r = std::to_chars( first , last , v , std::chars_format::general , p );
-				if( r.ec!=std::errc() || ReadsBack( first , r.ptr , v ) ) return r;
+				const std::to_chars_result g = std::to_chars( first , last , v , std::chars_format::general , 6 );
+				if( g.ec==std::errc() && ReadsBack( first , g.ptr , v ) ) return g;
 			}
-			return r;
+			char shortest[64];
+			const std::to_chars_result s = std::to_chars( shortest , shortest+sizeof( shortest ) , v , std::chars_format::scientific );
+			if( s.ec!=std::errc() ) return s;
+			const size_t length = s.ptr - shortest;
+			if( !std::isfinite( v ) || static_cast< size_t >( last-first )<length+32 )
+			{
+				if( static_cast< size_t >( last-first )<length ) return { last , std::errc::value_too_large };
+				std::memcpy( first , shortest , length );
+				return { first+length , std::errc() };
+			}
+			// Split into sign, significant digits and the decimal exponent of the first digit.
+			const char *c = shortest;
+			const bool negative = *c=='-';
+			if( negative ) c++;
+			char digits[32];
+			int count = 0 , beforePoint = 0 , leadingZeros = 0;
+			bool point = false , significant = false;
+			for( ; c<s.ptr && *c!='e' ; c++ )
+			{
+				if( *c=='.' ){ point = true ; continue; }
+				if( !point ) beforePoint++;
+				if( *c=='0' && !significant ){ leadingZeros++ ; continue; }
+				significant = true;
+				digits[count++] = *c;
+			}
+			int exponent = 0;
+			if( c<s.ptr ) std::from_chars( c + 1 + ( c[1]=='+' ) , s.ptr , exponent );
+			while( count && digits[count-1]=='0' ) count--;
+
+			char *out = first;
+			if( negative ) *out++ = '-';
+			if( !count ){ *out++ = '0' ; return { out , std::errc() }; }
+			const int x = beforePoint - leadingZeros - 1 + exponent;
+			const int precision = std::max( count , 6 );
+			if( x>=-4 && x<precision )
+			{
+				if( x<0 )
+				{
+					*out++ = '0' , *out++ = '.';
+					for( int k=0 ; k<-x-1 ; k++ ) *out++ = '0';
+					for( int k=0 ; k<count ; k++ ) *out++ = digits[k];
+				}
+				else
+				{
+					for( int k=0 ; k<=x ; k++ ) *out++ = k<count ? digits[k] : '0';
+					if( count>x+1 )
+					{
+						*out++ = '.';
+						for( int k=x+1 ; k<count ; k++ ) *out++ = digits[k];
+					}
+				}
+			}
+			else
+			{
+				*out++ = digits[0];
+				if( count>1 )
+				{
+					*out++ = '.';
+					for( int k=1 ; k<count ; k++ ) *out++ = digits[k];
+				}
+				*out++ = 'e' , *out++ = x<0 ? '-' : '+';
+				const int magnitude = x<0 ? -x : x;
+				if( magnitude<10 ) *out++ = '0';
+				out = std::to_chars( out , last , magnitude ).ptr;
+			}
+			return { out , std::errc() };
 		}
 
 		void *ReadPointer( const char *address ){ return Load< void * >( address ); }

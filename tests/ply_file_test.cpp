@@ -261,6 +261,7 @@ TEST_F( PlyWriter , FloatTextIsPercentGUnlessMoreDigitsAreNeeded )
 		// "%g" reads these back exactly, so its text is kept, also where a shorter exponent form exists.
 		{ 100000 , PLY_DOUBLE , "100000 " } , { 0.0001 , PLY_DOUBLE , "0.0001 " } , { 1e-05 , PLY_DOUBLE , "1e-05 " } , { 1e+06 , PLY_FLOAT_64 , "1e+06 " } ,
 		{ -0.0 , PLY_DOUBLE , "-0 " } , { 0.5 , PLY_FLOAT , "0.5 " } , { 0.1 , PLY_FLOAT_32 , "0.1 " } ,
+		{ 59325698048.0 , PLY_FLOAT , "5.93257e+10 " } , { 1e-320 , PLY_DOUBLE , "9.99989e-321 " } , { 5e-324 , PLY_DOUBLE , "4.94066e-324 " } ,
 		// Values that need more than six digits keep just as many as reading them back needs, in the same style.
 		{ 1234567.0 , PLY_DOUBLE , "1234567 " } , { 16777216.0 , PLY_FLOAT , "16777216 " } , { 1.0/3 , PLY_FLOAT , "0.33333334 " } ,
 		{ 2.0/3*1e-9 , PLY_DOUBLE , "6.666666666666666e-10 " } , { 123456789012.0 , PLY_DOUBLE , "123456789012 " } , { 1e300*1.2345678 , PLY_DOUBLE , "1.2345678e+300 " } ,
