@@ -25,6 +25,7 @@
 
 #include "bench/Meshes.h"
 #include "util/Timer.h"
+#include "vectorfield/CholmodThreads.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -141,6 +142,8 @@ namespace
 		return parts;
 	}
 
+	double CpuSeconds( void ){ rusage usage ; getrusage( RUSAGE_SELF , &usage ) ; return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6*( usage.ru_utime.tv_usec + usage.ru_stime.tv_usec ); }
+
 	double PeakRssGiB( void ){ rusage usage ; getrusage( RUSAGE_SELF , &usage ) ; return usage.ru_maxrss / ( 1024. * 1024. ); }
 }
 
@@ -163,8 +166,8 @@ int main( int argc , char *argv[] )
 		else{ std::cerr << "Unknown argument: " << arg << std::endl ; return 1; }
 	}
 
-	std::printf( "| mesh | V | 2F | nnz(A) | ordering | order (s) | analyse (s) | nnz(L) | GFlop | BLAS threads | factor (s) | solve (s) | residual | solution hash | CHOLMOD peak (GiB) |\n" );
-	std::printf( "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n" );
+	std::printf( "| mesh | V | 2F | nnz(A) | ordering | order (s) | analyse (s) | nnz(L) | GFlop | BLAS threads | factor (s) | factor CPU (s) | solve (s) | residual | solution hash | CHOLMOD peak (GiB) |\n" );
+	std::printf( "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n" );
 	std::fflush( stdout );
 	for( unsigned int level=first ; level<=last ; level++ )
 	{
@@ -205,15 +208,17 @@ int main( int argc , char *argv[] )
 			{
 				SparseCholesky::BlasThreads = t;
 				timer.reset();
+				double cpu = CpuSeconds();
 				if( !cholesky.factorize( s.A ) ){ std::cerr << "factorize failed: " << cholesky.message() << std::endl ; return 1; }
 				double factorTime = timer.elapsed();
+				cpu = CpuSeconds() - cpu;
 				timer.reset();
 				Eigen::VectorXd x = cholesky.solve( s.b );
 				double solveTime = timer.elapsed();
 				double residual = lowerOnly ? std::nan( "" ) : ( s.A*x - s.b ).norm() / s.b.norm();
-				std::printf( "| %s %u | %zu | %ld | %ld | %s | %.2f | %.2f | %.3g | %.1f | %d | %.2f | %.2f | %.1e | %016llx | %.2f |\n" ,
+				std::printf( "| %s %u | %zu | %ld | %ld | %s | %.2f | %.2f | %.3g | %.1f | %d | %.2f | %.2f | %.2f | %.1e | %016llx | %.2f |\n" ,
 					meshName.c_str() , level , s.vertices , ( long )s.A.rows() , ( long )s.A.nonZeros() , name.c_str() , orderTime , analyseTime ,
-					cholesky.factorNonZeros() , cholesky.factorFlops()*1e-9 , t , factorTime , solveTime , residual , ( unsigned long long )Hash( x ) ,
+					cholesky.factorNonZeros() , cholesky.factorFlops()*1e-9 , t , factorTime , cpu , solveTime , residual , ( unsigned long long )Hash( x ) ,
 					cholesky.peakMemory() / ( 1024.*1024.*1024. ) );
 				std::fflush( stdout );
 			}
@@ -245,7 +250,7 @@ int main( int argc , char *argv[] )
 				Eigen::VectorXd x = llt.solve( s.b );
 				double solveTime = timer.elapsed();
 				double residual = lowerOnly ? std::nan( "" ) : ( s.A*x - s.b ).norm() / s.b.norm();
-				std::printf( "| %s %u | %zu | %ld | %ld | eigen-metis | - | %.2f | %.3g | %.1f | %d | %.2f | %.2f | %.1e | %016llx | %.2f |\n" ,
+				std::printf( "| %s %u | %zu | %ld | %ld | eigen-metis | - | %.2f | %.3g | %.1f | %d | %.2f | - | %.2f | %.1e | %016llx | %.2f |\n" ,
 					meshName.c_str() , level , s.vertices , ( long )s.A.rows() , ( long )s.A.nonZeros() , analyseTime ,
 					llt.cholmod().lnz , llt.cholmod().fl*1e-9 , t , factorTime , solveTime , residual , ( unsigned long long )Hash( x ) ,
 					llt.cholmod().memory_usage / ( 1024.*1024.*1024. ) );
@@ -253,6 +258,7 @@ int main( int argc , char *argv[] )
 			}
 		}
 	}
-	std::fprintf( stderr , "peak resident memory: %.2f GiB\n" , PeakRssGiB() );
+	std::fprintf( stderr , "peak resident memory: %.2f GiB; tiled BLAS calls: %llu; serialised OpenMP regions: %llu\n" , PeakRssGiB() ,
+		( unsigned long long )CholmodThreads::TiledCalls() , ( unsigned long long )CholmodThreads::SerialisedParallelRegions() );
 	return 0;
 }

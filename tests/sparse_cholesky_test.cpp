@@ -11,6 +11,8 @@
 #include <Eigen/Sparse>
 
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
+#include "vectorfield/CholmodThreads.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -75,6 +77,34 @@ namespace
 		return A;
 	}
 
+	/// The same on an n x n x n grid (edges along the axes and one diagonal of each cube): 2 n^3 unknowns.
+	SparseMatrix GridConnectionLaplacian3D( int n , unsigned int seed )
+	{
+		std::mt19937 generator{ seed };
+		std::uniform_real_distribution< double > angle( 0. , 6.283185307179586 );
+		std::vector< Triplet > triplets;
+		auto vertex = [n]( int i , int j , int k ){ return ( k*n + j )*n + i; };
+		std::vector< double > degree( n*n*n , 0. );
+		auto edge = [&]( int a , int b )
+		{
+			double t = angle( generator ) , c = std::cos( t ) , s = std::sin( t );
+			const double R[2][2] = { { c , -s } , { s , c } };
+			for( int r=0 ; r<2 ; r++ ) for( int q=0 ; q<2 ; q++ ) triplets.emplace_back( 2*a+r , 2*b+q , -R[r][q] ) , triplets.emplace_back( 2*b+q , 2*a+r , -R[r][q] );
+			degree[a] += 1 , degree[b] += 1;
+		};
+		for( int k=0 ; k<n ; k++ ) for( int j=0 ; j<n ; j++ ) for( int i=0 ; i<n ; i++ )
+		{
+			if( i+1<n ) edge( vertex( i , j , k ) , vertex( i+1 , j , k ) );
+			if( j+1<n ) edge( vertex( i , j , k ) , vertex( i , j+1 , k ) );
+			if( k+1<n ) edge( vertex( i , j , k ) , vertex( i , j , k+1 ) );
+			if( i+1<n && j+1<n && k+1<n ) edge( vertex( i , j , k ) , vertex( i+1 , j+1 , k+1 ) );
+		}
+		for( int v=0 ; v<n*n*n ; v++ ) for( int r=0 ; r<2 ; r++ ) triplets.emplace_back( 2*v+r , 2*v+r , degree[v] + 1. );
+		SparseMatrix A( 2*n*n*n , 2*n*n*n );
+		A.setFromTriplets( triplets.begin() , triplets.end() );
+		return A;
+	}
+
 	Eigen::VectorXd RandomVector( Eigen::Index n , unsigned int seed )
 	{
 		std::mt19937 generator{ seed };
@@ -99,6 +129,13 @@ namespace
 		for( size_t i=0 ; i<n ; i++ ) if( sorted[i]!=static_cast< int >( i ) ) return false;
 		return true;
 	}
+
+	struct ThreadPoolCount
+	{
+		unsigned int saved = ThreadPool::NumThreads;
+		ThreadPoolCount( unsigned int t ) { ThreadPool::NumThreads = t; }
+		~ThreadPoolCount( void ) { ThreadPool::NumThreads = saved; }
+	};
 
 	struct BlasThreadCount
 	{
@@ -327,18 +364,29 @@ TEST( BlockOrdering , NestedDissectionCutsFillLikeCholmodsMetis )
 	EXPECT_GT( wrong.factorNonZeros() , 1.5 * block.factorNonZeros() );
 }
 
-TEST( SparseCholesky , SameBitsForAFixedBlasThreadCount )
+TEST( SparseCholesky , SameBitsForEveryThreadCount )
 {
-	SparseMatrix A = GridConnectionLaplacian( 70 , 8 );	// 9800 unknowns, supernodes large enough for threaded BLAS
+	// A 3D grid has separators large enough for the tiled kernels (supernodes of several hundred columns).
+	SparseMatrix A = GridConnectionLaplacian3D( 20 , 8 );	// 16000 unknowns
 	Eigen::VectorXd b = RandomVector( A.rows() , 8 );
-	for( int threads : { 1 , 3 } )
+	uint64_t tiled = CholmodThreads::TiledCalls() , regions = CholmodThreads::SerialisedParallelRegions();
+	Eigen::VectorXd first;
+	for( int threads : { 1 , 2 , 3 , 8 } )
 	{
 		BlasThreadCount count( threads );
-		SparseCholesky first , second;
-		ASSERT_TRUE( first.compute( A ) );
-		ASSERT_TRUE( second.compute( A ) );
-		EXPECT_TRUE( first.solve( b )==second.solve( b ) ) << threads << " threads";
+		SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.compute( A ) );
+		Eigen::VectorXd x = cholesky.solve( b );
+		if( threads==1 )
+		{
+			first = x;
+			EXPECT_LT( ( A*x - b ).norm() , 1e-12 * b.norm() );
+		}
+		else EXPECT_TRUE( x==first ) << threads << " threads";
 	}
+	// CHOLMOD's calls reached the program's tiled kernels and its OpenMP regions ran serially.
+	EXPECT_GT( CholmodThreads::TiledCalls() , tiled );
+	EXPECT_GT( CholmodThreads::SerialisedParallelRegions() , regions );
 }
 
 TEST( SparseCholesky , BlasThreadRule )
@@ -348,7 +396,14 @@ TEST( SparseCholesky , BlasThreadRule )
 	std::string savedValue = saved ? saved : "";
 	unsetenv( "OPENBLAS_NUM_THREADS" );
 	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , SparseCholesky::DefaultBlasThreads() );
-	EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 1 );
+	{
+		ThreadPoolCount pool( 6 );
+		EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 6 );
+	}
+	{
+		ThreadPoolCount pool( 0 );	// hardware thread count unknown
+		EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 1 );
+	}
 	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
 	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , 3 );
 	setenv( "OPENBLAS_NUM_THREADS" , "nonsense" , 1 );

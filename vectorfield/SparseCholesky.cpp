@@ -9,13 +9,8 @@
 #include <suitesparse/cholmod.h>
 
 #include "util/Exceptions.h"
-
-// OpenBLAS's thread control (declared here so that no BLAS header is needed on the include path).
-extern "C"
-{
-	void openblas_set_num_threads( int numThreads );
-	int openblas_get_num_threads( void );
-}
+#include "util/ThreadPool.h"
+#include "vectorfield/CholmodThreads.h"
 
 namespace Tolvane
 {
@@ -32,12 +27,6 @@ namespace Tolvane
 			CholmodMessage = stream.str();
 		}
 
-		void ApplyBlasThreads( void )
-		{
-			int threads = SparseCholesky::EffectiveBlasThreads();
-			if( openblas_get_num_threads()!=threads ) openblas_set_num_threads( threads );
-		}
-
 		bool IsPermutation( const std::vector< int > &p , size_t n )
 		{
 			if( p.size()!=n ) return false;
@@ -52,11 +41,11 @@ namespace Tolvane
 	}
 
 	////////////////////
-	// BLAS threads
+	// Threads
 
 	int SparseCholesky::DefaultBlasThreads( void )
 	{
-		return 1;
+		return std::max< int >( 1 , static_cast< int >( ThreadPool::NumThreads ) );
 	}
 
 	int SparseCholesky::EffectiveBlasThreads( void )
@@ -286,8 +275,11 @@ namespace Tolvane
 		CholmodMessage.clear();
 		cholmod_sparse *M = _impl->lowerTriangle( A );
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
-		ApplyBlasThreads();
-		int ok = cholmod_l_factorize( M , _impl->L , &c );
+		int ok;
+		{
+			CholmodThreads::Scope blas( EffectiveBlasThreads() );
+			ok = cholmod_l_factorize( M , _impl->L , &c );
+		}
 		cholmod_l_free_sparse( &M , &c );
 		const cholmod_factor *L = _impl->L;
 		if( c.status==CHOLMOD_NOT_POSDEF || ( ok && L->minor<L->n ) )
@@ -321,8 +313,12 @@ namespace Tolvane
 
 		cholmod_common &c = _impl->common;
 		CholmodMessage.clear();
-		ApplyBlasThreads();
-		cholmod_dense *X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
+		cholmod_dense *X;
+		{
+			// One right-hand side: level-2 BLAS only, on the calling thread.
+			CholmodThreads::Scope blas( 1 );
+			X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
+		}
 		if( !X ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Solve failed: " , CholmodMessage );
 		Eigen::VectorXd x = Eigen::Map< const Eigen::VectorXd >( static_cast< const double * >( X->x ) , _n );
 		cholmod_l_free_dense( &X , &c );

@@ -47,25 +47,24 @@ namespace Tolvane
 	/// so A may be stored full or lower-triangular. A factorisation meeting a pivot that is not positive
 	/// fails (info() == Eigen::NumericalIssue).
 	///
-	/// The result is deterministic for a given matrix, ordering and BLAS thread count. OpenBLAS's
-	/// multithreaded kernels split the work by thread count and round accordingly, so results differ in the
-	/// last bits between BLAS thread counts; the default count is fixed (see DefaultBlasThreads).
+	/// The factorisation's dense kernels run on BlasThreads threads through CholmodThreads, which tiles them
+	/// independently of the thread count: for a given matrix and ordering, the factor and the solutions are
+	/// the same bit for bit whatever the number of threads.
 	///
 	/// Not copyable. One object must not be used from two threads at once (solve included).
 	class SparseCholesky
 	{
 	public:
-		/// BLAS threads used by factorize and solve. 0: OPENBLAS_NUM_THREADS when set in the environment,
-		/// else DefaultBlasThreads(). Read at each factorize and solve call.
+		/// Threads for the factorisation's dense kernels. 0: OPENBLAS_NUM_THREADS when set in the environment
+		/// to a positive number, else DefaultBlasThreads(). Read at each factorize call; the results do not
+		/// depend on it.
 		static inline int BlasThreads = 0;
 
-		/// BLAS threads used when neither BlasThreads nor OPENBLAS_NUM_THREADS says otherwise: 1.
-		/// OpenBLAS rounds differently for each thread count, so only a count that does not follow the
-		/// hardware keeps results identical across machines' thread counts; one thread is also never
-		/// slowed down by a busy machine.
+		/// Threads used when neither BlasThreads nor OPENBLAS_NUM_THREADS says otherwise:
+		/// ThreadPool::NumThreads (the hardware threads), at least 1.
 		static int DefaultBlasThreads( void );
 
-		/// The BLAS thread count the next factorize or solve call will use (the rule of BlasThreads).
+		/// The thread count the next factorize call will use (the rule of BlasThreads).
 		static int EffectiveBlasThreads( void );
 
 		SparseCholesky( void );
