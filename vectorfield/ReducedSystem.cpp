@@ -1,0 +1,310 @@
+#include "vectorfield/ReducedSystem.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/Exceptions.h"
+#include "util/ThreadPool.h"
+#include "vectorfield/Energy.h"
+
+namespace Tolvane
+{
+	namespace
+	{
+		typedef Point< double , 3 > Vector;
+		typedef std::array< Vector , 2 > Frame;
+
+		/// What one triangle adds to A and b, in tangent coordinates.
+		struct Contribution
+		{
+			/// Free numbers of the corners, -1 for constrained ones.
+			int free[3];
+			/// K[k][m][r][c] = F_k[r] . E_km F_m[c], for free corners with free[k] >= free[m] (the lower triangle).
+			double K[3][3][2][2];
+			/// fixed[k][r] = sum over constrained corners m of F_k[r] . E_km x_m, for free corners k.
+			double fixed[3][2];
+			/// Whether fixed[k] holds any term.
+			bool hasFixed[3];
+		};
+
+		template< unsigned int N >
+		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
+		{
+			const TriangleIndex &tri = mesh.triangles[t];
+			for( unsigned int k=0 ; k<3 ; k++ ) c.free[k] = free.index[ tri[k] ];
+			// E( l , m ) is D( 3 vertex( l/3 ) + l%3 , 3 vertex( m/3 ) + m%3 ): row corner first.
+			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
+			for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				c.hasFixed[k] = false;
+				c.fixed[k][0] = c.fixed[k][1] = 0.;
+				if( c.free[k]<0 ) continue;
+				const Frame &Fk = frames[ c.free[k] ];
+				for( unsigned int m=0 ; m<3 ; m++ )
+				{
+					if( c.free[m]>=0 && c.free[k]<c.free[m] ) continue;
+					// R = F_k^T E_km (2 x 3), the row side first as in ( P^T D ) P
+					double R[2][3];
+					for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int d=0 ; d<3 ; d++ )
+						R[r][d] = Fk[r][0] * E( 3*k+0 , 3*m+d ) + Fk[r][1] * E( 3*k+1 , 3*m+d ) + Fk[r][2] * E( 3*k+2 , 3*m+d );
+					if( c.free[m]>=0 )
+					{
+						const Frame &Fm = frames[ c.free[m] ];
+						for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int col=0 ; col<2 ; col++ )
+							c.K[k][m][r][col] = R[r][0] * Fm[col][0] + R[r][1] * Fm[col][1] + R[r][2] * Fm[col][2];
+					}
+					else
+					{
+						const Vector &x = fixedValues[ tri[m] ];
+						for( unsigned int r=0 ; r<2 ; r++ ) c.fixed[k][r] += R[r][0] * x[0] + R[r][1] * x[1] + R[r][2] * x[2];
+						c.hasFixed[k] = true;
+					}
+				}
+			}
+		}
+
+		/// Adds a triangle's contribution into the values of A (lower pattern) and into b.
+		/// Touches only entries of the triangle's free vertices.
+		void Scatter( const Contribution &c , const FreeVertexGraph &graph , const int *outer , double *values , double *b )
+		{
+			for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				const int fk = c.free[k];
+				if( fk<0 ) continue;
+				if( c.hasFixed[k] ) b[ 2*fk+0 ] -= c.fixed[k][0] , b[ 2*fk+1 ] -= c.fixed[k][1];
+				for( unsigned int m=0 ; m<3 ; m++ )
+				{
+					const int fm = c.free[m];
+					if( fm<0 || fk<fm ) continue;
+					const double ( &K )[2][2] = c.K[k][m];
+					if( fk==fm )
+					{
+						// Diagonal block: ( 2f , 2f ) , ( 2f+1 , 2f ) in column 2f, ( 2f+1 , 2f+1 ) in column 2f+1
+						const int d = outer[ 2*fk ];
+						values[ d+0 ] += K[0][0];
+						values[ d+1 ] += K[1][0];
+						values[ outer[ 2*fk+1 ] ] += K[1][1];
+					}
+					else
+					{
+						// Block ( fk , fm ), fk > fm: the j-th lower neighbour of fm
+						const int *first = graph.neighbours.data() + graph.lowerStart[fm] , *last = graph.neighbours.data() + graph.start[fm+1];
+						const int j = static_cast< int >( std::lower_bound( first , last , fk ) - first );
+						const int p0 = outer[ 2*fm+0 ] + 2 + 2*j , p1 = outer[ 2*fm+1 ] + 1 + 2*j;
+						values[ p0+0 ] += K[0][0];
+						values[ p0+1 ] += K[1][0];
+						values[ p1+0 ] += K[0][1];
+						values[ p1+1 ] += K[1][1];
+					}
+				}
+			}
+		}
+
+		/// Triangles with a free corner, grouped by colour: no two triangles of one colour share a free vertex.
+		/// Greedy in triangle order with a 64-bit mask of used colours per free vertex, so the colouring depends on
+		/// the mesh alone. Triangles finding all 64 colours taken at their vertices (only around vertices of very
+		/// high valence) form a last group that is scattered serially.
+		struct Colouring
+		{
+			static const unsigned int Colours = 64;
+			/// Colours+2 offsets into order: group c is order[ groupStart[c] ... groupStart[c+1]-1 ]; group Colours is the serial one.
+			std::vector< size_t > groupStart;
+			std::vector< size_t > order;
+
+			Colouring( const std::vector< TriangleIndex > &triangles , const FreeVertices &free )
+			{
+				const size_t T = triangles.size();
+				const unsigned char none = Colours+1;
+				std::vector< uint64_t > used( free.size() , 0 );
+				std::vector< unsigned char > colour( T );
+				std::vector< size_t > count( Colours+2 , 0 );
+				for( size_t t=0 ; t<T ; t++ )
+				{
+					int f[3];
+					uint64_t taken = 0;
+					bool any = false;
+					for( unsigned int k=0 ; k<3 ; k++ )
+					{
+						f[k] = free.index[ triangles[t][k] ];
+						if( f[k]>=0 ) taken |= used[ f[k] ] , any = true;
+					}
+					if( !any ){ colour[t] = none ; continue; }
+					unsigned int c = 0;
+					while( c<Colours && ( taken>>c )&1 ) c++;
+					colour[t] = static_cast< unsigned char >( c );
+					if( c<Colours ) for( unsigned int k=0 ; k<3 ; k++ ) if( f[k]>=0 ) used[ f[k] ] |= uint64_t( 1 )<<c;
+					count[c]++;
+				}
+				groupStart.assign( Colours+2 , 0 );
+				for( unsigned int c=0 ; c<=Colours ; c++ ) groupStart[c+1] = groupStart[c] + count[c];
+				order.resize( groupStart[ Colours+1 ] );
+				std::vector< size_t > next( groupStart.begin() , groupStart.end()-1 );
+				for( size_t t=0 ; t<T ; t++ ) if( colour[t]!=none ) order[ next[ colour[t] ]++ ] = t;
+			}
+		};
+	}
+
+	FreeVertices NumberFreeVertices( const std::vector< char > &constrained )
+	{
+		FreeVertices free;
+		const size_t V = constrained.size();
+		free.index.assign( V , -1 );
+		size_t F = 0;
+		for( size_t i=0 ; i<V ; i++ ) if( !constrained[i] ) F++;
+		if( 2*F>static_cast< size_t >( std::numeric_limits< int >::max() ) )
+			ThrowException( __FILE__ , __LINE__ , "Tolvane::NumberFreeVertices" , "Too many free vertices for the system's int indices: " , F );
+		free.vertex.reserve( F );
+		for( size_t i=0 ; i<V ; i++ ) if( !constrained[i] )
+		{
+			free.index[i] = static_cast< int >( free.vertex.size() );
+			free.vertex.push_back( i );
+		}
+		return free;
+	}
+
+	FreeVertexGraph BuildFreeVertexGraph( const std::vector< TriangleIndex > &triangles , const FreeVertices &free )
+	{
+		const size_t F = free.size();
+		FreeVertexGraph graph;
+
+		// Candidates: for each ( triangle , free corner ), the two other corners (-1 where constrained),
+		// grouped by free vertex with a counting sort.
+		std::vector< int64_t > candidateStart( F+1 , 0 );
+		for( const TriangleIndex &tri : triangles ) for( unsigned int k=0 ; k<3 ; k++ )
+		{
+			const int f = free.index[ tri[k] ];
+			if( f>=0 ) candidateStart[f+1] += 2;
+		}
+		for( size_t f=0 ; f<F ; f++ ) candidateStart[f+1] += candidateStart[f];
+		std::vector< int > candidates( static_cast< size_t >( candidateStart[F] ) );
+		{
+			std::vector< int64_t > next( candidateStart.begin() , candidateStart.end()-1 );
+			for( const TriangleIndex &tri : triangles ) for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				const int f = free.index[ tri[k] ];
+				if( f<0 ) continue;
+				candidates[ next[f]++ ] = free.index[ tri[(k+1)%3] ];
+				candidates[ next[f]++ ] = free.index[ tri[(k+2)%3] ];
+			}
+		}
+
+		// Per vertex: sort, drop constrained corners and the vertex itself, remove repeats (in place, at the front).
+		std::vector< int64_t > count( F );
+		ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
+		{
+			int *first = candidates.data() + candidateStart[f] , *last = candidates.data() + candidateStart[f+1];
+			std::sort( first , last );
+			int *out = first;
+			for( int *c=first ; c<last ; c++ ) if( *c>=0 && *c!=static_cast< int >( f ) && ( out==first || out[-1]!=*c ) ) *out++ = *c;
+			count[f] = out - first;
+		} );
+
+		graph.start.assign( F+1 , 0 );
+		for( size_t f=0 ; f<F ; f++ ) graph.start[f+1] = graph.start[f] + count[f];
+		std::vector< int64_t >().swap( count );
+		graph.neighbours.resize( static_cast< size_t >( graph.start[F] ) );
+		graph.lowerStart.resize( F );
+		ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
+		{
+			const int *source = candidates.data() + candidateStart[f];
+			int *first = graph.neighbours.data() + graph.start[f] , *last = graph.neighbours.data() + graph.start[f+1];
+			std::copy( source , source + ( last - first ) , first );
+			graph.lowerStart[f] = graph.start[f] + ( std::upper_bound( first , last , static_cast< int >( f ) ) - first );
+		} );
+		return graph;
+	}
+
+	std::vector< Frame > FreeTangentFrames( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const FreeVertices &free )
+	{
+		std::vector< Frame > frames( free.size() );
+		ThreadPool::ParallelFor( 0 , free.size() , [&]( size_t f ){ frames[f] = mesh.tangentFrame( free.vertex[f] ); } );
+		return frames;
+	}
+
+	Eigen::SparseMatrix< double > LowerPattern( const FreeVertexGraph &graph )
+	{
+		const size_t F = graph.lowerStart.size();
+		// Column 2g: 2 + 2 L_g entries; column 2g+1: 1 + 2 L_g.
+		int64_t entries = 0;
+		for( size_t g=0 ; g<F ; g++ ) entries += 3 + 4*graph.lowerCount( g );
+		if( entries>std::numeric_limits< int >::max() )
+			ThrowException( __FILE__ , __LINE__ , "Tolvane::LowerPattern" , "Too many entries for the system's int indices: " , entries );
+
+		const int n = static_cast< int >( 2*F );
+		Eigen::SparseMatrix< double > A( n , n );
+		A.resizeNonZeros( static_cast< Eigen::Index >( entries ) );
+		int *outer = A.outerIndexPtr();
+		{
+			int64_t offset = 0;
+			for( size_t g=0 ; g<F ; g++ )
+			{
+				const int64_t L = graph.lowerCount( g );
+				outer[ 2*g+0 ] = static_cast< int >( offset ) , offset += 2 + 2*L;
+				outer[ 2*g+1 ] = static_cast< int >( offset ) , offset += 1 + 2*L;
+			}
+			outer[n] = static_cast< int >( offset );
+		}
+		int *inner = A.innerIndexPtr();
+		double *values = A.valuePtr();
+		ThreadPool::ParallelFor( 0 , F , [&]( size_t g )
+		{
+			const int *first = graph.neighbours.data() + graph.lowerStart[g] , *last = graph.neighbours.data() + graph.start[g+1];
+			int *even = inner + outer[ 2*g ] , *odd = inner + outer[ 2*g+1 ];
+			*even++ = static_cast< int >( 2*g ) , *even++ = static_cast< int >( 2*g+1 );
+			*odd++ = static_cast< int >( 2*g+1 );
+			for( const int *f=first ; f<last ; f++ )
+			{
+				*even++ = 2*( *f ) , *even++ = 2*( *f )+1;
+				*odd++ = 2*( *f ) , *odd++ = 2*( *f )+1;
+			}
+			std::fill( values + outer[ 2*g ] , values + outer[ 2*g+2 ] , 0. );
+		} );
+		return A;
+	}
+
+	template< unsigned int N >
+	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b )
+	{
+		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
+		const size_t F = free.size();
+		A = LowerPattern( graph );
+		b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
+		if( !F ) return;
+
+		const Colouring colouring( mesh.triangles , free );
+		const int *outer = A.outerIndexPtr();
+		double *values = A.valuePtr();
+
+		// Within a colour no two triangles touch the same entry, so they are scattered concurrently.
+		for( unsigned int c=0 ; c<Colouring::Colours ; c++ )
+			ThreadPool::ParallelFor( colouring.groupStart[c] , colouring.groupStart[c+1] , [&]( size_t i )
+			{
+				Contribution contribution;
+				Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , contribution );
+				Scatter( contribution , graph , outer , values , b.data() );
+			} );
+
+		// The rest: element matrices in parallel into a small buffer, scattered serially in order.
+		{
+			const size_t begin = colouring.groupStart[ Colouring::Colours ] , end = colouring.groupStart[ Colouring::Colours+1 ];
+			const size_t chunk = 4096;
+			std::vector< Contribution > buffer( std::min< size_t >( chunk , end-begin ) );
+			for( size_t first=begin ; first<end ; first+=chunk )
+			{
+				const size_t last = std::min< size_t >( first+chunk , end );
+				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
+				for( size_t i=first ; i<last ; i++ ) Scatter( buffer[i-first] , graph , outer , values , b.data() );
+			}
+		}
+	}
+
+#define TANFIELD_REDUCED_SYSTEM_INSTANCE( N ) \
+	template void AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & );
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 1 )
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 3 )
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 6 )
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 12 )
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 24 )
+	TANFIELD_REDUCED_SYSTEM_INSTANCE( 32 )
+#undef TANFIELD_REDUCED_SYSTEM_INSTANCE
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include "geometry/Algebra.h"
+#include "geometry/PhongMesh.h"
+
+// The reduced system of the constrained solve, formed straight from the element matrices.
+//
+// With D the 3V x 3V energy matrix, P the 3V x 2V tangent prolongation, S the 2V x 2F selection of the free
+// vertices' coordinates and x the 3V-vector of fixed values, the solve needs only
+//   A = S^T P^T D P S  (2F x 2F)   and   b = -S^T P^T D x  (2F).
+// Block ( f , g ) of A is the sum, over the triangles holding free vertices f and g, of F_f^T E_fg F_g, where
+// E_fg is the 3 x 3 block of the triangle's element matrix between the two corners and F_f the 3 x 2 tangent
+// frame ( b1 , b2 ) of f; b collects the same products with a constrained corner's fixed vector in place of
+// F_g. So neither D nor P is ever formed, and no sparse product is evaluated.
+namespace Tolvane
+{
+	/// The unknowns of the reduced system: the vertices that are not constrained.
+	struct FreeVertices
+	{
+		/// V entries: the free number f of vertex i, or -1 when i is constrained.
+		std::vector< int > index;
+		/// F entries: the vertex with free number f; increasing, so free numbers follow vertex order.
+		std::vector< size_t > vertex;
+
+		/// F.
+		size_t size( void ) const { return vertex.size(); }
+	};
+
+	/// Numbers the vertices not flagged as constrained consecutively, in increasing vertex order.
+	/// @param constrained V flags (non-zero: constrained).
+	/// Throws Exception when 2F does not fit the int indices of the system matrix.
+	FreeVertices NumberFreeVertices( const std::vector< char > &constrained );
+
+	/// Graph of the free vertices: f and g (f != g) are joined when a triangle holds both.
+	/// Compressed adjacency in the form NestedDissection takes, and the pattern of the reduced system's blocks.
+	struct FreeVertexGraph
+	{
+		/// F+1 offsets: the neighbours of f are neighbours[ start[f] ... start[f+1]-1 ].
+		std::vector< int64_t > start;
+		/// Free numbers, sorted increasing within each list; symmetric, no self loops, no repeats.
+		std::vector< int > neighbours;
+		/// F entries: the position in neighbours of f's first neighbour greater than f (start[f+1] if none).
+		std::vector< int64_t > lowerStart;
+
+		/// Number of neighbours of f greater than f: the off-diagonal blocks of block column f in the lower triangle.
+		int64_t lowerCount( size_t f ) const { return start[f+1] - lowerStart[f]; }
+	};
+
+	/// Builds the free-vertex graph from the triangles. Corners that are constrained are skipped; a triangle with
+	/// a repeated vertex joins its distinct vertices only. Parallel over free vertices; the result does not depend
+	/// on the thread count.
+	/// @param triangles T triangles, every index below free.index.size().
+	FreeVertexGraph BuildFreeVertexGraph( const std::vector< TriangleIndex > &triangles , const FreeVertices &free );
+
+	/// Tangent frames { b1 , b2 } of the free vertices, entry f for free vertex free.vertex[f]:
+	/// mesh.tangentFrame( free.vertex[f] ), the frame tangentProlongation() uses. Parallel over free vertices.
+	std::vector< std::array< Point< double , 3 > , 2 > > FreeTangentFrames( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const FreeVertices &free );
+
+	/// Sparsity pattern of the lower triangle of A, all values zero.
+	/// @return 2F x 2F, column-major, compressed, rows sorted within each column. Block column g holds
+	/// column 2g: rows 2g, 2g+1, then 2f, 2f+1 for each neighbour f > g in increasing order;
+	/// column 2g+1: row 2g+1, then 2f, 2f+1 for the same f. Every free vertex has its diagonal block, even one in
+	/// no triangle. Offsets are counted in 64 bits; throws Exception when the entry count does not fit int.
+	Eigen::SparseMatrix< double > LowerPattern( const FreeVertexGraph &graph );
+
+	/// Assembles the lower triangle of A = S^T P^T D P S and b = -S^T P^T D x in one pass over the triangles.
+	///
+	/// Each triangle's element matrix (ElementMatrix< N >) is turned into 2 x 2 tangent blocks F_k^T E_km F_m of
+	/// its free corner pairs, which are added into A, and into F_k^T E_km x_m for free corner k and constrained
+	/// corner m, which are subtracted from b. Triangles are coloured so that no two of one colour share a free
+	/// vertex; colours run one after the other, the triangles of a colour in parallel, so every entry receives its
+	/// terms in the same order for any thread count and no lock is needed. The result is byte-identical for any
+	/// ThreadPool::NumThreads.
+	///
+	/// @param mesh        V positions, T triangles, V unit normals.
+	/// @param energy      0 Connection, 1 Hodge, 2 Killing; any other value throws Exception before any work.
+	/// @param free        the free vertices (NumberFreeVertices).
+	/// @param graph       their graph (BuildFreeVertexGraph of the same triangles).
+	/// @param frames      F tangent frames (FreeTangentFrames).
+	/// @param fixedValues V vectors; entry i is x at constrained vertex i (entries of free vertices are not read).
+	/// @param A           out: 2F x 2F, the lower triangle (row >= column) with the pattern of LowerPattern( graph ).
+	/// @param b           out: 2F entries; unknowns 2f, 2f+1 are the b1, b2 coordinates of free vertex f.
+	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
+	template< unsigned int N >
+	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b );
+}
