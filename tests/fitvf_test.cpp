@@ -93,7 +93,7 @@ namespace
 		return field;
 	}
 
-	/// The reduced system formed exactly as documented, one sparse product after another, b from the negated St.
+	/// The reduced system formed the written way, one sparse product after another, b from the negated St, solved by SimplicialLLT.
 	std::vector< Vec3 > StepByStep( const MeshData &mesh , const Constraints &constraints , unsigned int energy )
 	{
 		typedef Eigen::SparseMatrix< double > SM;
@@ -159,15 +159,19 @@ TEST( FitVF , IndependentOfTheTangentFrames )
 	}
 }
 
-// Reusing St Pt D for the right-hand side must not change a single bit against forming ( -St ) Pt D anew.
-TEST( FitVF , BitIdenticalToTheSystemFormedStepByStep )
+// The directly assembled system and the supernodal factorisation give the field of the written product chain
+// and SimplicialLLT, to rounding.
+TEST( FitVF , AgreesWithTheSystemFormedStepByStep )
 {
 	const MeshData mesh = CurvedPatch( 5 );
 	const Constraints constraints = TangentConstraints( mesh , { 2 , 12 , 20 , 33 } , 5 );
 	for( unsigned int energy : { 0u , 1u , 2u } )
 	{
 		const std::vector< Vec3 > field = Solve( 3 , mesh , constraints , energy ) , reference = StepByStep( mesh , constraints , energy );
-		for( size_t a=0 ; a<mesh.size() ; a++ ) EXPECT_TRUE( SameBits( field[a] , reference[a] ) ) << EnergyName[energy] << " vertex " << a;
+		const double scale = MaxNorm( reference );
+		ASSERT_GT( scale , 0 );
+		for( size_t a=0 ; a<mesh.size() ; a++ ) for( int c=0 ; c<3 ; c++ )
+			EXPECT_NEAR( field[a][c] , reference[a][c] , 1e-12 * scale ) << EnergyName[energy] << " vertex " << a;
 	}
 }
 
@@ -182,6 +186,20 @@ TEST( FitVF , EveryVertexConstrainedReturnsTheConstraints )
 		const std::vector< Vec3 > field = Solve( 6 , mesh , constraints , energy );
 		ASSERT_EQ( field.size() , mesh.size() );
 		for( size_t a=0 ; a<mesh.size() ; a++ ) EXPECT_TRUE( SameBits( field[a] , constraints[a].second ) ) << a;
+	}
+}
+
+// Constraint vectors are returned as given, signed zeros included.
+TEST( FitVF , ConstraintWithSignedZerosComesBackBitForBit )
+{
+	const MeshData mesh = Icosphere( 1 );
+	ASSERT_EQ( mesh.normals[0][2] , 0. );
+	const Constraints constraints = { { 0 , Vec3( -0. , -0. , 1. ) } , { 30 , TangentConstraints( mesh , { 30 } )[0].second } };
+	for( unsigned int energy : { 0u , 1u , 2u } )
+	{
+		const std::vector< Vec3 > field = Solve( 3 , mesh , constraints , energy );
+		EXPECT_TRUE( SameBits( field[0] , constraints[0].second ) ) << EnergyName[energy];
+		EXPECT_TRUE( std::signbit( field[0][0] ) && std::signbit( field[0][1] ) ) << EnergyName[energy];
 	}
 }
 
@@ -202,15 +220,18 @@ TEST( FitVF , ByteIdenticalForAnyThreadCount )
 	const MeshData mesh = Icosphere( 3 );
 	const Constraints constraints = TangentConstraints( mesh , { 0 , 100 , 200 , 300 , 400 , 500 , 600 } );
 	const unsigned int saved = ThreadPool::NumThreads;
-	for( unsigned int energy : { 0u , 2u } )
+	for( unsigned int energy : { 0u , 1u , 2u } )
 	{
 		ThreadPool::NumThreads = 1;
 		const std::vector< Vec3 > one = Solve( 3 , mesh , constraints , energy );
-		ThreadPool::NumThreads = 7;
-		const std::vector< Vec3 > many = Solve( 3 , mesh , constraints , energy );
+		for( unsigned int threads : { 2u , 7u , 8u } )
+		{
+			ThreadPool::NumThreads = threads;
+			const std::vector< Vec3 > many = Solve( 3 , mesh , constraints , energy );
+			ASSERT_EQ( one.size() , many.size() );
+			EXPECT_EQ( std::memcmp( one.data() , many.data() , sizeof( Vec3 ) * one.size() ) , 0 ) << EnergyName[energy] << " threads=" << threads;
+		}
 		ThreadPool::NumThreads = saved;
-		ASSERT_EQ( one.size() , many.size() );
-		EXPECT_EQ( std::memcmp( one.data() , many.data() , sizeof( Vec3 ) * one.size() ) , 0 ) << EnergyName[energy];
 	}
 }
 

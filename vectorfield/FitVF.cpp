@@ -2,11 +2,11 @@
 
 #include <iostream>
 
-#include <Eigen/SparseCholesky>
-
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "vectorfield/Energy.h"
+#include "vectorfield/ReducedSystem.h"
+#include "vectorfield/SparseCholesky.h"
 
 namespace Tolvane
 {
@@ -17,96 +17,65 @@ namespace Tolvane
 	// Setting the gradient in y to zero gives the reduced system
 	//   A y = b ,  A = S^T P^T D P S ,  b = -S^T P^T D x ,
 	// symmetric positive definite when every free vertex is held by the energy.
+	// A and b are assembled straight from the element matrices and the free vertices' frames
+	// (vectorfield/ReducedSystem.h); D, P and S are never formed.
 	template< unsigned int N >
 	std::vector< Point< double , 3 > > FitVF( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , unsigned int energy , bool verbose )
 	{
-		typedef Eigen::SparseMatrix< double > SparseMatrix;
-		typedef Eigen::Triplet< double , int > Triplet;
-
 		Timer timer;
 		const size_t V = mesh.vertices.size();
+
+		// The result starts as x: the last constraint of a vertex sets its vector; free vertices are filled in by the solve.
 		std::vector< Point< double , 3 > > result( V );
-
-		// Constrained set: one flag per vertex, so a repeated index counts once.
-		std::vector< char > constrained( V , 0 );
-		for( const std::pair< uint64_t , Point< double , 3 > > &c : constraints )
+		FreeVertices free;
 		{
-			if( c.first>=V ) ThrowException( __FILE__ , __LINE__ , "FitVF" , "Constraint vertex index out of range: " , c.first , " >= " , V );
-			constrained[ c.first ] = 1;
-		}
-
-		// Selection S (2V x 2F): free vertex i, numbered f in increasing vertex order, owns columns 2f and 2f+1.
-		SparseMatrix S;
-		{
-			std::vector< Triplet > triplets;
-			triplets.reserve( 2*V );
-			int F = 0;
-			for( size_t i=0 ; i<V ; i++ ) if( !constrained[i] )
+			// One flag per vertex, so a repeated index counts once.
+			std::vector< char > constrained( V , 0 );
+			for( const std::pair< uint64_t , Point< double , 3 > > &c : constraints )
 			{
-				triplets.emplace_back( static_cast< int >( 2*i+0 ) , 2*F+0 , 1. );
-				triplets.emplace_back( static_cast< int >( 2*i+1 ) , 2*F+1 , 1. );
-				F++;
+				if( c.first>=V ) ThrowException( __FILE__ , __LINE__ , "FitVF" , "Constraint vertex index out of range: " , c.first , " >= " , V );
+				constrained[ c.first ] = 1;
+				result[ c.first ] = c.second;
 			}
-			S.resize( static_cast< int >( 2*V ) , 2*F );
-			S.setFromTriplets( triplets.begin() , triplets.end() );
+			free = NumberFreeVertices( constrained );
 		}
-		std::vector< char >().swap( constrained );
+		const size_t F = free.size();
 
-		const SparseMatrix P = mesh.tangentProlongation();
+		std::vector< std::array< Point< double , 3 > , 2 > > frames = FreeTangentFrames( mesh , free );
 
 		if( energy>2 ) ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
-		SparseMatrix D = EnergyMatrix< N >( mesh , energy );
 
-		SparseMatrix St = S.transpose() , Pt = P.transpose();
-
-		// The last constraint of a vertex sets its entries.
-		Eigen::VectorXd x = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 3*V ) );
-		for( const std::pair< uint64_t , Point< double , 3 > > &c : constraints )
-			for( unsigned int k=0 ; k<3 ; k++ ) x[ static_cast< Eigen::Index >( 3*c.first+k ) ] = c.second[k];
+		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
+		Eigen::SparseMatrix< double > A;
+		Eigen::VectorXd b;
+		AssembleReducedSystem< N >( mesh , energy , free , graph , frames , result , A , b );
 
 		if( verbose ) std::cout << "Got system: " << timer.elapsedText() << std::endl;
 		timer.reset();
 
-		// A = ( ( ( ( St Pt ) D ) P ) S ), each product evaluated before the next.
-		// St Pt D is kept: negated, it is the operator of the right-hand side.
-		SparseMatrix StPtD;
-		SparseMatrix A;
+		// Nested dissection of the free-vertex graph, applied to both unknowns of each vertex.
+		SparseCholesky solver;
+		if( F )
 		{
-			const SparseMatrix StPt = St * Pt;
-			StPtD = StPt * D;
-			const SparseMatrix StPtDP = StPtD * P;
-			A = StPtDP * S;
+			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
+			graph = FreeVertexGraph();
+			if( !solver.compute( A , &order ) ) ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
 		}
-		SparseMatrix().swap( D );
-		SparseMatrix().swap( St );
-		SparseMatrix().swap( Pt );
-
-		Eigen::SimplicialLLT< SparseMatrix , Eigen::Lower , Eigen::AMDOrdering< int > > solver;
-		solver.compute( A );
-		if( solver.info()!=Eigen::Success ) ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
-		SparseMatrix().swap( A );
+		Eigen::SparseMatrix< double >().swap( A );
 
 		if( verbose ) std::cout << "Factored system: " << timer.elapsedText() << std::endl;
 		timer.reset();
 
-		// b = ( ( -St ) Pt D ) x. Negation is exact and commutes with the rounding of every product, so
-		// negating the evaluated St Pt D gives the same matrix as the product of the negated St.
-		Eigen::VectorXd y;
+		// v = x + P S y: free vertex f gets y[2f] b1 + y[2f+1] b2; constrained vertices keep x untouched.
+		if( F )
 		{
-			const SparseMatrix negStPtD = -StPtD;
-			SparseMatrix().swap( StPtD );
-			const Eigen::VectorXd b = negStPtD * x;
-			y = solver.solve( b );
+			const Eigen::VectorXd y = solver.solve( b );
+			ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
+			{
+				const std::array< Point< double , 3 > , 2 > &frame = frames[f];
+				result[ free.vertex[f] ] = frame[0] * y[ 2*f+0 ] + frame[1] * y[ 2*f+1 ];
+			} );
 		}
-
-		// v = x + ( P S ) y: zero rows of P S at constrained vertices leave their x untouched.
-		Eigen::VectorXd v;
-		{
-			const SparseMatrix PS = P * S;
-			const Eigen::VectorXd PSy = PS * y;
-			v = x + 1. * PSy;
-		}
-		for( size_t i=0 ; i<V ; i++ ) result[i] = Point< double , 3 >( v[3*i+0] , v[3*i+1] , v[3*i+2] );
 
 		if( verbose ) std::cout << "Solved system: " << timer.elapsedText() << std::endl;
 		return result;

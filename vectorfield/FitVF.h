@@ -15,14 +15,18 @@ namespace Tolvane
 	/// S the 2V x 2F selection of the free vertices' tangent coordinates and D the 3V x 3V energy matrix,
 	/// the field is v = x + P S y with y minimising ( x + P S y )^T D ( x + P S y ), i.e. solving
 	///   ( S^T P^T D P S ) y = -S^T P^T D x
-	/// by a sparse Cholesky factorisation. Constrained vertices keep their vector exactly; free vertices get
-	/// a vector of their tangent plane. The result does not depend on the tangent frames beyond rounding.
+	/// The system is assembled straight from the element matrices (AssembleReducedSystem), ordered by nested
+	/// dissection of the free-vertex graph and factorised by SparseCholesky. Constrained vertices keep their
+	/// vector exactly, bit for bit; free vertices get a vector of their tangent plane. With every vertex
+	/// constrained nothing is factorised and the result is the constraints. The result does not depend on the
+	/// tangent frames beyond rounding, and is byte-identical for any ThreadPool::NumThreads.
 	///
 	/// @param mesh        V positions, T triangles, V unit normals.
 	/// @param constraints ( vertex index < V , vector ) pairs in input order; when an index repeats, the later vector wins.
 	///                    The vectors are used as given (the caller projects them onto the tangent planes).
 	/// @param energy      0 Connection, 1 Hodge, 2 Killing.
-	/// @param verbose     print "Got system: ", "Factored system: " and "Solved system: " with the stage times.
+	/// @param verbose     print "Got system: " (frames, A and b built), "Factored system: " (ordering and factorisation)
+	///                    and "Solved system: " (solve and composition of the field) with the stage times.
 	/// @return V vectors, in vertex order.
 	/// An energy other than 0, 1, 2 reports "Unrecognized energy type: " and a failed factorisation (for example a free
 	/// vertex in no triangle) reports "Failed to factorize system", both fatally (ErrorOut, function "FitVF").
