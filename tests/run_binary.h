@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,9 @@ namespace TestSupport
 		return buffer.str();
 	}
 
-	/// Runs the binary with the arguments (argv[0] is set to "tanfield") in the given directory.
-	inline RunResult RunTanfield( const std::vector< std::string > &args , const std::string &directory="." )
+	/// Runs the binary with the arguments (argv[0] is set to "tanfield") in the given directory,
+	/// on the first `cpus` processors only when cpus > 0.
+	inline RunResult RunTanfield( const std::vector< std::string > &args , const std::string &directory="." , int cpus=0 )
 	{
 		static int counter = 0;
 		std::string base = "/tmp/tanfield_test_" + std::to_string( getpid() ) + "_" + std::to_string( counter++ );
@@ -37,6 +39,13 @@ namespace TestSupport
 		if( pid==0 )
 		{
 			if( !freopen( outPath.c_str() , "w" , stdout ) || !freopen( errPath.c_str() , "w" , stderr ) || chdir( directory.c_str() ) ) _exit( 127 );
+			if( cpus>0 )
+			{
+				cpu_set_t set;
+				CPU_ZERO( &set );
+				for( int c=0 ; c<cpus ; c++ ) CPU_SET( c , &set );
+				if( sched_setaffinity( 0 , sizeof( set ) , &set ) ) _exit( 127 );
+			}
 			std::vector< char * > argv;
 			argv.push_back( const_cast< char * >( "tanfield" ) );
 			for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );

@@ -342,3 +342,36 @@ TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
 	EXPECT_FALSE( std::isfinite( field[6].x ) );
 	EXPECT_TRUE( std::isfinite( field[0].x ) );   // the constrained vertex keeps its vector
 }
+
+TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
+{
+	// A 60 x 60 curved grid: thousands of triangles, so every loop is split over the threads.
+	std::stringstream ply;
+	const int n = 60;
+	ply << "ply\nformat binary_little_endian 1.0\nelement vertex " << n*n << "\nproperty double x\nproperty double y\nproperty double z\n"
+		<< "element face " << 2*( n-1 )*( n-1 ) << "\nproperty list uchar int vertex_indices\nend_header\n";
+	std::string mesh = ply.str();
+	for( int j=0 ; j<n ; j++ ) for( int i=0 ; i<n ; i++ )
+	{
+		double x = i*0.1 , y = j*0.1;
+		Put( mesh , x , false ) , Put( mesh , y , false ) , Put( mesh , 0.2*std::sin( x )*std::cos( y ) , false );
+	}
+	for( int j=0 ; j<n-1 ; j++ ) for( int i=0 ; i<n-1 ; i++ )
+	{
+		int a = j*n + i;
+		int corners[2][3] = { { a , a+1 , a+n+1 } , { a , a+n+1 , a+n } };
+		for( auto &c : corners ){ Put( mesh , (unsigned char)3 , false ) ; for( int k : c ) Put( mesh , k , false ); }
+	}
+	Write( "grid.ply" , mesh );
+	Write( "grid.txt" , "0 1 0 0\n1830 0 1 0\n3599 1 1 0\n" );
+	for( const char *energy : { "0" , "2" } )
+	{
+		auto all = RunTanfield( { "--in" , "grid.ply" , "grid.txt" , "--out" , "all.ply" , "--energy" , energy } , dir );
+		auto one = RunTanfield( { "--in" , "grid.ply" , "grid.txt" , "--out" , "one.ply" , "--energy" , energy } , dir , 1 );
+		ASSERT_EQ( all.status , 0 ) << all.err;
+		ASSERT_EQ( one.status , 0 ) << one.err;
+		std::string allText = ReadFile( dir + "all.ply" );
+		EXPECT_GT( allText.size() , size_t( n*n*72 ) );
+		EXPECT_TRUE( allText==ReadFile( dir + "one.ply" ) ) << "energy " << energy;
+	}
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -96,4 +97,12 @@ TEST( ThreadPool , KernelExceptionReachesCallerAfterAllWorkersFinish )
 		ThreadPool::ParallelFor( 0 , 2000 , [&]( size_t ){ visits++; } );
 		EXPECT_EQ( visits.load() , 2000 );
 	}
+}
+
+TEST( ThreadPool , ThreadCountFollowsTheProcessorsAvailable )
+{
+	unsigned int available = ThreadPool::HardwareThreads();
+	EXPECT_GE( available , 1u );
+	EXPECT_LE( available , std::max( 1u , std::thread::hardware_concurrency() ) );
+	EXPECT_EQ( ThreadPool::NumThreads , available );
 }

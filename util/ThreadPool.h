@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined( __linux__ )
+#include <sched.h>
+#endif
+
 namespace Tolvane
 {
 	/// Parallel loops over index ranges, on up to NumThreads hardware threads.
@@ -21,8 +25,20 @@ namespace Tolvane
 		enum ScheduleType { STATIC , DYNAMIC };
 		static inline const char *ScheduleNames[] = { "static" , "dynamic" };
 
-		/// Thread count used by every call; read once from the hardware (0 when unknown).
-		static inline unsigned int NumThreads = std::thread::hardware_concurrency();
+		/// The processors this process may run on: the affinity mask where the system has one (so
+		/// taskset, cgroups and batch schedulers are respected), else the hardware thread count
+		/// (0 when unknown).
+		static unsigned int HardwareThreads( void )
+		{
+#if defined( __linux__ )
+			cpu_set_t set;
+			if( sched_getaffinity( 0 , sizeof( set ) , &set )==0 && CPU_COUNT( &set )>0 ) return (unsigned int)CPU_COUNT( &set );
+#endif
+			return std::thread::hardware_concurrency();
+		}
+
+		/// Thread count used by every call; read once at start-up.
+		static inline unsigned int NumThreads = HardwareThreads();
 
 		static const size_t DefaultChunkSize = 128;
 
