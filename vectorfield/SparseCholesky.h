@@ -12,7 +12,7 @@ namespace Tolvane
 {
 	/// Fill-reducing orderings the factorisation can use when no permutation is given.
 	/// On mesh systems (two unknowns per vertex) the block ordering gives the fill of METIS on the full matrix
-	/// (within 5%) in about half the analysis time; AMD analyses fastest but fills 1.7 times more.
+	/// (nnz(L) within 2%, flops within 5%) in 55-60% of its analysis time; AMD analyses fastest but fills 1.7 times more.
 	enum class CholeskyOrdering
 	{
 		BlockNestedDissection ,	///< METIS on the graph of 2 x 2 blocks, expanded to both unknowns of each block (default)
