@@ -222,6 +222,151 @@ namespace Vantrel
 
 		void *ReadPointer( const char *address ){ return Load< void * >( address ); }
 		void WritePointer( char *address , const void *pointer ){ Save< const void * >( address , pointer ); }
+
+		[[noreturn]] void BinaryReadFailed( void ){ ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." ); }
+
+		// One binary item, its bytes as they are in the file, into memory: bits copied where the types allow, float
+		// widths converted directly, everything else through the five forms. Every record reader converts through here
+		// or through ConvertRun, which does the same per type pair.
+		void ConvertItem( const char *source , bool swap , char *address , int diskType , int memoryType )
+		{
+			const int size = ply_type_size( diskType );
+			char bytes[8];
+			std::memcpy( bytes , source , size );
+			if( swap ) std::reverse( bytes , bytes+size );
+			if( BitCopy( diskType , memoryType ) ) std::memcpy( address , bytes , size );
+			else if( IsFloat( diskType ) && IsFloat( memoryType ) )
+			{
+				const double d = size==4 ? static_cast< double >( Load< float >( bytes ) ) : Load< double >( bytes );
+				if( ply_type_size( memoryType )==4 ) Save( address , static_cast< float >( d ) );
+				else Save( address , d );
+			}
+			else store_item( address , memoryType , get_stored_item( bytes , diskType ) );
+		}
+
+		// Reads one item from the stream and converts it (fatal when it cannot be read whole, as get_binary_item).
+		void ReadBinaryItem( PlyStream &file , bool swap , char *address , int diskType , int memoryType )
+		{
+			char bytes[8];
+			const int size = ply_type_size( diskType );
+			if( !size || !file.read_item( bytes , size ) ) BinaryReadFailed();
+			ConvertItem( bytes , swap , address , diskType , memoryType );
+		}
+
+		inline uint8_t ByteSwap( uint8_t v ){ return v; }
+		inline uint16_t ByteSwap( uint16_t v ){ return __builtin_bswap16( v ); }
+		inline uint32_t ByteSwap( uint32_t v ){ return __builtin_bswap32( v ); }
+		inline uint64_t ByteSwap( uint64_t v ){ return __builtin_bswap64( v ); }
+		inline int8_t ByteSwap( int8_t v ){ return v; }
+		inline int16_t ByteSwap( int16_t v ){ return static_cast< int16_t >( __builtin_bswap16( static_cast< uint16_t >( v ) ) ); }
+		inline int32_t ByteSwap( int32_t v ){ return static_cast< int32_t >( __builtin_bswap32( static_cast< uint32_t >( v ) ) ); }
+
+		// The unsigned word of an item's bits, reversed when the file's byte order is not the host's.
+		template< bool Swap , typename U > inline U LoadBits( const char *p ){ U v ; std::memcpy( &v , p , sizeof( U ) ) ; return Swap ? ByteSwap( v ) : v; }
+		template< typename U > struct FloatOfBits;
+		template<> struct FloatOfBits< uint32_t >{ typedef float Type; };
+		template<> struct FloatOfBits< uint64_t >{ typedef double Type; };
+
+		// One stored scalar of a fixed-size binary record: its byte offset in the file's record and in the caller's.
+		struct BlockItem
+		{
+			size_t disk_offset;
+			int disk_type , memory_type;
+			size_t memory_offset;
+		};
+
+		// Converts one property of n consecutive records from the buffer: what ConvertItem does item by item, with the
+		// decision taken once for the run.
+		template< bool Swap >
+		void ConvertRun( const BlockItem &item , const char *records , size_t recordSize , char *destination , size_t stride , size_t n )
+		{
+			const char *s = records + item.disk_offset;
+			char *d = destination + item.memory_offset;
+			const int diskSize = ply_type_size( item.disk_type );
+			auto copy = [&]( auto word )
+			{
+				typedef decltype( word ) U;
+				for( size_t r=0 ; r<n ; r++ ) Save( d + r*stride , LoadBits< Swap , U >( s + r*recordSize ) );
+			};
+			auto widen = [&]( auto word )
+			{
+				typedef decltype( word ) U;
+				typedef typename FloatOfBits< U >::Type From;
+				const bool toFloat = ply_type_size( item.memory_type )==4;
+				for( size_t r=0 ; r<n ; r++ )
+				{
+					From f;
+					const U bits = LoadBits< Swap , U >( s + r*recordSize );
+					std::memcpy( &f , &bits , sizeof( f ) );
+					const double v = static_cast< double >( f );
+					if( toFloat ) Save( d + r*stride , static_cast< float >( v ) );
+					else Save( d + r*stride , v );
+				}
+			};
+			if( BitCopy( item.disk_type , item.memory_type ) ) switch( diskSize )
+			{
+				case 1: copy( uint8_t() ) ; break;
+				case 2: copy( uint16_t() ) ; break;
+				case 4: copy( uint32_t() ) ; break;
+				default: copy( uint64_t() );
+			}
+			else if( IsFloat( item.disk_type ) && IsFloat( item.memory_type ) )
+			{
+				if( diskSize==4 ) widen( uint32_t() );
+				else widen( uint64_t() );
+			}
+			else for( size_t r=0 ; r<n ; r++ ) ConvertItem( s + r*recordSize , Swap , d + r*stride , item.disk_type , item.memory_type );
+		}
+
+		// Binary records made of a list only, with counts of type Count and items copied bit for bit: copies the items
+		// of consecutive records whose count is length into consecutive slots, and stops at the first other count.
+		// @return the number of records copied.
+		template< typename Count , bool Swap , typename Item >
+		size_t CopyFixedLists( const char *source , size_t records , int length , char *slots )
+		{
+			const size_t slotSize = static_cast< size_t >( length )*sizeof( Item ) , recordSize = sizeof( Count ) + slotSize;
+			for( size_t r=0 ; r<records ; r++ , source += recordSize , slots += slotSize )
+			{
+				Count c;
+				std::memcpy( &c , source , sizeof( c ) );
+				if( Swap ) c = ByteSwap( c );
+				if( static_cast< int >( c )!=length ) return r;
+				if( slotSize==12 ) std::memcpy( slots , source + sizeof( Count ) , 12 );
+				else std::memcpy( slots , source + sizeof( Count ) , slotSize );
+				if( Swap ) for( int k=0 ; k<length ; k++ ) Save( slots + k*sizeof( Item ) , LoadBits< true , Item >( slots + k*sizeof( Item ) ) );
+			}
+			return records;
+		}
+
+		typedef size_t ( *FixedListCopier )( const char * , size_t , int , char * );
+
+		// The copier for a count type (an integer type of at most 4 bytes; its int form is its value, as for
+		// get_stored_item) and an item size, or nullptr when the record layout takes the general path.
+		template< bool Swap , typename Item >
+		FixedListCopier FixedListCopierFor( int countType )
+		{
+			switch( countType )
+			{
+				case PLY_CHAR: case PLY_INT_8: return CopyFixedLists< int8_t , Swap , Item >;
+				case PLY_UCHAR: case PLY_UINT_8: return CopyFixedLists< uint8_t , Swap , Item >;
+				case PLY_SHORT: case PLY_INT_16: return CopyFixedLists< int16_t , Swap , Item >;
+				case PLY_USHORT: case PLY_UINT_16: return CopyFixedLists< uint16_t , Swap , Item >;
+				case PLY_INT: case PLY_INT_32: case PLY_UINT: case PLY_UINT_32: return CopyFixedLists< uint32_t , Swap , Item >;
+				default: return nullptr;
+			}
+		}
+		template< bool Swap >
+		FixedListCopier FixedListCopierFor( int countType , int itemSize )
+		{
+			switch( itemSize )
+			{
+				case 1: return FixedListCopierFor< Swap , uint8_t >( countType );
+				case 2: return FixedListCopierFor< Swap , uint16_t >( countType );
+				case 4: return FixedListCopierFor< Swap , uint32_t >( countType );
+				case 8: return FixedListCopierFor< Swap , uint64_t >( countType );
+				default: return nullptr;
+			}
+		}
 	}
 
 	int native_binary_type( void )
@@ -317,6 +462,22 @@ namespace Vantrel
 			_pos += k , n -= k;
 		}
 		return true;
+	}
+
+	size_t PlyStream::gather( size_t n )
+	{
+		n = std::min( n , _buffer.size() );
+		if( _end-_pos>=n || !_fp || _writing ) return _end-_pos;
+		// Move the unread tail to the front, then fill behind it.
+		if( _pos ) std::memmove( _buffer.data() , _buffer.data()+_pos , _end-_pos );
+		_end -= _pos , _pos = 0;
+		while( _end<n )
+		{
+			const size_t got = std::fread( _buffer.data()+_end , 1 , _buffer.size()-_end , _fp );
+			if( !got ) break;
+			_end += got , _file_offset += got;
+		}
+		return _end;
 	}
 
 	bool PlyStream::read_line( std::string &line )
@@ -854,34 +1015,8 @@ namespace Vantrel
 			WritePointer( rec + e.other_offset , other );
 		}
 		const bool swap = file_type!=native_binary_type();
-		auto readFailed = []( void ){ ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." ); };
-		// One item from the file into the record: bits copied where the types allow, else through the five forms.
-		auto get = [&]( char *address , int diskType , int memoryType )
-		{
-			const int size = ply_type_size( diskType );
-			char bytes[8];
-			if( BitCopy( diskType , memoryType ) )
-			{
-				if( !file.read_item( bytes , size ) ) readFailed();
-				if( swap ) std::reverse( bytes , bytes+size );
-				switch( size )
-				{
-					case 8: std::memcpy( address , bytes , 8 ) ; break;
-					case 4: std::memcpy( address , bytes , 4 ) ; break;
-					case 2: std::memcpy( address , bytes , 2 ) ; break;
-					default: *address = bytes[0];
-				}
-			}
-			else if( IsFloat( diskType ) && IsFloat( memoryType ) )
-			{
-				if( !file.read_item( bytes , size ) ) readFailed();
-				if( swap ) std::reverse( bytes , bytes+size );
-				const double d = size==4 ? static_cast< double >( Load< float >( bytes ) ) : Load< double >( bytes );
-				if( ply_type_size( memoryType )==4 ) Save( address , static_cast< float >( d ) );
-				else Save( address , d );
-			}
-			else store_item( address , memoryType , get_binary_item( file , file_type , diskType ) );
-		};
+		auto readFailed = []( void ){ BinaryReadFailed(); };
+		auto get = [&]( char *address , int diskType , int memoryType ){ ReadBinaryItem( file , swap , address , diskType , memoryType ); };
 		for( PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
@@ -920,6 +1055,160 @@ namespace Vantrel
 			}
 			else for( int k=0 ; k<count ; k++ ) get( items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
 		}
+	}
+
+	void PlyFile::get_elements( void *records , size_t stride , uint64_t count )
+	{
+		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_elements" , "No current element" );
+		PlyElement &e = *current_element;
+		char *const rec = static_cast< char * >( records );
+		// Records of one size with every type known are converted in blocks; anything else, and whatever a short file
+		// leaves over, goes record by record, which also gives the failures.
+		bool fixed = file_type!=FILE_ASCII && e.other_offset==-1;
+		size_t recordSize = 0;
+		std::vector< BlockItem > items;
+		for( const PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			const int size = ply_type_size( p.disk_type );
+			if( !fixed || p.is_list || !size || ( ep.store && !ply_type_size( p.memory_type ) ) ){ fixed = false ; break; }
+			if( ep.store ) items.push_back( { recordSize , p.disk_type , p.memory_type , static_cast< size_t >( p.offset ) } );
+			recordSize += size;
+		}
+		uint64_t done = 0;
+		if( fixed && recordSize && recordSize<=file.capacity()/4 )
+		{
+			const bool swap = file_type!=native_binary_type();
+			const uint64_t perBlock = file.capacity()/recordSize;
+			while( done<count )
+			{
+				const uint64_t want = std::min< uint64_t >( count-done , perBlock );
+				const size_t n = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
+				if( !n ) break;
+				char *destination = rec + done*stride;
+				for( const BlockItem &item : items )
+				{
+					if( swap ) ConvertRun< true >( item , file.peek() , recordSize , destination , stride , n );
+					else ConvertRun< false >( item , file.peek() , recordSize , destination , stride , n );
+				}
+				file.consume( n*recordSize );
+				done += n , e.records_read += n;
+			}
+		}
+		for( ; done<count ; done++ ) get_element( rec + done*stride );
+	}
+
+	uint64_t PlyFile::get_fixed_lists( uint64_t count , int length , void *items , int &otherLength )
+	{
+		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_fixed_lists" , "No current element" );
+		PlyElement &e = *current_element;
+		const PlyElementProperty *list = nullptr;
+		int stored = 0;
+		for( const PlyElementProperty &ep : e.properties ) if( ep.store ) stored++ , list = &ep;
+		if( stored!=1 || !list->prop.is_list || e.other_offset!=-1 || length<0 )
+			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_fixed_lists" , "Element '" , e.name , "' must keep exactly one stored property, a list, and no other block" );
+		const PlyProperty &p = list->prop;
+		const size_t slotSize = static_cast< size_t >( length )*ply_type_size( p.memory_type );
+		char *const slots = static_cast< char * >( items );
+
+		// Records that are the list alone, with an integer count, items copied bit for bit and the count of length,
+		// are copied in blocks from the stream's buffer; the first record that is not so goes through the general
+		// record reader, and so does whatever a short file leaves over.
+		FixedListCopier copier = nullptr;
+		size_t recordSize = 0;
+		if( file_type!=FILE_ASCII && e.properties.size()==1 && length>0 && BitCopy( p.disk_type , p.memory_type ) && ply_type_size( p.count_memory_type ) )
+		{
+			const bool swap = file_type!=native_binary_type();
+			copier = swap ? FixedListCopierFor< true >( p.count_disk_type , ply_type_size( p.disk_type ) ) : FixedListCopierFor< false >( p.count_disk_type , ply_type_size( p.disk_type ) );
+			recordSize = ply_type_size( p.count_disk_type ) + slotSize;
+			if( recordSize>file.capacity()/4 ) copier = nullptr;
+		}
+		uint64_t first = count;
+		uint64_t r = 0;
+		while( r<count )
+		{
+			if( copier )
+			{
+				const uint64_t want = std::min< uint64_t >( count-r , file.capacity()/recordSize );
+				const size_t available = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
+				const size_t n = copier( file.peek() , available , length , slots + r*slotSize );
+				file.consume( n*recordSize );
+				r += n , e.records_read += n;
+				if( n && n==available ) continue;
+				if( r==count ) break;
+			}
+			const int n = file_type==FILE_ASCII ? _ascii_get_fixed_list( slots + r*slotSize , length ) : _binary_get_fixed_list( slots + r*slotSize , length );
+			if( n!=length && first==count ) first = r , otherLength = n;
+			e.records_read++ , r++;
+		}
+		return first;
+	}
+
+	int PlyFile::_ascii_get_fixed_list( char *slot , int length )
+	{
+		// _ascii_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
+		PlyElement &e = *current_element;
+		if( !read_words( file ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+		const std::vector< const char * > &words = file.words;
+		size_t w = 0;
+		auto tooFew = [&]( void )
+		{
+			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (" , words.size() , ") in record " , e.records_read , " of element '" , e.name , "'" );
+		};
+		int kept = 0;
+		char scratch[8];
+		for( const PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			if( w>=words.size() ) tooFew();
+			// Dropped items are still converted: a conversion can fail.
+			if( !p.is_list ){ get_ascii_item( words[w++] , p.disk_type ) ; continue; }
+			const PlyValue c = get_ascii_item( words[w++] , p.count_disk_type );
+			if( ep.store ) store_item( scratch , p.count_memory_type , c );
+			const int count = c.int_value;
+			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			if( static_cast< size_t >( count )>words.size()-w ) tooFew();
+			const int itemSize = ply_type_size( p.memory_type );
+			for( int k=0 ; k<count ; k++ )
+			{
+				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				if( ep.store ) store_item( count==length ? slot + static_cast< size_t >( k )*itemSize : scratch , p.memory_type , v );
+			}
+			if( ep.store ) kept = count;
+		}
+		return kept;
+	}
+
+	int PlyFile::_binary_get_fixed_list( char *slot , int length )
+	{
+		// _binary_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
+		PlyElement &e = *current_element;
+		const bool swap = file_type!=native_binary_type();
+		int kept = 0;
+		char scratch[8];
+		for( const PlyElementProperty &ep : e.properties )
+		{
+			const PlyProperty &p = ep.prop;
+			if( !p.is_list )
+			{
+				const int size = ply_type_size( p.disk_type );
+				if( !size || !file.skip( size ) ) BinaryReadFailed();
+				continue;
+			}
+			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
+			if( ep.store ) store_item( scratch , p.count_memory_type , c );
+			const int count = c.int_value;
+			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			if( ep.store ) kept = count;
+			if( count==0 ) continue;
+			const int diskSize = ply_type_size( p.disk_type );
+			const uint64_t diskBytes = static_cast< uint64_t >( count )*diskSize;
+			if( !diskSize || diskBytes>file.remaining() ) BinaryReadFailed();
+			if( !ep.store || ( count!=length && BitCopy( p.disk_type , p.memory_type ) ) ){ if( !file.skip( diskBytes ) ) BinaryReadFailed() ; continue; }
+			const int itemSize = ply_type_size( p.memory_type );
+			for( int k=0 ; k<count ; k++ ) ReadBinaryItem( file , swap , count==length ? slot + static_cast< size_t >( k )*itemSize : scratch , p.disk_type , p.memory_type );
+		}
+		return kept;
 	}
 
 	bool PlyFile::set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties )

@@ -171,6 +171,16 @@ namespace Vantrel
 		}
 		/// Skips exactly n bytes; false when fewer remain.
 		bool skip( uint64_t n );
+		/// Makes at least n unread bytes contiguous in the buffer (n at most capacity()), reading more of the file as needed.
+		/// @return the number of unread bytes now in the buffer: at least n, or all that remain of the file.
+		size_t gather( size_t n );
+		/// The unread bytes in the buffer, buffered() of them; valid until the next read.
+		const char *peek( void ) const { return _buffer.data()+_pos; }
+		size_t buffered( void ) const { return _end-_pos; }
+		/// Consumes n of the buffered bytes (n at most buffered()).
+		void consume( size_t n ){ _pos += n; }
+		/// Size of the buffer in bytes.
+		size_t capacity( void ) const { return _buffer.size(); }
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
 		/// Reads the next line without its "\n" into line; false at the end of the file (nothing read).
@@ -266,6 +276,19 @@ namespace Vantrel
 		/// Reads the next record of the current element into the record at the given address. List item arrays are
 		/// allocated with std::malloc (nullptr for an empty list) and belong to the record's owner (free with std::free).
 		void get_element( void *record );
+		/// Reads the next count records of the current element into the records at records, records + stride, ...: the
+		/// same as count calls of get_element with those addresses, with the same failures. Binary records of one fixed
+		/// size (no lists, no other block) are taken in blocks from the stream's buffer and converted there.
+		void get_elements( void *records , size_t stride , uint64_t count );
+		/// Reads the next count records of the current element, which must keep exactly one stored property, a list
+		/// (get_property), and no other block; only that list's items are kept and nothing is allocated. A record whose
+		/// list holds exactly length items gets them, converted to the list's memory_type, at
+		/// items + r * length * ply_type_size( memory_type ) for record r (counted from 0 in this call); the slot of any
+		/// other record is left as it was. Every record is read and checked as get_element reads it (same failures, in
+		/// the same order).
+		/// @return the index of the first record whose list does not hold length items, or count when all do; that
+		/// record's item count goes to otherLength (unchanged when all do).
+		uint64_t get_fixed_lists( uint64_t count , int length , void *items , int &otherLength );
 		/// Makes the named element current and lays out an other block for its unrequested properties: from now on each
 		/// record gets a block (allocated with std::calloc; free with free_other_block) whose address goes to record offset 0.
 		/// Blocks are laid out by size classes, largest first (8, 4, 2, 1), in element order inside a class.
@@ -285,6 +308,9 @@ namespace Vantrel
 		PlyElement *_find_reading_element( const std::string &elementName );
 		void _ascii_get_element( void *record );
 		void _binary_get_element( void *record );
+		// One record for get_fixed_lists: the stored list's items go to slot when it holds length of them; returns its count.
+		int _ascii_get_fixed_list( char *slot , int length );
+		int _binary_get_fixed_list( char *slot , int length );
 	};
 
 	/// The type code of a header type name (exact comparison), 0 when unknown.

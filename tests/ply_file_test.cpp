@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -873,4 +876,304 @@ TEST_F( PlyReader , OpenFailureIsFatal )
 	float version;
 	EXPECT_EXIT( PlyFile::Read( Path( "missing" ) , names , fileType , version ) , testing::ExitedWithCode( 1 ) ,
 		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing.ply" ) ) );
+}
+
+namespace
+{
+	// The bytes of an integer-valued item of the given type in the given binary order (the value narrowed as
+	// store_item narrows it).
+	std::string Encoded( int type , long long value , int fileType )
+	{
+		PlyValue v;
+		v.int_value = static_cast< int >( value ) , v.uint_value = static_cast< unsigned int >( value ) , v.llong_value = value;
+		v.ullong_value = static_cast< unsigned long long >( value ) , v.double_value = static_cast< double >( value );
+		char bytes[8];
+		store_item( bytes , type , v );
+		std::string s( bytes , ply_type_size( type ) );
+		if( fileType!=native_binary_type() ) std::reverse( s.begin() , s.end() );
+		return s;
+	}
+
+	std::string RandomBytes( std::mt19937 &rng , size_t n ){ std::string s( n , 0 ) ; for( char &c : s ) c = static_cast< char >( rng() ) ; return s; }
+
+	const char *const FormatLines[] = { "" , "format ascii 1.0\n" , "format binary_big_endian 1.0\n" , "format binary_little_endian 1.0\n" };
+}
+
+TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
+{
+	// Every type in the file against every type in memory over 20 rounds, some properties dropped, records that cross
+	// the stream's buffer, a stride larger than the record; random binary bytes (NaNs, extremes, subnormals).
+	std::mt19937 rng{ 0 };
+	const uint64_t count = 3001;
+	std::string properties;
+	size_t recordSize = 0;
+	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n" , recordSize += ply_type_size( t );
+	const std::string header = "element e " + std::to_string( count ) + "\n" + properties + "element tail 1\nproperty int z\nend_header\n";
+	const std::string binary = RandomBytes( rng , count*recordSize + 4 );
+	// ASCII words that exercise each conversion: signs, trailing text, wrap-around, saturation, NaN and infinities.
+	const char *intWords[] = { "-7" , "12ab" , "4294967295" , "-129" , "300" , "0" , "2147483648" };
+	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "0x1f" };
+	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "x" };
+	std::string ascii;
+	for( uint64_t r=0 ; r<count ; r++ )
+	{
+		for( int t=1 ; t<=20 ; t++ )
+		{
+			const int size = ply_type_size( t );
+			const bool real = t==PLY_FLOAT || t==PLY_DOUBLE || t==PLY_FLOAT_32 || t==PLY_FLOAT_64;
+			ascii += real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%4 ] : intWords[ rng()%7 ];
+			ascii += ' ';
+		}
+		ascii += "\n";
+	}
+	ascii += "-12\n";
+	const size_t stride = 20*8 + 16;
+	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } ) for( int round=0 ; round<20 ; round++ )
+	{
+		SCOPED_TRACE( "file type " + std::to_string( fileType ) + ", round " + std::to_string( round ) );
+		const std::string text = "ply\n" + std::string( FormatLines[fileType] ) + header + ( fileType==FILE_ASCII ? ascii : binary );
+		auto request = [&]( PlyFile &ply )
+		{
+			for( int t=1 ; t<=20 ; t++ ) if( ( t+round )%7 ) ply.get_property( "e" , PlyProperty( "p" + std::to_string( t ) , 0 , ( t-1+round )%20 + 1 , 8*( t-1 ) ) );
+		};
+		std::vector< unsigned char > one( count*stride , 0xA5 ) , block( count*stride , 0xA5 );
+		int tailOne = 0 , tailBlock = 0;
+		{
+			std::unique_ptr< PlyFile > ply = Open( text );
+			request( *ply );
+			for( uint64_t r=0 ; r<count ; r++ ) ply->get_element( one.data() + r*stride );
+			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
+			ply->get_element( &tailOne );
+		}
+		{
+			std::unique_ptr< PlyFile > ply = Open( text );
+			request( *ply );
+			// In three calls, so that each continues where the last one stopped.
+			ply->get_elements( block.data() , stride , 1 );
+			ply->get_elements( block.data() + stride , stride , 1999 );
+			ply->get_elements( block.data() + 2000*stride , stride , count-2000 );
+			EXPECT_EQ( ply->elements[0].records_read , count );
+			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
+			ply->get_element( &tailBlock );
+		}
+		EXPECT_TRUE( one==block );
+		EXPECT_EQ( tailOne , tailBlock );
+		if( fileType==FILE_ASCII ){ EXPECT_EQ( tailBlock , -12 ); }
+	}
+}
+
+TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
+{
+	std::mt19937 rng{ 0 };
+	const std::string doubles = "element e 10000\nproperty double a\nproperty float b\nproperty uchar c\nend_header\n";
+	struct Case { const char *what ; std::string text ; int memoryType ; std::string function ; std::string message; };
+	const Case cases[] =
+	{
+		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "an unknown type" , "ply\nformat binary_little_endian 1.0\nelement e 3\nproperty float a\nproperty half h\nend_header\n" + RandomBytes( rng , 30 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "an invalid memory type" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 10000*13 ) , 0 , "Vantrel::store_item" , "Bad type: 0" } ,
+		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+	};
+	for( const Case &c : cases ) for( bool blocks : { false , true } )
+	{
+		SCOPED_TRACE( std::string( c.what ) + ( blocks ? ", in blocks" : ", record by record" ) );
+		std::unique_ptr< PlyFile > ply = Open( c.text );
+		ASSERT_TRUE( ply );
+		auto readAll = [&]( void )
+		{
+			const PlyElement &e = ply->elements[0];
+			for( size_t i=0 ; i<e.properties.size() ; i++ ) ply->get_property( "e" , PlyProperty( e.properties[i].prop.name , 0 , c.memoryType , 8*static_cast< int >( i ) ) );
+			std::vector< unsigned char > records( e.count*24 );
+			if( blocks ) ply->get_elements( records.data() , 24 , e.count );
+			else for( uint64_t r=0 ; r<e.count ; r++ ) ply->get_element( records.data() + 24*r );
+			std::exit( 0 );
+		};
+		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+	}
+}
+
+namespace
+{
+	// A face element for the fixed-list reader: the index list alone, or between other properties.
+	struct FaceLayout
+	{
+		int countType , itemType;
+		bool extras;
+		std::string Header( uint64_t count ) const
+		{
+			std::string h = "element face " + std::to_string( count ) + "\n";
+			if( extras ) h += "property short a\n";
+			h += "property list " + std::string( PlyTypeNames[countType] ) + " " + PlyTypeNames[itemType] + " vertex_indices\n";
+			if( extras ) h += "property list uchar float texcoord\nproperty double b\n";
+			return h + "element tail 1\nproperty int z\nend_header\n";
+		}
+	};
+
+	// Records with mostly 3 items and some of 0, 1, 4 and 5, items of any bits (binary) or integer words (ASCII).
+	std::string FaceRecords( const FaceLayout &layout , uint64_t count , int fileType , std::mt19937 &rng )
+	{
+		const int lengths[] = { 3 , 3 , 3 , 3 , 3 , 3 , 3 , 0 , 1 , 4 , 5 };
+		std::string body;
+		for( uint64_t r=0 ; r<count ; r++ )
+		{
+			const int n = r<20 ? 3 : lengths[ rng()%11 ];
+			const int texcoords = rng()%3;
+			if( fileType==FILE_ASCII )
+			{
+				if( layout.extras ) body += std::to_string( static_cast< int >( rng()%1000 ) - 500 ) + " ";
+				body += std::to_string( n );
+				for( int k=0 ; k<n ; k++ ) body += " " + std::to_string( static_cast< int >( rng()%200000 ) - 10 );
+				if( layout.extras )
+				{
+					body += " " + std::to_string( texcoords );
+					for( int k=0 ; k<texcoords ; k++ ) body += " 0.5";
+					body += " 1.25";
+				}
+				body += "\n";
+			}
+			else
+			{
+				if( layout.extras ) body += RandomBytes( rng , 2 );
+				body += Encoded( layout.countType , n , fileType ) + RandomBytes( rng , static_cast< size_t >( n )*ply_type_size( layout.itemType ) );
+				if( layout.extras ) body += Encoded( PLY_UCHAR , texcoords , fileType ) + RandomBytes( rng , 4*texcoords + 8 );
+			}
+		}
+		return body + ( fileType==FILE_ASCII ? "77\n" : Encoded( PLY_INT , 77 , fileType ) );
+	}
+
+	struct FaceRecord { int n ; void *items; };
+}
+
+TEST_F( PlyReader , FixedListsEqualRecordByRecordReads )
+{
+	// Count types of every integer width and sign (and float and 64-bit counts, which take the general record path),
+	// every item type, three memory types; the list alone or between other properties; records across buffers.
+	std::mt19937 rng{ 0 };
+	const uint64_t count = 7000;
+	struct Combination { int countType , itemType , memoryType; };
+	std::vector< Combination > combinations;
+	for( int c : { PLY_UCHAR , PLY_CHAR , PLY_USHORT , PLY_SHORT , PLY_UINT , PLY_INT , PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_FLOAT , PLY_LONGLONG , PLY_UINT_64 } )
+		for( int i : { PLY_INT , PLY_UINT } ) combinations.push_back( { c , i , PLY_UINT } );
+	for( int i=1 ; i<=20 ; i++ ) for( int c : { PLY_UCHAR , PLY_INT } ) combinations.push_back( { c , i , PLY_UINT } );
+	for( int i : { PLY_INT , PLY_FLOAT , PLY_USHORT , PLY_DOUBLE } ) for( int m : { PLY_DOUBLE , PLY_UCHAR , PLY_SHORT } ) combinations.push_back( { PLY_UCHAR , i , m } );
+	for( const Combination &combination : combinations ) for( bool extras : { false , true } )
+		for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
+	{
+		if( fileType==FILE_ASCII && combination.itemType!=PLY_INT && combination.itemType!=PLY_FLOAT_32 && combination.countType!=PLY_CHAR ) continue;
+		const FaceLayout layout{ combination.countType , combination.itemType , extras };
+		SCOPED_TRACE( layout.Header( count ) + "memory type " + std::to_string( combination.memoryType ) + ", file type " + std::to_string( fileType ) );
+		const std::string text = "ply\n" + std::string( FormatLines[fileType] ) + layout.Header( count ) + FaceRecords( layout , count , fileType , rng );
+		const PlyProperty request( "vertex_indices" , 0 , combination.memoryType , offsetof( FaceRecord , items ) , 1 , 0 , PLY_INT , offsetof( FaceRecord , n ) );
+		const size_t slotSize = 3*ply_type_size( combination.memoryType );
+
+		// Record by record: the slots a reader of triangles expects, and the first other record.
+		std::vector< unsigned char > expected( count*slotSize , 0x5A ) , slots( count*slotSize , 0x5A );
+		uint64_t expectedFirst = count;
+		int expectedLength = -1 , tailOne = 0 , tailFixed = 0;
+		{
+			std::unique_ptr< PlyFile > ply = Open( text );
+			ply->get_property( "face" , request );
+			for( uint64_t r=0 ; r<count ; r++ )
+			{
+				FaceRecord face{ -1 , nullptr };
+				ply->get_element( &face );
+				if( face.n==3 ) std::memcpy( expected.data() + r*slotSize , face.items , slotSize );
+				else if( expectedFirst==count ) expectedFirst = r , expectedLength = face.n;
+				std::free( face.items );
+			}
+			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
+			ply->get_element( &tailOne );
+		}
+		ASSERT_LT( expectedFirst , count );
+		// In pieces; the first piece holds triangles only.
+		{
+			std::unique_ptr< PlyFile > ply = Open( text );
+			ply->get_property( "face" , request );
+			int length = -1;
+			EXPECT_EQ( ply->get_fixed_lists( 20 , 3 , slots.data() , length ) , 20u );
+			EXPECT_EQ( length , -1 );
+			uint64_t first = count;
+			for( uint64_t done=20 ; done<count ; )
+			{
+				const uint64_t n = std::min< uint64_t >( count-done , done<1000 ? 7 : 2500 );
+				const uint64_t f = ply->get_fixed_lists( n , 3 , slots.data() + done*slotSize , length );
+				if( f<n && first==count )
+				{
+					first = done+f;
+					EXPECT_EQ( length , expectedLength );
+				}
+				done += n;
+			}
+			EXPECT_EQ( first , expectedFirst );
+			EXPECT_EQ( ply->elements[0].records_read , count );
+			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
+			ply->get_element( &tailFixed );
+		}
+		EXPECT_TRUE( slots==expected );
+		EXPECT_EQ( tailOne , 77 );
+		EXPECT_EQ( tailFixed , 77 );
+	}
+}
+
+TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
+{
+	std::mt19937 rng{ 0 };
+	auto binary = [&]( int fileType , const FaceLayout &layout , uint64_t count , const std::string &records ){ return "ply\n" + std::string( FormatLines[fileType] ) + layout.Header( count ) + records; };
+	const FaceLayout plain{ PLY_CHAR , PLY_INT , false } , extras{ PLY_UCHAR , PLY_UINT , true };
+	std::string triangles;
+	for( int r=0 ; r<9000 ; r++ ) triangles += Encoded( PLY_CHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 );
+	struct Case { const char *what ; std::string text ; std::string function ; std::string message ; int memoryType = PLY_UINT ; int countMemoryType = PLY_INT; };
+	const Case cases[] =
+	{
+		{ "negative binary count after several buffers" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles + Encoded( PLY_CHAR , -2 , FILE_BINARY_LITTLE_ENDIAN ) ) ,
+			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 9000 of element 'face', property 'vertex_indices'" } ,
+		{ "cut inside the items" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9000 , triangles.substr( 0 , triangles.size()-3 ) ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "cut before a count" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "count beyond the file" , binary( FILE_BINARY_BIG_ENDIAN , extras , 2 , RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 3 , FILE_BINARY_BIG_ENDIAN ) + RandomBytes( rng , 12 ) + std::string( 9 , 0 ) + RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 200 , FILE_BINARY_BIG_ENDIAN ) ) ,
+			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "dropped list beyond the file" , binary( FILE_BINARY_LITTLE_ENDIAN , extras , 1 , RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 0 , FILE_BINARY_LITTLE_ENDIAN ) + Encoded( PLY_UCHAR , 255 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 20 ) ) ,
+			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff" ,
+			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
+		{ "unknown item type" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uchar half vertex_indices\nend_header\n" + Encoded( PLY_UCHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 ) ,
+			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "unknown count type in ASCII" , "ply\nformat ascii 1.0\nelement face 1\nproperty list half int vertex_indices\nend_header\n3 0 1 2\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
+		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -3 in record 1 of element 'face', property 'vertex_indices'" } ,
+		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
+		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
+		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		// Items of a list that is no triangle are still converted, into nothing: an invalid memory type fails there too.
+		{ "invalid memory type, binary" , binary( FILE_BINARY_LITTLE_ENDIAN , FaceLayout{ PLY_UCHAR , PLY_UINT , false } , 1 , Encoded( PLY_UCHAR , 4 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 16 ) ) ,
+			"Vantrel::store_item" , "Bad type: 0" , 0 } ,
+		{ "invalid memory type, ASCII" , binary( FILE_ASCII , plain , 1 , "4 0 1 2 3\n" ) , "Vantrel::store_item" , "Bad type: 0" , 0 } ,
+		{ "invalid count memory type, binary" , binary( FILE_BINARY_BIG_ENDIAN , plain , 9000 , triangles ) , "Vantrel::store_item" , "Bad type: 0" , PLY_UINT , 0 } ,
+		{ "invalid count memory type, ASCII" , binary( FILE_ASCII , plain , 1 , "3 0 1 2\n" ) , "Vantrel::store_item" , "Bad type: 0" , PLY_UINT , 0 } ,
+	};
+	for( const Case &c : cases ) for( bool fixed : { false , true } )
+	{
+		SCOPED_TRACE( std::string( c.what ) + ( fixed ? ", fixed lists" : ", record by record" ) );
+		std::unique_ptr< PlyFile > ply = Open( c.text );
+		ASSERT_TRUE( ply );
+		auto readAll = [&]( void )
+		{
+			ply->get_property( "face" , PlyProperty( "vertex_indices" , 0 , c.memoryType , offsetof( FaceRecord , items ) , 1 , 0 , c.countMemoryType , offsetof( FaceRecord , n ) ) );
+			const uint64_t count = ply->elements[0].count;
+			std::vector< uint32_t > slots( 3*count );
+			int length;
+			if( fixed ) ply->get_fixed_lists( count , 3 , slots.data() , length );
+			else for( uint64_t r=0 ; r<count ; r++ ){ FaceRecord face{ 0 , nullptr } ; ply->get_element( &face ) ; std::free( face.items ); }
+			std::exit( 0 );
+		};
+		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+	}
+	// The reader keeps one list only.
+	const PlyProperty request( "vertex_indices" , 0 , PLY_UINT , offsetof( FaceRecord , items ) , 1 , 0 , PLY_INT , offsetof( FaceRecord , n ) );
+	std::unique_ptr< PlyFile > ply = Open( binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0 1.5\n" ) );
+	ply->get_property( "face" , request );
+	ply->get_property( "face" , PlyProperty( "b" , 0 , PLY_DOUBLE , 16 ) );
+	uint32_t slot[3];
+	int length;
+	EXPECT_EXIT( ply->get_fixed_lists( 1 , 3 , slot , length ) , testing::ExitedWithCode( 1 ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_fixed_lists" , "Element 'face' must keep exactly one stored property, a list, and no other block" ) );
 }
