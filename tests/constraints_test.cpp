@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "util/Constraints.h"
 
 using namespace Tolvane;
@@ -18,7 +20,8 @@ namespace
 
 	Parsed ParseText( const std::string &text )
 	{
-		std::string path = testing::TempDir() + "constraints_test.txt";
+		// ctest runs every test in its own process at the same time: one file per test and process.
+		std::string path = testing::TempDir() + "constraints_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string( getpid() ) + ".txt";
 		{
 			std::ofstream file( path , std::ios::binary );
 			file << text;

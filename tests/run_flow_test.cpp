@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "run_binary.h"
 
@@ -94,7 +95,7 @@ namespace
 		Patch patch;
 		void SetUp( void ) override
 		{
-			dir = testing::TempDir() + "run_flow_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+			dir = testing::TempDir() + "run_flow_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string( getpid() ) + "/";
 			std::system( ( "rm -rf '" + dir + "' && mkdir -p '" + dir + "'" ).c_str() );
 			Write( "ascii.ply" , PlyText( patch , ASCII , true ) );
 			Write( "little.ply" , PlyText( patch , LITTLE , true ) );
