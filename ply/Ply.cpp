@@ -7,29 +7,49 @@ namespace Tolvane
 		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType )
 		{
 			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
+			typedef ReadFactory::VertexType Record;
 			const ReadFactory factory( DataFactory::PositionFactory< double , 3 >( DataFactory::DOUBLE ) , DataFactory::NormalFactory< double , 3 >( DataFactory::DOUBLE ) );
-			std::vector< ReadFactory::VertexType > vertices;
 			std::vector< bool > readFlags;
-			fileType = ReadSimplices( fileName , factory , vertices , triangles , readFlags );
 
-			positions.resize( vertices.size() );
-			for( size_t i=0 ; i<vertices.size() ; i++ ) positions[i] = vertices[i].get< 0 >();
-
-			if( factory.componentHasReadProperties( 1 , readFlags ) )
+			// The vertex records pass through a small block of factory records (set to the default, read, split into
+			// positions and normals), so no record array of the whole element is made.
+			const size_t BlockSize = 2048;
+			std::vector< Point< double , 3 > > readPositions , readNormals;
+			bool fileNormals = false;
+			auto readVertices = [&]( Vantrel::PlyFile &ply , uint64_t count )
 			{
-				normals.resize( vertices.size() );
-				for( size_t i=0 ; i<vertices.size() ; i++ ) normals[i] = vertices[i].get< 1 >();
-			}
-			else
+				fileNormals = factory.componentHasReadProperties( 1 , readFlags );
+				readPositions.clear() , readNormals.clear();
+				readPositions.reserve( count );
+				if( fileNormals ) readNormals.reserve( count );
+				std::vector< Record > block;
+				for( uint64_t done=0 ; done<count ; )
+				{
+					const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );
+					block.assign( n , factory.defaultValue() );
+					ply.get_elements( block.data() , sizeof( Record ) , n );
+					for( const Record &r : block ) readPositions.push_back( r.get< 0 >() );
+					if( fileNormals ) for( const Record &r : block ) readNormals.push_back( r.get< 1 >() );
+					done += n;
+				}
+			};
+			std::vector< TriangleIndex > readTriangles;
+			const int type = ReadSimplices( fileName , factory , RecordReader( readVertices ) , readTriangles , readFlags );
+
+			if( !factory.componentHasReadProperties( 1 , readFlags ) )
 			{
 				// Area-weighted normals: each triangle adds ( p_b - p_a ) x ( p_c - p_a ), twice its area times its unit normal.
-				normals.assign( positions.size() , Point< double , 3 >() );
-				for( const TriangleIndex &t : triangles )
+				readNormals.assign( readPositions.size() , Point< double , 3 >() );
+				for( const TriangleIndex &t : readTriangles )
 				{
-					const Point< double , 3 > n = cross( positions[ t[1] ] - positions[ t[0] ] , positions[ t[2] ] - positions[ t[0] ] );
-					normals[ t[0] ] += n , normals[ t[1] ] += n , normals[ t[2] ] += n;
+					const Point< double , 3 > n = cross( readPositions[ t[1] ] - readPositions[ t[0] ] , readPositions[ t[2] ] - readPositions[ t[0] ] );
+					readNormals[ t[0] ] += n , readNormals[ t[1] ] += n , readNormals[ t[2] ] += n;
 				}
 			}
+			positions = std::move( readPositions );
+			normals = std::move( readNormals );
+			triangles = std::move( readTriangles );
+			fileType = type;
 		}
 	}
 }

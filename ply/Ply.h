@@ -3,8 +3,11 @@
 // Polygon meshes from and to PLY files: the "vertex" element through a vertex factory, the "face" element
 // as polygons, every other element read whole and dropped. Failures are thrown as Tolvane::Exception.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +55,29 @@ namespace Tolvane
 		template< typename Factory >
 		int ReadPolygons( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< std::vector< int > > &polygons , std::vector< bool > &readFlags );
 
-		/// ReadPolygons, then every polygon must be a triangle and every index below the vertex count.
-		/// @param triangles one TriangleIndex per face, in file order.
-		/// @return the file type. Throws Exception naming the first non-triangle's size or the first bad index.
+		/// Reads the records of one element for the functions below: called with the open file, the element current with
+		/// the wanted properties requested, and its record count (not 0). It must read exactly that many records.
+		typedef std::function< void ( Vantrel::PlyFile &ply , uint64_t count ) > RecordReader;
+
+		/// ReadPolygons with the records of each "vertex" element read by readVertices (after the factory's read properties
+		/// are requested and readFlags set for that element) and those of each "face" element by readFaces (after its index
+		/// list is requested as FaceIndicesProperty(), under its name in the file), each element with records in file
+		/// order; everything else, failures included, as ReadPolygons.
+		template< typename Factory >
+		int ReadPolygons( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags );
+
+		/// The triangles of a PLY file: the result and the failures of ReadPolygons followed by the checks that every
+		/// polygon is a triangle and every index is below the vertex count. Each face's indices go straight into a
+		/// TriangleIndex, with no polygon made of it.
+		/// @param triangles one TriangleIndex per face, in file order; unchanged when an Exception is thrown.
+		/// @return the file type. Throws Exception naming the first non-triangle's size or else the first bad index.
 		template< typename Factory >
 		int ReadSimplices( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
+
+		/// ReadSimplices with the vertex records read by readVertices (as for ReadPolygons with readers); the vertex count
+		/// of the index check is the record count of the last "vertex" element with records (0 when there is none).
+		template< typename Factory >
+		int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
 
 		/// Writes a PLY file with the elements "vertex" (the factory's write properties, through its record layout) and
 		/// "face" (list "int" count, "uint" indices "vertex_indices").
@@ -78,7 +99,7 @@ namespace Tolvane
 		///////////////////////////////////////////
 
 		template< typename Factory >
-		int ReadPolygons( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< std::vector< int > > &polygons , std::vector< bool > &readFlags )
+		int ReadPolygons( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags )
 		{
 			readFlags.assign( factory.readPropertyCount() , false );
 			std::vector< std::string > elementNames;
@@ -99,8 +120,7 @@ namespace Tolvane
 				if( name=="vertex" )
 				{
 					for( unsigned int i=0 ; i<factory.readPropertyCount() ; i++ ) readFlags[i] = ply->get_property( name , factory.plyStaticReadProperty( i ) )!=0;
-					vertices.assign( count , factory.defaultValue() );
-					for( uint64_t v=0 ; v<count ; v++ ) ply->get_element( &vertices[v] );
+					readVertices( *ply , count );
 				}
 				else if( name=="face" )
 				{
@@ -114,38 +134,103 @@ namespace Tolvane
 					}
 					if( !list || !list->prop.is_list ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
 					ply->get_property( name , request );
-					polygons.resize( count );
-					PlyFace face;
-					// Frees an index array left behind when a record read throws.
-					struct FreeIndices { PlyFace &face ; ~FreeIndices( void ){ std::free( face.vertices ); } } freeIndices{ face };
-					for( uint64_t f=0 ; f<count ; f++ )
-					{
-						face.nr_vertices = 0 , face.vertices = nullptr;
-						ply->get_element( &face );
-						std::vector< int > &polygon = polygons[f];
-						polygon.resize( face.nr_vertices );
-						for( int k=0 ; k<face.nr_vertices ; k++ ) polygon[k] = static_cast< int >( face.vertices[k] );
-						std::free( face.vertices );
-						face.vertices = nullptr;
-					}
+					readFaces( *ply , count );
 				}
 				else ply->get_other_element( name , count );
 			}
 			return fileType;
 		}
 
+		namespace _detail
+		{
+			// The vertex element into one record per vertex, set to the factory's default before it is read.
+			template< typename Factory >
+			RecordReader VertexRecords( const Factory &factory , std::vector< typename Factory::VertexType > &vertices )
+			{
+				return [&factory,&vertices]( Vantrel::PlyFile &ply , uint64_t count )
+				{
+					vertices.assign( count , factory.defaultValue() );
+					ply.get_elements( vertices.data() , sizeof( typename Factory::VertexType ) , count );
+				};
+			}
+		}
+
+		template< typename Factory >
+		int ReadPolygons( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< std::vector< int > > &polygons , std::vector< bool > &readFlags )
+		{
+			auto readFaces = [&]( Vantrel::PlyFile &ply , uint64_t count )
+			{
+				polygons.resize( count );
+				PlyFace face;
+				// Frees an index array left behind when a record read throws.
+				struct FreeIndices { PlyFace &face ; ~FreeIndices( void ){ std::free( face.vertices ); } } freeIndices{ face };
+				for( uint64_t f=0 ; f<count ; f++ )
+				{
+					face.nr_vertices = 0 , face.vertices = nullptr;
+					ply.get_element( &face );
+					std::vector< int > &polygon = polygons[f];
+					polygon.resize( face.nr_vertices );
+					for( int k=0 ; k<face.nr_vertices ; k++ ) polygon[k] = static_cast< int >( face.vertices[k] );
+					std::free( face.vertices );
+					face.vertices = nullptr;
+				}
+			};
+			return ReadPolygons( fileName , factory , _detail::VertexRecords( factory , vertices ) , RecordReader( readFaces ) , readFlags );
+		}
+
+		namespace _detail
+		{
+			// ReadSimplices with the vertex count of the index check starting at vertexCount: it is then the record count of
+			// the last "vertex" element with records.
+			template< typename Factory >
+			int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
+		}
+
+		template< typename Factory >
+		int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
+		{
+			return _detail::ReadSimplices( fileName , factory , readVertices , 0 , triangles , readFlags );
+		}
+
 		template< typename Factory >
 		int ReadSimplices( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
 		{
-			std::vector< std::vector< int > > polygons;
-			const int fileType = ReadPolygons( fileName , factory , vertices , polygons , readFlags );
-			for( const std::vector< int > &polygon : polygons ) if( polygon.size()!=3 )
-				ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , polygon.size() );
+			// The vertex count is that of the records, also when the file has no vertex element with records.
+			return _detail::ReadSimplices( fileName , factory , _detail::VertexRecords( factory , vertices ) , vertices.size() , triangles , readFlags );
+		}
+
+		template< typename Factory >
+		int _detail::ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
+		{
+			// A face of another size than 3 is remembered and reported once the whole file is read, as the check of the
+			// polygons would report it; a later face element replaces the earlier one's faces, and with them what was
+			// remembered. The largest index is taken block by block while the block is in cache.
+			const uint64_t FaceBlock = 1<<14;
+			std::vector< TriangleIndex > read;
+			bool allTriangles = true;
+			int otherSize = 0;
+			uint32_t largest = 0;
+			auto readFaces = [&]( Vantrel::PlyFile &ply , uint64_t count )
+			{
+				read.resize( count );
+				allTriangles = true , largest = 0;
+				for( uint64_t done=0 ; done<count ; )
+				{
+					const uint64_t n = std::min( count-done , FaceBlock );
+					int size = 0;
+					if( ply.get_fixed_lists( n , 3 , read.data()+done , size )<n && allTriangles ) allTriangles = false , otherSize = size;
+					for( const TriangleIndex *t=read.data()+done ; t<read.data()+done+n ; t++ ) largest = std::max( largest , std::max( ( *t )[0] , std::max( ( *t )[1] , ( *t )[2] ) ) );
+					done += n;
+				}
+			};
+			auto countVertices = [&]( Vantrel::PlyFile &ply , uint64_t count ){ vertexCount = count ; readVertices( ply , count ); };
+			const int fileType = ReadPolygons( fileName , factory , RecordReader( countVertices ) , RecordReader( readFaces ) , readFlags );
+			if( !allTriangles ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
 			// Everything downstream indexes the vertices by these numbers.
-			for( size_t f=0 ; f<polygons.size() ; f++ ) for( int idx : polygons[f] ) if( static_cast< uint32_t >( idx )>=vertices.size() )
-				ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , idx , ", not below the vertex count " , vertices.size() );
-			triangles.resize( polygons.size() );
-			for( size_t f=0 ; f<polygons.size() ; f++ ) for( unsigned int k=0 ; k<3 ; k++ ) triangles[f][k] = static_cast< uint32_t >( polygons[f][k] );
+			if( !read.empty() && largest>=vertexCount )
+				for( size_t f=0 ; f<read.size() ; f++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( read[f][k]>=vertexCount )
+					ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , static_cast< int >( read[f][k] ) , ", not below the vertex count " , vertexCount );
+			triangles = std::move( read );
 			return fileType;
 		}
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -346,4 +348,320 @@ TEST_F( PlyMesh , StandardConversionErrorsPropagateAndFreeWhatWasRead )
 	text.replace( text.find( "element vertex 3" ) , 16 , "element vertex z" );
 	WriteFile( Path( "count.ply" ) , text );
 	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , std::invalid_argument );
+}
+
+namespace
+{
+	typedef DataFactory::Factory< double , Position , Normal > ReadFactory;
+	typedef ReadFactory::VertexType ReadVertex;
+	const ReadFactory Reader{ Position( DataFactory::DOUBLE ) , Normal( DataFactory::DOUBLE ) };
+
+	// What a read gives: the out values, or the function and message of the Exception thrown.
+	struct Outcome
+	{
+		std::vector< ReadVertex > vertices;
+		std::vector< TriangleIndex > triangles;
+		std::vector< bool > flags;
+		int fileType = -1;
+		std::string error;
+	};
+
+	// "function\nmessage" of an Exception's report (its lines after the location, without their indentation).
+	std::string FunctionAndMessage( const Exception &e )
+	{
+		std::string text = e.what() , out;
+		size_t line = text.find( '\n' );
+		while( line!=std::string::npos )
+		{
+			const size_t start = text.find_first_not_of( ' ' , line+1 ) , end = text.find( '\n' , line+1 );
+			if( !out.empty() ) out += "\n";
+			out += text.substr( start , end==std::string::npos ? std::string::npos : end-start );
+			line = end;
+		}
+		return out;
+	}
+
+	// ReadSimplices by its definition: ReadPolygons, then the first polygon that is no triangle, then the first index
+	// not below the vertex count; triangles are set only when both checks pass.
+	Outcome ThroughPolygons( const std::string &path , std::vector< ReadVertex > vertices={} , std::vector< TriangleIndex > triangles={} )
+	{
+		Outcome o;
+		try
+		{
+			std::vector< std::vector< int > > polygons;
+			o.fileType = PLY::ReadPolygons( path , Reader , vertices , polygons , o.flags );
+			for( const std::vector< int > &p : polygons ) if( p.size()!=3 ) throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( p.size() ) );
+			for( size_t f=0 ; f<polygons.size() ; f++ ) for( int i : polygons[f] ) if( static_cast< uint32_t >( i )>=vertices.size() )
+				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has vertex index " + std::to_string( i ) + ", not below the vertex count " + std::to_string( vertices.size() ) );
+			triangles.resize( polygons.size() );
+			for( size_t f=0 ; f<polygons.size() ; f++ ) triangles[f] = TriangleIndex( polygons[f][0] , polygons[f][1] , polygons[f][2] );
+		}
+		catch( const Exception &e ){ o.error = FunctionAndMessage( e ) , o.fileType = -1; }
+		catch( const std::string &s ){ o.error = s , o.fileType = -1; }
+		o.vertices = vertices , o.triangles = triangles;
+		return o;
+	}
+
+	Outcome Direct( const std::string &path , std::vector< ReadVertex > vertices={} , std::vector< TriangleIndex > triangles={} )
+	{
+		Outcome o;
+		try{ o.fileType = PLY::ReadSimplices( path , Reader , vertices , triangles , o.flags ); }
+		catch( const Exception &e ){ o.error = FunctionAndMessage( e ); }
+		o.vertices = vertices , o.triangles = triangles;
+		return o;
+	}
+
+	template< typename T > bool SameBytes( const std::vector< T > &a , const std::vector< T > &b ){ return a.size()==b.size() && ( a.empty() || std::memcmp( a.data() , b.data() , a.size()*sizeof( T ) )==0 ); }
+
+	void ExpectSameOutcome( const Outcome &direct , const Outcome &reference )
+	{
+		EXPECT_EQ( direct.error , reference.error );
+		EXPECT_EQ( direct.fileType , reference.fileType );
+		EXPECT_EQ( direct.flags , reference.flags );
+		EXPECT_TRUE( SameBytes( direct.vertices , reference.vertices ) );
+		EXPECT_TRUE( SameBytes( direct.triangles , reference.triangles ) );
+	}
+
+	// ReadTriangleMesh against its definition on top of the reference outcome: positions from the records, normals from
+	// the records when the file has all three components, else area-weighted.
+	void ExpectMeshOfOutcome( const std::string &path , const Outcome &reference )
+	{
+		Mesh m;
+		std::string error;
+		try{ PLY::ReadTriangleMesh( path , m.positions , m.normals , m.triangles , m.fileType ); }
+		catch( const Exception &e ){ error = FunctionAndMessage( e ); }
+		EXPECT_EQ( error , reference.error );
+		if( !reference.error.empty() ) return;
+		Mesh expected;
+		expected.fileType = reference.fileType , expected.triangles = reference.triangles;
+		for( const ReadVertex &v : reference.vertices ) expected.positions.push_back( v.get< 0 >() );
+		if( Reader.componentHasReadProperties( 1 , reference.flags ) ) for( const ReadVertex &v : reference.vertices ) expected.normals.push_back( v.get< 1 >() );
+		else
+		{
+			expected.normals.assign( expected.positions.size() , Point3() );
+			for( const TriangleIndex &t : expected.triangles )
+			{
+				const Point3 n = cross( expected.positions[ t[1] ] - expected.positions[ t[0] ] , expected.positions[ t[2] ] - expected.positions[ t[0] ] );
+				for( int k=0 ; k<3 ; k++ ) expected.normals[ t[k] ] += n;
+			}
+		}
+		EXPECT_EQ( m.fileType , expected.fileType );
+		EXPECT_TRUE( SameBytes( m.positions , expected.positions ) );
+		EXPECT_TRUE( SameBytes( m.normals , expected.normals ) );
+		EXPECT_TRUE( SameBytes( m.triangles , expected.triangles ) );
+	}
+
+	// A mesh file in a given layout, written through the library: vertex and face property types, normals all, none or
+	// only two, and optionally extra properties and elements around the ones the reader takes.
+	struct MeshLayout
+	{
+		int fileType , coordinateType , normalType , countType , indexType;
+		int normals;   // 3, 0 or 2 components
+		bool extras;
+	};
+
+	void WriteLayout( const std::string &path , const MeshLayout &layout , const std::vector< std::array< double , 6 > > &vertices , const std::vector< std::vector< uint32_t > > &faces )
+	{
+		struct VertexRecord { double v[6] ; double quality ; unsigned char red; };
+		struct FaceRecord { int n ; uint32_t *items ; int flags ; int texcoordCount ; float *texcoords; };
+		std::vector< std::string > names = { "vertex" , "face" };
+		if( layout.extras ) names = { "vertex" , "edge" , "face" , "material" };
+		float version;
+		std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( path , names , layout.fileType , version );
+		ply->element_count( "vertex" , vertices.size() );
+		const char *vertexNames[] = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+		if( layout.extras ) ply->describe_property( "vertex" , Vantrel::PlyProperty( "quality" , Vantrel::PLY_FLOAT , Vantrel::PLY_DOUBLE , offsetof( VertexRecord , quality ) ) );
+		for( int c=0 ; c<3+layout.normals ; c++ )
+		{
+			if( layout.extras && c==3 ) ply->describe_property( "vertex" , Vantrel::PlyProperty( "red" , Vantrel::PLY_UCHAR , Vantrel::PLY_UCHAR , offsetof( VertexRecord , red ) ) );
+			ply->describe_property( "vertex" , Vantrel::PlyProperty( vertexNames[c] , c<3 ? layout.coordinateType : layout.normalType , Vantrel::PLY_DOUBLE , static_cast< int >( sizeof( double )*c ) ) );
+		}
+		if( layout.extras )
+		{
+			ply->element_count( "edge" , 2 );
+			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex1" , Vantrel::PLY_INT , Vantrel::PLY_INT , 0 ) );
+			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex2" , Vantrel::PLY_INT , Vantrel::PLY_INT , 4 ) );
+			ply->element_count( "material" , 1 );
+			ply->describe_property( "material" , Vantrel::PlyProperty( "ambient" , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , 0 ) );
+		}
+		ply->element_count( "face" , faces.size() );
+		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "flags" , Vantrel::PLY_INT , Vantrel::PLY_INT , offsetof( FaceRecord , flags ) ) );
+		ply->describe_property( "face" , Vantrel::PlyProperty( "vertex_indices" , layout.indexType , Vantrel::PLY_UINT , offsetof( FaceRecord , items ) , 1 , layout.countType , Vantrel::PLY_INT , offsetof( FaceRecord , n ) ) );
+		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "texcoord" , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , offsetof( FaceRecord , texcoords ) , 1 , Vantrel::PLY_UCHAR , Vantrel::PLY_INT , offsetof( FaceRecord , texcoordCount ) ) );
+		ply->header_complete();
+		ply->put_element_setup( "vertex" );
+		for( size_t i=0 ; i<vertices.size() ; i++ )
+		{
+			VertexRecord r;
+			for( int c=0 ; c<6 ; c++ ) r.v[c] = vertices[i][c];
+			r.quality = 0.5*i , r.red = static_cast< unsigned char >( i );
+			ply->put_element( &r );
+		}
+		if( layout.extras )
+		{
+			ply->put_element_setup( "edge" );
+			const int edges[2][2] = { { 0 , 1 } , { 1 , 2 } };
+			for( const auto &e : edges ) ply->put_element( e );
+		}
+		ply->put_element_setup( "face" );
+		float texcoords[6] = { 0.125f , 0.25f , 0.375f , 0.5f , 0.625f , 0.75f };
+		for( size_t f=0 ; f<faces.size() ; f++ )
+		{
+			std::vector< uint32_t > items = faces[f];
+			FaceRecord r{ static_cast< int >( items.size() ) , items.data() , static_cast< int >( f ) , static_cast< int >( f%4 ) , texcoords };
+			ply->put_element( &r );
+		}
+		if( layout.extras )
+		{
+			ply->put_element_setup( "material" );
+			const float ambient = 0.25f;
+			ply->put_element( &ambient );
+		}
+	}
+
+	// A random mesh: V vertices with positions and normals, F triangles with indices below V.
+	void RandomMesh( std::mt19937 &rng , size_t V , size_t F , std::vector< std::array< double , 6 > > &vertices , std::vector< std::vector< uint32_t > > &faces )
+	{
+		std::uniform_real_distribution< double > value( -100 , 100 );
+		vertices.resize( V );
+		for( auto &v : vertices ) for( double &c : v ) c = value( rng );
+		faces.assign( F , std::vector< uint32_t >( 3 ) );
+		for( auto &f : faces ) for( uint32_t &i : f ) i = static_cast< uint32_t >( rng()%V );
+	}
+}
+
+TEST_F( PlyMesh , DirectTrianglesEqualPolygonsOverEveryLayout )
+{
+	// The fixtures as they are.
+	for( const char *name : { "plain.ply" , "plain_normals.ply" , "meshlab_binary_le.ply" , "open3d_ascii.ply" , "vtk_big_endian.ply" , "blender_crlf_ascii.ply" ,
+		"sized_types_binary_le.ply" , "scanner_big_endian.ply" , "edges_materials_ascii.ply" , "vertex_index_ascii.ply" , "int_counts_binary_le.ply" } )
+	{
+		SCOPED_TRACE( name );
+		const Outcome reference = ThroughPolygons( Fixture( name ) );
+		EXPECT_EQ( reference.error , "" );
+		ExpectSameOutcome( Direct( Fixture( name ) ) , reference );
+		ExpectMeshOfOutcome( Fixture( name ) , reference );
+	}
+
+	// Generated meshes in each file type: every vertex property type, every integer count type with several index
+	// types, normals whole, missing or partial, with and without extra properties and elements; then the same
+	// meshes with faces that fail one check or both.
+	std::mt19937 rng{ 0 };
+	std::vector< std::array< double , 6 > > vertices;
+	std::vector< std::vector< uint32_t > > faces;
+	RandomMesh( rng , 300 , 1200 , vertices , faces );
+	std::vector< MeshLayout > layouts;
+	int n = 0;
+	for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_BIG_ENDIAN , PLY::FILE_BINARY_LITTLE_ENDIAN } )
+	{
+		for( int t=1 ; t<=20 ; t++ , n++ ) layouts.push_back( { fileType , t , 21-t , Vantrel::PLY_UCHAR , Vantrel::PLY_INT , n%3==0 ? 3 : n%3==1 ? 0 : 2 , n%2==0 } );
+		for( int c : { Vantrel::PLY_UCHAR , Vantrel::PLY_CHAR , Vantrel::PLY_USHORT , Vantrel::PLY_SHORT , Vantrel::PLY_INT , Vantrel::PLY_UINT , Vantrel::PLY_UINT_8 , Vantrel::PLY_INT_32 , Vantrel::PLY_FLOAT } )
+			for( bool extras : { false , true } ) layouts.push_back( { fileType , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , c , Vantrel::PLY_INT , 3 , extras } );
+		for( int i : { Vantrel::PLY_UINT , Vantrel::PLY_USHORT , Vantrel::PLY_INT_16 , Vantrel::PLY_FLOAT , Vantrel::PLY_DOUBLE } )
+			for( bool extras : { false , true } ) layouts.push_back( { fileType , Vantrel::PLY_DOUBLE , Vantrel::PLY_FLOAT , Vantrel::PLY_UCHAR , i , 3 , extras } );
+	}
+	struct Variant { const char *what ; bool fails ; std::function< void ( std::vector< std::vector< uint32_t > > & ) > change; };
+	const Variant variants[] =
+	{
+		{ "triangles" , false , []( std::vector< std::vector< uint32_t > > & ){} } ,
+		{ "a quad" , true , []( std::vector< std::vector< uint32_t > > &f ){ f[900].push_back( 0 ); } } ,
+		{ "a bad index before a quad" , true , []( std::vector< std::vector< uint32_t > > &f ){ f[3][1] = 300 ; f[1199] = { 1 , 2 } ; f[1000] = { 0 , 1 , 2 , 3 , 4 }; } } ,
+		{ "a bad index" , true , []( std::vector< std::vector< uint32_t > > &f ){ f[1077][2] = 305; } } ,
+		{ "an empty face" , true , []( std::vector< std::vector< uint32_t > > &f ){ f[0].clear(); } } ,
+	};
+	for( const MeshLayout &layout : layouts ) for( const Variant &variant : variants )
+	{
+		const std::string name = "layout_" + std::to_string( layout.fileType ) + "_" + std::to_string( layout.coordinateType ) + "_" + std::to_string( layout.countType ) + "_" + std::to_string( layout.indexType ) + ".ply";
+		SCOPED_TRACE( name + ", " + variant.what );
+		std::vector< std::vector< uint32_t > > changed = faces;
+		variant.change( changed );
+		WriteLayout( Path( name ) , layout , vertices , changed );
+		const Outcome reference = ThroughPolygons( Path( name ) );
+		ExpectSameOutcome( Direct( Path( name ) ) , reference );
+		EXPECT_EQ( reference.error.empty() , !variant.fails ) << reference.error;
+		ExpectMeshOfOutcome( Path( name ) , reference );
+	}
+}
+
+TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
+{
+	const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
+	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
+	const std::string faces = "property list uchar int vertex_indices\n";
+	struct Case { const char *what ; std::string text ; const char *error; };
+	const Case cases[] =
+	{
+		// A later face element replaces the faces of the first, with its quad.
+		{ "quad replaced" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\n" + faces + "element face 1\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n3 2 1 0\n" , "" } ,
+		{ "quad replacing" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element face 2\n" + faces + "end_header\n" + records + "3 0 1 2\n3 2 1 0\n4 0 1 2 0\n" ,
+			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 4" } ,
+		// The vertex count of the check is that of the last vertex element.
+		{ "more vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 4\nproperty float x\nend_header\n" + records + "3 0 1 3\n1\n2\n3\n4\n" , "" } ,
+		{ "fewer vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 2\nproperty float x\nend_header\n" + records + "3 0 1 2\n1\n2\n" ,
+			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 2, not below the vertex count 2" } ,
+		// Checks come after the whole file is read: a conversion error in a later element comes first.
+		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" , "std::invalid_argument" } ,
+		{ "index -1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
+			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index -1, not below the vertex count 3" } ,
+		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
+			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" } ,
+	};
+	const std::vector< TriangleIndex > before = { TriangleIndex( 7 , 8 , 9 ) };
+	// Many faces, so that the two polygons that are no triangles lie far apart.
+	std::string many = "ply\nformat ascii 1.0\n" + vertices + "element face 20000\n" + faces + "end_header\n" + records;
+	for( int f=0 ; f<20000 ; f++ ) many += f==100 ? "5 0 1 2 0 1\n" : f==18000 ? "4 0 1 2 0\n" : "3 0 1 2\n";
+	const Case manyCase = { "the first of two polygons far apart" , many , "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" };
+	std::vector< Case > all( std::begin( cases ) , std::end( cases ) );
+	all.push_back( manyCase );
+	for( const Case &c : all )
+	{
+		SCOPED_TRACE( c.what );
+		WriteFile( Path( "case.ply" ) , c.text );
+		Outcome reference , direct;
+		try{ reference = ThroughPolygons( Path( "case.ply" ) , {} , before ); }
+		catch( const std::invalid_argument & ){ reference.error = "std::invalid_argument"; }
+		try{ direct = Direct( Path( "case.ply" ) , {} , before ); }
+		catch( const std::invalid_argument & ){ direct.error = "std::invalid_argument"; }
+		EXPECT_EQ( reference.error , c.error );
+		if( reference.error=="std::invalid_argument" ) EXPECT_EQ( direct.error , reference.error );
+		else
+		{
+			ExpectSameOutcome( direct , reference );
+			ExpectMeshOfOutcome( Path( "case.ply" ) , reference );
+		}
+		// Triangles given in are unchanged by a failed read.
+		if( !reference.error.empty() && reference.error!="std::invalid_argument" ){ EXPECT_TRUE( SameBytes( direct.triangles , before ) ); }
+	}
+	// Without a vertex element with records, the check is against the vertex records the caller passed in, which stay.
+	WriteFile( Path( "novertices.ply" ) , "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nelement face 1\n" + faces + "end_header\n3 0 1 4\n" );
+	for( size_t given : { 5 , 4 } )
+	{
+		SCOPED_TRACE( given );
+		ExpectSameOutcome( Direct( Path( "novertices.ply" ) , std::vector< ReadVertex >( given ) ) , ThroughPolygons( Path( "novertices.ply" ) , std::vector< ReadVertex >( given ) ) );
+	}
+
+	// A file cut anywhere fails as it would through the polygons, also after a quad.
+	std::mt19937 rng{ 0 };
+	std::vector< std::array< double , 6 > > mesh;
+	std::vector< std::vector< uint32_t > > meshFaces;
+	RandomMesh( rng , 100 , 6000 , mesh , meshFaces );
+	meshFaces[10].push_back( 1 );
+	for( bool extras : { false , true } )
+	{
+		WriteLayout( Path( "whole.ply" ) , { PLY::FILE_BINARY_LITTLE_ENDIAN , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , Vantrel::PLY_UCHAR , Vantrel::PLY_INT , 3 , extras } , mesh , meshFaces );
+		const std::string whole = ReadFile( Path( "whole.ply" ) );
+		const size_t body = whole.find( "end_header\n" ) + 11 , faceStart = body + 100*24 + ( extras ? 100*5 + 16 : 0 );
+		for( size_t cut : { body + 1000 , faceStart + 60000 , whole.size()-1 } )
+		{
+			SCOPED_TRACE( "extras " + std::to_string( extras ) + ", cut at " + std::to_string( cut ) );
+			WriteFile( Path( "cut.ply" ) , whole.substr( 0 , cut ) );
+			const std::string fatal = FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+			EXPECT_EXIT( { ThroughPolygons( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
+			EXPECT_EXIT( { ReadMesh( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
+		}
+	}
+	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n" );
+	const std::string fatal = FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+	EXPECT_EXIT( { ThroughPolygons( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
+	EXPECT_EXIT( { Direct( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
 }
