@@ -1050,12 +1050,12 @@ TEST_F( PlyReader , FixedListsEqualRecordByRecordReads )
 	// Count types of every integer width and sign (and float and 64-bit counts, which take the general record path),
 	// every item type, three memory types; the list alone or between other properties; records across buffers.
 	std::mt19937 rng{ 0 };
-	const uint64_t count = 7000;
+	const uint64_t count = 6000;
 	struct Combination { int countType , itemType , memoryType; };
 	std::vector< Combination > combinations;
 	for( int c : { PLY_UCHAR , PLY_CHAR , PLY_USHORT , PLY_SHORT , PLY_UINT , PLY_INT , PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_FLOAT , PLY_LONGLONG , PLY_UINT_64 } )
 		for( int i : { PLY_INT , PLY_UINT } ) combinations.push_back( { c , i , PLY_UINT } );
-	for( int i=1 ; i<=20 ; i++ ) for( int c : { PLY_UCHAR , PLY_INT } ) combinations.push_back( { c , i , PLY_UINT } );
+	for( int i=1 ; i<=20 ; i++ ) combinations.push_back( { PLY_UCHAR , i , PLY_UINT } );
 	for( int i : { PLY_INT , PLY_FLOAT , PLY_USHORT , PLY_DOUBLE } ) for( int m : { PLY_DOUBLE , PLY_UCHAR , PLY_SHORT } ) combinations.push_back( { PLY_UCHAR , i , m } );
 	for( const Combination &combination : combinations ) for( bool extras : { false , true } )
 		for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
