@@ -8,6 +8,7 @@
 #include <limits>
 #include <cstdlib>
 #include <stdexcept>
+#include <type_traits>
 
 #include "util/Exceptions.h"
 
@@ -91,9 +92,37 @@ namespace Vantrel
 		template< typename T > T Load( const void *address ){ T v ; std::memcpy( &v , address , sizeof( T ) ) ; return v; }
 		template< typename T > void Save( void *address , T v ){ std::memcpy( address , &v , sizeof( T ) ); }
 
+		// The C library's conversions of a word, by std::from_chars where that gives the same value: a plain decimal
+		// number ("C" locale) that from_chars converts without error. Everything else the C functions do differently
+		// (leading white space, a '+' sign, hexadecimal, infinities and NaNs, saturation out of range) goes to them.
+		inline bool IsDigit( char c ){ return c>='0' && c<='9'; }
+		inline bool StartsDecimal( const char *word , bool sign ){ if( sign && *word=='-' ) word++ ; return IsDigit( *word ) || ( *word=='.' && IsDigit( word[1] ) ); }
+		template< typename Integer >
+		bool FastInteger( const char *word , Integer &value )
+		{
+			if( !( IsDigit( *word ) || ( std::is_signed< Integer >::value && *word=='-' && IsDigit( word[1] ) ) ) ) return false;
+			return std::from_chars( word , word + std::strlen( word ) , value ).ec==std::errc();
+		}
+		// strtol( word , nullptr , 10 ) and strtoul( word , nullptr , 10 ).
+		long WordToLong( const char *word ){ long v ; return FastInteger( word , v ) ? v : std::strtol( word , nullptr , 10 ); }
+		unsigned long WordToULong( const char *word ){ unsigned long v ; return FastInteger( word , v ) ? v : std::strtoul( word , nullptr , 10 ); }
+		// strtod( word , nullptr ); "0x" after the digits read would make the C function read a hexadecimal number.
+		double WordToDouble( const char *word )
+		{
+			if( StartsDecimal( word , true ) )
+			{
+				double v;
+				const std::from_chars_result r = std::from_chars( word , word + std::strlen( word ) , v );
+				if( r.ec==std::errc() && *r.ptr!='x' && *r.ptr!='X' ) return v;
+			}
+			return std::strtod( word , nullptr );
+		}
+
 		// std::stoll / std::stoull on a null-terminated word, without making a string of it.
 		long long WordToLLong( const char *word )
 		{
+			long long fast;
+			if( FastInteger( word , fast ) ) return fast;
 			char *end = nullptr;
 			errno = 0;
 			long long v = std::strtoll( word , &end , 10 );
@@ -103,6 +132,8 @@ namespace Vantrel
 		}
 		unsigned long long WordToULLong( const char *word )
 		{
+			unsigned long long fast;
+			if( FastInteger( word , fast ) ) return fast;
 			char *end = nullptr;
 			errno = 0;
 			unsigned long long v = std::strtoull( word , &end , 10 );
@@ -521,24 +552,34 @@ namespace Vantrel
 		return !_write_failed;
 	}
 
-	bool read_words( PlyStream &stream )
+	namespace
 	{
-		stream.words.clear();
-		std::string &buffer = stream.words_buffer;
-		if( !stream.read_line( buffer ) ){ buffer.clear() ; stream.line_copy.clear() ; return false; }
-		for( char &c : buffer ) if( c=='\t' || c=='\r' ) c = ' ';
-		stream.line_copy = buffer;
-		// Split in place: every space becomes a terminator; the string's own terminator ends the last word.
-		char *c = &buffer[0] , *end = c + buffer.size();
-		while( c<end )
+		// read_words, with the line's copy only when asked for: record lines need none.
+		bool SplitLine( PlyStream &stream , bool copy )
 		{
-			while( c<end && *c==' ' ) *c++ = 0;
-			if( c==end ) break;
-			stream.words.push_back( c );
-			while( c<end && *c!=' ' ) c++;
+			stream.words.clear();
+			std::string &buffer = stream.words_buffer;
+			if( !stream.read_line( buffer ) ){ buffer.clear() ; stream.line_copy.clear() ; return false; }
+			if( copy )
+			{
+				for( char &c : buffer ) if( c=='\t' || c=='\r' ) c = ' ';
+				stream.line_copy = buffer;
+			}
+			// Split in place: every space, tab and carriage return becomes a terminator; the string's own terminator ends the last word.
+			char *c = &buffer[0] , *const end = c + buffer.size();
+			auto blank = []( char x ){ return x==' ' || x=='\t' || x=='\r'; };
+			while( c<end )
+			{
+				while( c<end && blank( *c ) ) *c++ = 0;
+				if( c==end ) break;
+				stream.words.push_back( c );
+				while( c<end && !blank( *c ) ) c++;
+			}
+			return true;
 		}
-		return true;
 	}
+
+	bool read_words( PlyStream &stream ){ return SplitLine( stream , true ); }
 
 	//////////////////////
 	// PlyOtherElement //
@@ -623,15 +664,15 @@ namespace Vantrel
 			// The leading decimal integer, 0 when there is none; its low 32 bits are the value.
 			case PLY_CHAR: case PLY_SHORT: case PLY_INT: case PLY_UCHAR: case PLY_USHORT:
 			case PLY_INT_8: case PLY_UINT_8: case PLY_INT_16: case PLY_UINT_16: case PLY_INT_32:
-				return FromSigned( static_cast< int >( static_cast< unsigned int >( std::strtol( word , nullptr , 10 ) ) ) );
+				return FromSigned( static_cast< int >( static_cast< unsigned int >( WordToLong( word ) ) ) );
 			case PLY_UINT: case PLY_UINT_32:
-				return FromUnsigned( static_cast< unsigned int >( std::strtoul( word , nullptr , 10 ) ) );
+				return FromUnsigned( static_cast< unsigned int >( WordToULong( word ) ) );
 			case PLY_LONGLONG: case PLY_INT_64:
 				return FromLLong( WordToLLong( word ) );
 			case PLY_ULONGLONG: case PLY_UINT_64:
 				return FromULLong( WordToULLong( word ) );
 			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
-				return FromDouble( std::strtod( word , nullptr ) );
+				return FromDouble( WordToDouble( word ) );
 			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , "Bad type: " , type );
 		}
 	}
@@ -960,7 +1001,7 @@ namespace Vantrel
 			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Out of memory for a record of element '" , e.name , "'" );
 			WritePointer( rec + e.other_offset , other );
 		}
-		if( !read_words( file ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+		if( !SplitLine( file , false ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
 		const std::vector< const char * > &words = file.words;
 		size_t w = 0;
 		auto tooFew = [&]( void )
@@ -1148,7 +1189,7 @@ namespace Vantrel
 	{
 		// _ascii_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
 		PlyElement &e = *current_element;
-		if( !read_words( file ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
+		if( !SplitLine( file , false ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
 		const std::vector< const char * > &words = file.words;
 		size_t w = 0;
 		auto tooFew = [&]( void )

@@ -195,6 +195,7 @@ namespace Vantrel
 		bool write( const std::string &text ){ return write( text.data() , text.size() ); }
 
 		/// Line buffers of read_words: the words (null-terminated, pointing into words_buffer) and the line's copy.
+		/// The ASCII record readers split their lines into the same words and make no copy (line_copy stays as it was).
 		std::vector< const char * > words;
 		std::string words_buffer , line_copy;
 

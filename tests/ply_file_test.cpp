@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +168,63 @@ TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
 	EXPECT_THROW( get_ascii_item( "x1" , PLY_UINT_64 ) , std::invalid_argument );
 	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_INT_64 ) , std::out_of_range );
 	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_ULONGLONG ) , std::out_of_range );
+}
+
+TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
+{
+	// Words of every shape a file may hold, against the C functions the conversions are defined by: the int types take
+	// strtol, "uint" strtoul, the 64-bit types strtoll and strtoull with their errors, the float types strtod (bit for bit).
+	std::vector< std::string > words = { "0" , "-0" , "+5" , " 7" , "\v8" , "\f-9" , "-" , "." , "-." , ".5" , "-.5" , "5." , "1e" , "1e+" , "1e-" , "1E5" , "1.5e-3x" ,
+		"0x1p3" , "-0X1A" , "0x" , "inf" , "-Infinity" , "nan" , "-nan(123)" , "NAN" , "1e400" , "-1e400" , "1e-400" , "-1e-400" , "2.4703282292062327e-324" ,
+		"2.4703282292062328e-324" , "1.7976931348623159e308" , "4294967295" , "4294967296" , "-4294967296" , "2147483648" , "-2147483649" ,
+		"9223372036854775807" , "9223372036854775808" , "-9223372036854775808" , "-9223372036854775809" , "18446744073709551615" , "18446744073709551616" ,
+		"99999999999999999999" , "00000000000000000000000012" , "12ab" , "abc" , "1_000" , "3,5" };
+	std::mt19937_64 rng{ 0 };
+	char text[128];
+	for( int i=0 ; i<4000 ; i++ )
+	{
+		uint64_t bits = rng();
+		double d;
+		std::memcpy( &d , &bits , 8 );
+		std::snprintf( text , sizeof( text ) , "%.17g" , d ) , words.push_back( text );
+		std::snprintf( text , sizeof( text ) , "%.*e" , static_cast< int >( rng()%25 ) , std::ldexp( static_cast< double >( rng()%1000000 ) , static_cast< int >( rng()%200 )-100 ) ) , words.push_back( text );
+		std::snprintf( text , sizeof( text ) , "%g" , static_cast< double >( static_cast< float >( d ) ) ) , words.push_back( text );
+		std::string digits = rng()%2 ? "-" : "";
+		for( int k=0 , n=1+rng()%40 ; k<n ; k++ ) digits += static_cast< char >( '0' + rng()%10 );
+		if( rng()%2 ) digits.insert( digits.size() - rng()%( digits.size() ) , "." );
+		if( rng()%3==0 ) digits += "e" + std::to_string( static_cast< int >( rng()%700 ) - 350 );
+		words.push_back( digits );
+		words.push_back( std::to_string( static_cast< long long >( rng() ) >> ( rng()%64 ) ) );
+	}
+	for( const std::string &w : words ) for( int type=1 ; type<=20 ; type++ )
+	{
+		SCOPED_TRACE( "\"" + w + "\" as " + PlyTypeNames[type] );
+		const char *word = w.c_str();
+		switch( type )
+		{
+			case PLY_UINT: case PLY_UINT_32:
+				EXPECT_EQ( get_ascii_item( word , type ).uint_value , static_cast< unsigned int >( std::strtoul( word , nullptr , 10 ) ) ) ; break;
+			case PLY_LONGLONG: case PLY_INT_64: case PLY_ULONGLONG: case PLY_UINT_64:
+			{
+				const bool isSigned = type==PLY_LONGLONG || type==PLY_INT_64;
+				char *end = nullptr;
+				errno = 0;
+				const unsigned long long expected = isSigned ? static_cast< unsigned long long >( std::strtoll( word , &end , 10 ) ) : std::strtoull( word , &end , 10 );
+				if( end==word ){ EXPECT_THROW( get_ascii_item( word , type ) , std::invalid_argument ); }
+				else if( errno==ERANGE ){ EXPECT_THROW( get_ascii_item( word , type ) , std::out_of_range ); }
+				else EXPECT_EQ( get_ascii_item( word , type ).ullong_value , expected );
+				break;
+			}
+			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
+			{
+				const double expected = std::strtod( word , nullptr ) , got = get_ascii_item( word , type ).double_value;
+				EXPECT_EQ( std::memcmp( &expected , &got , 8 ) , 0 ) << got << " " << expected;
+				break;
+			}
+			default:
+				EXPECT_EQ( get_ascii_item( word , type ).int_value , static_cast< int >( static_cast< unsigned int >( std::strtol( word , nullptr , 10 ) ) ) );
+		}
+	}
 }
 
 TEST( PlyItemsDeathTest , BadTypeCodesAreFatal )
