@@ -93,7 +93,8 @@ namespace Tolvane
 		/// Reads a triangle mesh: positions ("x", "y", "z"), one normal per vertex and the triangles.
 		/// Normals are the file's "nx", "ny", "nz" when it has all three (unchanged, not normalised); otherwise the
 		/// area-weighted sums of ( p_b - p_a ) x ( p_c - p_a ) over the incident triangles (length twice the incident area).
-		/// @param fileType receives 1 (ASCII), 2 or 3 (binary). Throws Exception as ReadSimplices.
+		/// @param fileType receives 1 (ASCII), 2 or 3 (binary). Throws Exception as ReadSimplices; the out values are then
+		/// unchanged.
 		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType );
 
 		///////////////////////////////////////////
