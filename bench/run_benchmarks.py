@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Times whole tanfield runs on generated meshes and writes docs/benchmarks.md and docs/benchmarks.png.
+"""Times whole tanfield runs on generated meshes: prints markdown tables (also written to
+<data>/tables.md, the source of the tables in docs/benchmarks.md) and draws docs/benchmarks.png.
 
 usage: bench/run_benchmarks.py --baseline <old tanfield binary> [--tool build/tanfield]
            [--meshgen build-bench/bench/tanfield_meshgen] [--data bench/out] [--levels 5 9]
-           [--baseline-levels 5 8] [--out docs/benchmarks.md]
+           [--baseline-levels 5 8] [--plot docs/benchmarks.png]
 
 Each run is `tanfield --in mesh constraints --out field.ply --verbose` under /usr/bin/time -v: the
 stage times come from the verbose lines ("Got system", "Factored system", "Solved system"), the
@@ -43,11 +44,13 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()[:16]
 
 
-def row(name, r, base=None):
+def row(name, r, base=None, baseline_columns=False):
     cells = [name, '{:,}'.format(r['vertices']), '%.1f' % r['got'], '%.1f' % r['factor'], '%.1f' % r['solve'],
              '%.1f' % r['other'], '%.1f' % r['wall'], '%.2f' % r['rss']]
     if base:
         cells += ['%.1f' % base['wall'], '%.2f' % base['rss'], '%.1fx' % (base['wall'] / max(r['wall'], 1e-9))]
+    elif baseline_columns:
+        cells += ['', '', '']
     return '| ' + ' | '.join(cells) + ' |'
 
 
@@ -59,7 +62,7 @@ def main():
     parser.add_argument('--data', default='bench/out')
     parser.add_argument('--levels', type=int, nargs=2, default=[5, 9])
     parser.add_argument('--baseline-levels', type=int, nargs=2, default=[5, 8])
-    parser.add_argument('--out', default='docs/benchmarks.md')
+    parser.add_argument('--plot', default='docs/benchmarks.png')
     args = parser.parse_args()
 
     os.makedirs(args.data, exist_ok=True)
@@ -77,15 +80,15 @@ def main():
     series = []
 
     lines += ['## Scaling: `Connection`, 3 samples, icosphere levels %d to %d' % (lo, hi), '',
-              header[:-1] + ' | baseline total (s) | baseline peak (GiB) | speed-up |', rule + '---:|---:|---:|']
+              header[:-2] + ' | baseline total (s) | baseline peak (GiB) | speed-up |', rule + '---:|---:|---:|']
     for level in range(lo, hi + 1):
         mesh, constraints = files('icosphere', level)
         r = run(args.tool, mesh, constraints, field)
         b = None
         if args.baseline_levels[0] <= level <= args.baseline_levels[1]:
             b = run(args.baseline, mesh, constraints, field)
-        print(row('icosphere %d' % level, r, b), flush=True)
-        lines.append(row('icosphere %d' % level, r, b) if b else row('icosphere %d' % level, r) + ' | | | |')
+        lines.append(row('icosphere %d' % level, r, b, baseline_columns=True))
+        print(lines[-1], flush=True)
         series.append((r['vertices'], r['wall'], b['wall'] if b else None, r['factor']))
 
     lines += ['', '## Other meshes: `Connection`, 3 samples', '', header, rule]
@@ -121,16 +124,16 @@ def main():
     with open(os.path.join(args.data, 'scaling.dat'), 'w') as f:
         for v, w, b, fac in series:
             f.write('%d %g %s %g\n' % (v, w, '%g' % b if b is not None else 'NaN', fac))
-    image = os.path.splitext(args.out)[0] + '.png'
+    image = args.plot
     gnuplot = ('set terminal pngcairo size 800,560; set output "%s"; set logscale xy; set grid;'
                'set xlabel "vertices"; set ylabel "seconds"; set key top left;'
                'set title "tanfield, Connection energy, 3 samples, icosphere";'
                'plot "%s" using 1:2 with linespoints lw 2 title "tanfield: whole run",'
-               ' "" using 1:4 with linespoints lw 2 title "tanfield: analyse + factor",'
+               ' "" using 1:4 with linespoints lw 2 title "tanfield: ordering, analysis, factorisation",'
                ' "" using 1:3 with linespoints lw 2 title "baseline: whole run"' % (image, os.path.join(args.data, 'scaling.dat')))
     subprocess.run(['gnuplot', '-e', gnuplot], check=True)
 
-    with open(args.out + '.tables', 'w') as f:
+    with open(os.path.join(args.data, 'tables.md'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
     print('\n'.join(lines))
 
