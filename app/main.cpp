@@ -76,7 +76,8 @@ std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
 {
-	std::string piece = fileName.substr( fileName.find_last_of( '.' )==std::string::npos ? 0 : fileName.find_last_of( '.' )+1 );
+	const size_t dot = fileName.find_last_of( '.' );
+	std::string piece = dot==std::string::npos ? fileName : fileName.substr( dot+1 );
 	for( char &c : piece ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
 	return piece;
 }
