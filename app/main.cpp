@@ -56,6 +56,13 @@ void ShowUsage( const char *ex )
 
 typedef Point< double , 3 > Vector;
 
+/// An unsupported --qSamples value. Its own type, so that the run reports only this as the
+/// supported-counts message and any other failure inside the solve with its own text.
+struct BadQuadratureOption : public Exception
+{
+	using Exception::Exception;
+};
+
 /// Dispatches the run-time sample count to the solve instance for that rule.
 std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints )
 {
@@ -69,7 +76,7 @@ std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh 
 		case 12: return FitVF< 12 >( mesh , constraints , energy , verbose );
 		case 24: return FitVF< 24 >( mesh , constraints , energy , verbose );
 		case 32: return FitVF< 32 >( mesh , constraints , energy , verbose );
-		default: ThrowException( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , QuadratureSamples.value );
+		default: throw BadQuadratureOption( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , QuadratureSamples.value );
 	}
 }
 
@@ -168,7 +175,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	{
 		SimplicialMesh::EmbeddedPhongMesh< 2 > mesh( positions , triangles , normals );
 		try{ vectorField = Solve( mesh , constraints ); }
-		catch( const Exception & )
+		catch( const BadQuadratureOption & )
 		{
 			ErrorOut( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
 		}
