@@ -989,18 +989,22 @@ namespace Vantrel
 		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
 	}
 
+	// The record's block for unrequested properties, when the element keeps them (else null).
+	// Zeroed, so list pointers not yet read are null and the block can always be freed.
+	static char *AttachOtherBlock( const PlyElement &e , char *record , const char *function )
+	{
+		if( e.other_offset==-1 ) return nullptr;
+		char *other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
+		if( !other ) ErrorOut( __FILE__ , __LINE__ , function , "Out of memory for a record of element '" , e.name , "'" );
+		WritePointer( record + e.other_offset , other );
+		return other;
+	}
+
 	void PlyFile::_ascii_get_element( void *record )
 	{
 		PlyElement &e = *current_element;
 		char *const rec = static_cast< char * >( record );
-		// A zeroed block: list pointers not yet read are null, so the block can always be freed.
-		char *other = nullptr;
-		if( e.other_offset!=-1 )
-		{
-			other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
-			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Out of memory for a record of element '" , e.name , "'" );
-			WritePointer( rec + e.other_offset , other );
-		}
+		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_ascii_get_element" );
 		if( !SplitLine( file , false ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
 		const std::vector< const char * > &words = file.words;
 		size_t w = 0;
@@ -1048,13 +1052,7 @@ namespace Vantrel
 	{
 		PlyElement &e = *current_element;
 		char *const rec = static_cast< char * >( record );
-		char *other = nullptr;
-		if( e.other_offset!=-1 )
-		{
-			other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
-			if( !other ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a record of element '" , e.name , "'" );
-			WritePointer( rec + e.other_offset , other );
-		}
+		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_binary_get_element" );
 		const bool swap = file_type!=native_binary_type();
 		auto readFailed = []( void ){ BinaryReadFailed(); };
 		auto get = [&]( char *address , int diskType , int memoryType ){ ReadBinaryItem( file , swap , address , diskType , memoryType ); };
