@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
@@ -189,8 +190,18 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set ) WriteOutput( Out.value , positions , normals , triangles , vectorField , ascii );
 }
 
+/// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
+void PrintReport( const std::string &report )
+{
+	static std::mutex reportMutex;
+	std::lock_guard< std::mutex > lock( reportMutex );
+	std::cerr << report << std::endl;
+}
+
 int main( int argc , char *argv[] )
 {
+	// The library hands its warnings to the calling thread's sink; the command line prints them.
+	WarningScope warnings( PrintReport );
 	CmdLineParse( argc-1 , argv+1 , params );
 	if( !In.set )
 	{
@@ -201,16 +212,18 @@ int main( int argc , char *argv[] )
 	try{ RunFlow( In.values[0] , In.values[1] ); }
 	catch( const Exception &e )
 	{
-		std::cerr << e.what() << std::endl;
+		PrintReport( e.what() );
 		return 1;
 	}
 	catch( const std::bad_alloc & )
 	{
-		ErrorOut( __FILE__ , __LINE__ , "main" , "Out of memory while " , Stage );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Out of memory while " , Stage ).what() );
+		return 1;
 	}
 	catch( const std::exception &e )
 	{
-		ErrorOut( __FILE__ , __LINE__ , "main" , "Failed while " , Stage , ": " , e.what() );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Failed while " , Stage , ": " , e.what() ).what() );
+		return 1;
 	}
 	return 0;
 }

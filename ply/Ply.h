@@ -262,6 +262,7 @@ namespace Tolvane
 				face.vertices = indices.data();
 				ply->put_element( &face );
 			}
+			ply->finish_write();
 			ply.reset();
 		}
 

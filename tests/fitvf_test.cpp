@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -255,22 +257,24 @@ TEST( FitVF , ConstraintIndexOutOfRangeThrows )
 	EXPECT_THROW( Solve( 1 , mesh , { { 12 , Vec3( 1. , 0. , 0. ) } } , 0 ) , Exception );
 }
 
-TEST( FitVFDeathTest , FreeVertexInNoTriangleFailsToFactorize )
+TEST( FitVFErrors , FreeVertexInNoTriangleFailsToFactorize )
 {
-	GTEST_FLAG_SET( death_test_style , "threadsafe" );
 	MeshData mesh = Icosphere( 1 );
 	mesh.vertices.push_back( Vec3( 3. , 0. , 0. ) );
 	mesh.normals.push_back( Vec3( 1. , 0. , 0. ) );
 	const Constraints constraints = TangentConstraints( mesh , { 0 , 20 } );
 	for( unsigned int energy : { 0u , 1u , 2u } )
-		EXPECT_EXIT( Solve( 3 , mesh , constraints , energy ) , testing::ExitedWithCode( 1 ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" ) << EnergyName[energy];
+	{
+		SCOPED_TRACE( EnergyName[energy] );
+		EXPECT_ERROR( Solve( 3 , mesh , constraints , energy ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" );
+		EXPECT_THROW( Solve( 3 , mesh , constraints , energy ) , FactorizationError );
+	}
 }
 
 // The energy is checked before any assembly: here the assembly would read far outside the arrays.
-TEST( FitVFDeathTest , UnknownEnergyReportedBeforeAssembly )
+TEST( FitVFErrors , UnknownEnergyReportedBeforeAssembly )
 {
-	GTEST_FLAG_SET( death_test_style , "threadsafe" );
 	MeshData mesh = Icosphere( 0 );
 	mesh.triangles.push_back( TriangleIndex( 0 , 1 , 0xFFFFFFFFu ) );
-	EXPECT_EXIT( Solve( 3 , mesh , { { 0 , Vec3( 0. , 0. , 0. ) } } , 3 ) , testing::ExitedWithCode( 1 ) , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 3" );
+	EXPECT_ERROR( Solve( 3 , mesh , { { 0 , Vec3( 0. , 0. , 0. ) } } , 3 ) , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 3" );
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdlib>
 #include <exception>
-#include <iostream>
-#include <mutex>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,36 +25,85 @@ namespace Tolvane
 		return stream.str();
 	}
 
-	/// Exception carrying a full "[EXCEPTION]" report; what() returns the whole text.
+	/// The parts of a report written back to back: its third line without the indent.
+	template< typename ... Parts >
+	std::string BuildReason( const Parts & ... parts )
+	{
+		std::stringstream stream;
+		( void )( stream << ... << parts );
+		return stream.str();
+	}
+
+	/// Exception carrying a full three-line report; what() returns the whole text, reason() the last line alone.
 	struct Exception : public std::exception
 	{
 		std::string message;
 
 		template< typename ... Parts >
 		Exception( const char *file , int line , const char *function , const Parts & ... parts )
-			: message( BuildMessage( "[EXCEPTION]" , file , line , function , parts ... ) ) {}
+			: message( BuildMessage( "[EXCEPTION]" , file , line , function , parts ... ) ) , _reason( BuildReason( parts ... ) ) {}
 		virtual ~Exception( void ) = default;
 		virtual const char *what( void ) const noexcept { return message.c_str(); }
+		/// What went wrong, without the source location and function (the text a caller shows its own user).
+		const std::string &reason( void ) const noexcept { return _reason; }
+	protected:
+		Exception( std::string text , std::string reasonText ) : message( std::move( text ) ) , _reason( std::move( reasonText ) ) {}
+		std::string _reason;
 	};
 
-	/// Prints a "[WARNING]" report to standard error and returns.
+	/// A failure that ends the operation: the "[ERROR]" report of ErrorOut. The command line prints what() and
+	/// ends with status 1; a library caller catches it (or one of the kinds below) and decides.
+	struct Error : public Exception
+	{
+		template< typename ... Parts >
+		Error( const char *file , int line , const char *function , const Parts & ... parts )
+			: Exception( BuildMessage( "[ERROR]" , file , line , function , parts ... ) , BuildReason( parts ... ) ) {}
+	};
+
+	/// The input (mesh, constraints, options) cannot be used as given.
+	struct InvalidInputError : public Error { using Error::Error; };
+	/// A vertex index is outside the mesh.
+	struct IndexOutOfRangeError : public InvalidInputError { using InvalidInputError::InvalidInputError; };
+	/// The reduced system could not be factorised (not positive definite, a non-finite pivot, a free vertex the energy does not hold).
+	struct FactorizationError : public Error { using Error::Error; };
+	/// A file could not be opened, read or written.
+	struct IOFailure : public Error { using Error::Error; };
+
+	/// Where warnings go. Each thread has its own sink, so concurrent callers of the library do not share one;
+	/// by default (no sink installed) warnings are dropped, since a library prints nothing. The command line
+	/// installs a sink that prints them to standard error.
+	typedef std::function< void ( const std::string &report ) > WarningSink;
+
+	namespace _detail
+	{
+		inline WarningSink &ThreadWarningSink( void ){ static thread_local WarningSink sink; return sink; }
+	}
+
+	/// Installs a warning sink for the calling thread while alive; the previous one comes back afterwards.
+	class WarningScope
+	{
+	public:
+		explicit WarningScope( WarningSink sink ) : _previous( std::move( _detail::ThreadWarningSink() ) ) { _detail::ThreadWarningSink() = std::move( sink ); }
+		~WarningScope( void ){ _detail::ThreadWarningSink() = std::move( _previous ); }
+		WarningScope( const WarningScope & ) = delete;
+		WarningScope &operator = ( const WarningScope & ) = delete;
+	protected:
+		WarningSink _previous;
+	};
+
+	/// Hands a "[WARNING]" report to the calling thread's warning sink and returns.
 	template< typename ... Parts >
 	void Warn( const char *file , int line , const char *function , const Parts & ... parts )
 	{
-		static std::mutex warnMutex;
-		std::lock_guard< std::mutex > lock( warnMutex );
-		std::cerr << BuildMessage( "[WARNING]" , file , line , function , parts ... ) << std::endl;
+		const WarningSink &sink = _detail::ThreadWarningSink();
+		if( sink ) sink( BuildMessage( "[WARNING]" , file , line , function , parts ... ) );
 	}
 
-	/// Prints an "[ERROR]" report to standard error and ends the process with status 1.
-	/// The lock is never released, so a concurrent report of the same kind waits for the exit.
-	template< typename ... Parts >
+	/// Ends the current operation with an "[ERROR]" report: throws ErrorType (Error or one of its kinds).
+	template< typename ErrorType=Error , typename ... Parts >
 	[[noreturn]] void ErrorOut( const char *file , int line , const char *function , const Parts & ... parts )
 	{
-		static std::mutex errorMutex;
-		errorMutex.lock();
-		std::cerr << BuildMessage( "[ERROR]" , file , line , function , parts ... ) << std::endl;
-		std::exit( EXIT_FAILURE );
+		throw ErrorType( file , line , function , parts ... );
 	}
 
 	/// Throws an Exception holding the "[EXCEPTION]" report.

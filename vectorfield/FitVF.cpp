@@ -43,7 +43,7 @@ namespace Tolvane
 
 		std::vector< std::array< Point< double , 3 > , 2 > > frames = FreeTangentFrames( mesh , free );
 
-		if( energy>2 ) ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
+		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
 
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
 		Eigen::SparseMatrix< double > A;
@@ -59,7 +59,7 @@ namespace Tolvane
 		{
 			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
 			graph = FreeVertexGraph();
-			if( !solver.compute( A , &order ) ) ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			if( !solver.compute( A , &order ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
 		}
 		Eigen::SparseMatrix< double >().swap( A );
 
