@@ -5,6 +5,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SparseCholesky.h"
 
@@ -57,7 +58,7 @@ namespace Tolvane
 		SparseCholesky solver;
 		if( F )
 		{
-			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
+			const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
 			graph = FreeVertexGraph();
 			if( !solver.compute( A , &order ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
 		}

@@ -11,6 +11,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/CholmodThreads.h"
+#include "vectorfield/MetisCalls.h"
 
 namespace Tolvane
 {
@@ -85,7 +86,11 @@ namespace Tolvane
 		idx_t options[ METIS_NOPTIONS ];
 		METIS_SetDefaultOptions( options );
 		options[ METIS_OPTION_NUMBERING ] = 0;
-		int status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
+		int status;
+		{
+			MetisCall call;
+			status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
+		}
 		if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::NestedDissection" , "METIS_NodeND failed with status " , status );
 		// METIS's "perm" holds the old index of each new position, CHOLMOD's convention for a given ordering.
 		for( int64_t i=0 ; i<n ; i++ ) perm[i] = static_cast< int >( metisPerm[i] );
@@ -256,7 +261,12 @@ namespace Tolvane
 		cholmod_sparse *M = _impl->lowerTriangle( A );
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
 		static_assert( sizeof( SuiteSparse_long )==sizeof( int64_t ) , "CHOLMOD's long indices must be 64 bits" );
-		_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
+		{
+			// CHOLMOD's own METIS and NESDIS orderings call METIS.
+			std::unique_ptr< MetisCall > call;
+			if( perm.empty() && ( ordering==CholeskyOrdering::Metis || ordering==CholeskyOrdering::Nesdis ) ) call.reset( new MetisCall() );
+			_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
+		}
 		cholmod_l_free_sparse( &M , &c );
 		if( !_impl->L || c.status<CHOLMOD_OK ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
 		_analysed = true;
