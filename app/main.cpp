@@ -16,6 +16,7 @@
 #include "util/CmdLineParser.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 #include "vectorfield/FitVF.h"
 
 using namespace Tolvane;
@@ -95,18 +96,29 @@ void WriteText( const std::string &fileName , const std::vector< Vector > &vecto
 {
 	std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
 	if( !stream.is_open() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
-	std::string line;
-	char number[32];
-	for( const Vector &v : vectorField )
+	// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
+	const size_t block = 4096 , blocksPerRound = 64;
+	std::vector< std::string > texts( blocksPerRound );
+	for( size_t first=0 ; first<vectorField.size() ; first+=block*blocksPerRound )
 	{
-		line.clear();
-		for( unsigned int k=0 ; k<3 ; k++ )
+		const size_t last = std::min< size_t >( first + block*blocksPerRound , vectorField.size() );
+		const size_t blocks = ( last - first + block - 1 ) / block;
+		ThreadPool::ParallelFor( 0 , blocks , [&]( size_t b )
 		{
-			if( k ) line += ' ';
-			line.append( number , std::to_chars( number , number+sizeof( number ) , v[k] ).ptr );
-		}
-		line += '\n';
-		stream.write( line.data() , line.size() );
+			std::string &text = texts[b];
+			text.clear();
+			char number[32];
+			for( size_t i=first+b*block ; i<std::min< size_t >( first+( b+1 )*block , last ) ; i++ )
+			{
+				for( unsigned int k=0 ; k<3 ; k++ )
+				{
+					if( k ) text += ' ';
+					text.append( number , std::to_chars( number , number+sizeof( number ) , vectorField[i][k] ).ptr );
+				}
+				text += '\n';
+			}
+		} , ThreadPool::ASYNC , ThreadPool::DYNAMIC , 1 );
+		for( size_t b=0 ; b<blocks ; b++ ) stream.write( texts[b].data() , texts[b].size() );
 	}
 	stream.close();
 	if( stream.fail() )
