@@ -56,24 +56,58 @@ namespace Tolvane
 			for( size_t k=0 ; k<n ; k++ ) perm[ piece.offset+k ] = piece.nodes[ metisPerm[k] ];
 		}
 
-		/// Splits the piece by a vertex separator: writes the separator's nodes to the end of the piece's range
-		/// and returns its two parts (either may be empty), each one level lower.
-		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , bool overlap , int tries )
+		/// A vertex separator of the piece from one METIS call: where[i] is 0 or 1 (the part of node i) or 2 (separator).
+		struct Separator
 		{
-			const size_t n = piece.size();
-			std::vector< idx_t > where( n );
-			idx_t nodes = static_cast< idx_t >( n ) , separatorSize = 0;
-			idx_t options[ METIS_NOPTIONS ];
-			METIS_SetDefaultOptions( options );
-			options[ METIS_OPTION_NUMBERING ] = 0;
-			options[ METIS_OPTION_NSEPS ] = std::max( 1 , tries );
-			int status;
+			std::vector< idx_t > where;
+			idx_t size = 0;
+			int status = METIS_ERROR;
+			std::exception_ptr failure;
+		};
+
+		void ComputeSeparator( const Piece &piece , int seed , bool overlap , Separator &separator )
+		{
+			try
 			{
+				separator.where.resize( piece.size() );
+				idx_t nodes = static_cast< idx_t >( piece.size() );
+				idx_t options[ METIS_NOPTIONS ];
+				METIS_SetDefaultOptions( options );
+				options[ METIS_OPTION_NUMBERING ] = 0;
+				options[ METIS_OPTION_SEED ] = seed;
 				MetisCall call( overlap );
 				// METIS only reads the graph, though its signature is not const.
-				status = METIS_ComputeVertexSeparator( &nodes , const_cast< idx_t * >( piece.xadj.data() ) , const_cast< idx_t * >( piece.adjncy.data() ) , nullptr , options , &separatorSize , where.data() );
+				separator.status = METIS_ComputeVertexSeparator( &nodes , const_cast< idx_t * >( piece.xadj.data() ) , const_cast< idx_t * >( piece.adjncy.data() ) , nullptr , options , &separator.size , separator.where.data() );
 			}
-			if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::ParallelNestedDissection" , "METIS_ComputeVertexSeparator failed with status " , status );
+			catch( ... ){ separator.failure = std::current_exception(); }
+		}
+
+		/// Splits the piece by the smallest of `tries` vertex separators (seeds: METIS's default, then 1, 2, ...;
+		/// the first of equal size wins, so the choice depends on the piece alone). With `concurrent`, the tries
+		/// beyond the first run on threads of their own. Writes the separator's nodes to the end of the piece's
+		/// range and returns its two parts (either may be empty), each one level lower.
+		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , bool overlap , int tries , bool concurrent )
+		{
+			const size_t n = piece.size();
+			std::vector< Separator > separators( std::max( 1 , tries ) );
+			std::vector< std::thread > helpers;
+			std::vector< char > started( separators.size() , 0 );
+			if( concurrent ) for( size_t k=1 ; k<separators.size() ; k++ )
+			{
+				try{ helpers.emplace_back( ComputeSeparator , std::cref( piece ) , static_cast< int >( k ) , overlap , std::ref( separators[k] ) ) ; started[k] = 1; }
+				catch( const std::system_error & ){ break; }
+			}
+			ComputeSeparator( piece , -1 , overlap , separators[0] );
+			for( std::thread &helper : helpers ) helper.join();
+			for( size_t k=1 ; k<separators.size() ; k++ ) if( !started[k] ) ComputeSeparator( piece , static_cast< int >( k ) , overlap , separators[k] );
+			size_t best = 0;
+			for( size_t k=0 ; k<separators.size() ; k++ )
+			{
+				if( separators[k].failure ) std::rethrow_exception( separators[k].failure );
+				if( separators[k].status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::ParallelNestedDissection" , "METIS_ComputeVertexSeparator failed with status " , separators[k].status );
+				if( separators[k].size<separators[best].size ) best = k;
+			}
+			const std::vector< idx_t > &where = separators[best].where;
 
 			// Local numbers within each part; the separator (where == 2) keeps -1.
 			std::vector< idx_t > local( n , -1 );
@@ -121,13 +155,13 @@ namespace Tolvane
 		class Dissection
 		{
 		public:
-			Dissection( int *perm , bool overlap , int tries , unsigned int triedBelow ) : _perm( perm ) , _overlap( overlap ) , _tries( tries ) , _triedBelow( triedBelow ) {}
+			Dissection( int *perm , bool overlap , int tries , unsigned int triedBelow , unsigned int threads ) : _perm( perm ) , _overlap( overlap ) , _tries( tries ) , _triedBelow( triedBelow ) , _threads( threads ) {}
 
-			void run( std::unique_ptr< Piece > root , unsigned int threads )
+			void run( std::unique_ptr< Piece > root )
 			{
 				_push( std::move( root ) );
 				std::vector< std::thread > workers;
-				for( unsigned int t=1 ; t<threads ; t++ )
+				for( unsigned int t=1 ; t<_threads ; t++ )
 				{
 					// Fewer workers only means less concurrency, never another result.
 					try{ workers.emplace_back( [this]( void ){ _work(); } ); }
@@ -144,6 +178,8 @@ namespace Tolvane
 			int _tries;
 			// Pieces with more levels left than this are split with _tries separators.
 			unsigned int _triedBelow;
+			// Workers; more than one also lets the tries of a split run concurrently.
+			unsigned int _threads;
 			std::mutex _lock;
 			std::condition_variable _changed;
 			std::vector< std::unique_ptr< Piece > > _waiting;
@@ -181,7 +217,7 @@ namespace Tolvane
 					{
 						if( piece->levels && piece->xadj.back()>0 )
 						{
-							std::pair< Piece , Piece > parts = Split( *piece , _perm , _overlap , piece->levels>_triedBelow ? _tries : 1 );
+							std::pair< Piece , Piece > parts = Split( *piece , _perm , _overlap , piece->levels>_triedBelow ? _tries : 1 , _overlap && _threads>1 );
 							piece.reset();
 							first.reset( new Piece( std::move( parts.first ) ) );
 							second.reset( new Piece( std::move( parts.second ) ) );
@@ -236,7 +272,7 @@ namespace Tolvane
 		// overlap the METIS calls take turns and only the splitting of the pieces runs concurrently.
 		const unsigned int threads = std::max< unsigned int >( 1 , std::min< unsigned int >( ThreadPool::NumThreads , 1u<<std::min< unsigned int >( root->levels , 16 ) ) );
 		const unsigned int triedBelow = root->levels>options.triedLevels ? root->levels-options.triedLevels : 0;
-		Dissection( perm.data() , overlap , options.separatorTries , triedBelow ).run( std::move( root ) , threads );
+		Dissection( perm.data() , overlap , options.separatorTries , triedBelow , threads ).run( std::move( root ) );
 		return perm;
 	}
 }

@@ -14,8 +14,9 @@ namespace Tolvane
 		size_t partNodes = 40000;
 		/// Most separator levels (2^maxLevels parts).
 		unsigned int maxLevels = 6;
-		/// Separators METIS computes for each split of the top triedLevels levels, keeping the smallest
-		/// (METIS_OPTION_NSEPS); lower splits compute one. The top separators are the largest blocks of the factor.
+		/// Separators computed for each split of the top triedLevels levels (METIS calls with seeds of their own,
+		/// concurrently where METIS calls may overlap), of which the smallest is kept; lower splits compute one.
+		/// The top separators become the largest dense blocks of the factor.
 		int separatorTries = 2;
 		unsigned int triedLevels = 2;
 		/// false: METIS calls one at a time even where they may overlap (MetisCallsMayOverlap); same result.
