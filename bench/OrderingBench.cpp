@@ -1,13 +1,16 @@
 // Orderings of the tool's free-vertex graph: METIS_NodeND on the whole graph (NestedDissection) against the
 // parallel nested dissection (ParallelNestedDissection), with the fill CHOLMOD's analysis reports for each.
 //
-//   tanfield_ordering_bench [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--serial]
+//   tanfield_ordering_bench [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T]
+//                           [--tried-levels L] [--serial]
 //                           MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
 //
 // The graph is the one FitVF orders: the vertices not named in the constraint file, joined when a triangle
 // holds both. Times are medians of --repeat runs (ordering alone). nnz(L) and flops come from
 // SparseCholesky::analyzePattern on the block pattern with the ordering given. --serial keeps the METIS calls
-// one at a time, as the library does when the executable does not give each thread its own rand() state.
+// one at a time, as the library does when the executable does not give each thread its own rand() state;
+// tanfield_ordering_bench_fallback is the same program without the per-thread rand(), so it takes that path
+// whatever the options.
 // The permutation of every parallel run is compared with the first one (thread counts and repeats).
 // Prints one markdown row per mesh.
 
@@ -50,6 +53,17 @@ namespace
 	std::string Seconds( double s ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.2f" , s ) ; return text; }
 	std::string Millions( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.2fM" , x*1e-6 ) ; return text; }
 	std::string Giga( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.1f" , x*1e-9 ) ; return text; }
+	/// FNV-1a of the permutation's bytes, to compare permutations across runs and programs.
+	std::string Hash( const std::vector< int > &p )
+	{
+		uint64_t h = 1469598103934665603ULL;
+		const unsigned char *bytes = reinterpret_cast< const unsigned char * >( p.data() );
+		for( size_t i=0 ; i<p.size()*sizeof( int ) ; i++ ) h = ( h ^ bytes[i] ) * 1099511628211ULL;
+		char text[32];
+		std::snprintf( text , sizeof( text ) , "%016llx" , static_cast< unsigned long long >( h ) );
+		return text;
+	}
+
 	std::string Percent( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%+.2f%%" , 100.*x ) ; return text; }
 
 	std::vector< unsigned int > ParseList( const char *text )
@@ -81,17 +95,17 @@ int main( int argc , char *argv[] )
 	}
 	if( files.empty() || files.size()%2 )
 	{
-		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--serial] MESH.ply CONSTRAINTS.txt ..." << std::endl;
+		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T] [--tried-levels L] [--serial] MESH.ply CONSTRAINTS.txt ..." << std::endl;
 		return 1;
 	}
 
 	std::cout << "METIS calls overlap: " << ( options.allowOverlap && MetisCallsMayOverlap() ? "yes" : "no" ) << std::endl << std::endl;
 	std::cout << "| mesh | free vertices | levels | METIS_NodeND (s) | nnz(L) | GFlop |";
 	for( unsigned int t : threads ) std::cout << " parallel, " << t << " thread" << ( t==1 ? "" : "s" ) << " (s) |";
-	std::cout << " nnz(L) | GFlop | nnz(L) change | flops change | same permutation |" << std::endl;
+	std::cout << " nnz(L) | GFlop | nnz(L) change | flops change | same permutation | permutation hash |" << std::endl;
 	std::cout << "|---|---:|---:|---:|---:|---:|";
 	for( size_t t=0 ; t<threads.size() ; t++ ) std::cout << "---:|";
-	std::cout << "---:|---:|---:|---:|---|" << std::endl;
+	std::cout << "---:|---:|---:|---:|---|---|" << std::endl;
 
 	for( size_t f=0 ; f<files.size() ; f+=2 )
 	{
@@ -140,7 +154,7 @@ int main( int argc , char *argv[] )
 		if( name.find_last_of( '/' )!=std::string::npos ) name = name.substr( name.find_last_of( '/' )+1 );
 		std::cout << "| " << name << " | " << free.size() << " | " << options.separatorLevels( free.size() ) << " | " << Seconds( Median( serialTimes ) ) << " | " << Millions( serialFill.nonZeros ) << " | " << Giga( serialFill.flops ) << " |";
 		for( double t : parallelTimes ) std::cout << " " << Seconds( t ) << " |";
-		std::cout << " " << Millions( parallelFill.nonZeros ) << " | " << Giga( parallelFill.flops ) << " | " << Percent( parallelFill.nonZeros/serialFill.nonZeros - 1. ) << " | " << Percent( parallelFill.flops/serialFill.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " |" << std::endl;
+		std::cout << " " << Millions( parallelFill.nonZeros ) << " | " << Giga( parallelFill.flops ) << " | " << Percent( parallelFill.nonZeros/serialFill.nonZeros - 1. ) << " | " << Percent( parallelFill.flops/serialFill.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " | " << Hash( first ) << " |" << std::endl;
 	}
 	return 0;
 }
