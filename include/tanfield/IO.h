@@ -23,8 +23,9 @@ namespace tanfield
 
 	/// Reads a triangle mesh: the "vertex" element's x, y, z (and nx, ny, nz when all three are present:
 	/// otherwise the normals are the area-weighted ones of VertexNormals), the "face" element's index lists.
-	/// @param format out, optional: the file's encoding.
-	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr );
+	/// @param format      out, optional: the file's encoding.
+	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
+	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
 	/// doubles and the face list, in ASCII or binary (the host's byte order).
