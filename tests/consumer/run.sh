@@ -21,9 +21,13 @@ done
 mesh=$source/examples/bunny.ply
 constraints=$source/examples/bunny_constraints.txt
 "$prefix"/bin/tanfield --in "$mesh" "$constraints" --out "$scratch/cli.txt"
+# The C++ example of the README, as written.
+awk '/^## Use from C\+\+/{inside=1} inside&&/^```cpp/{code=1;next} code&&/^```/{exit} code{print}' "$source/README.md" >"$scratch/readme_example.cpp"
+test -s "$scratch/readme_example.cpp"
 for target in tanfield::tanfield tanfield::tanfield_static; do
 	dir=$scratch/build_${target#tanfield::}
-	cmake -S "$source/tests/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DTANFIELD_TARGET="$target" -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S "$source/tests/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DTANFIELD_TARGET="$target" -DCMAKE_BUILD_TYPE=Release \
+		-DREADME_EXAMPLE="$scratch/readme_example.cpp" >/dev/null
 	cmake --build "$dir" -j 2 >/dev/null
 	# The library uses the host's BLAS as it is set up: single-threaded OpenBLAS gives the command line's bits.
 	OPENBLAS_NUM_THREADS=1 "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt"
@@ -32,4 +36,7 @@ for target in tanfield::tanfield tanfield::tanfield_static; do
 		exit 1
 	fi
 	echo "$target: same bits as the command line"
+	mkdir -p "$scratch/run" && ln -sfn "$source/examples" "$scratch/run/examples"
+	( cd "$scratch/run" && rm -f field.ply && "$dir"/readme_example && test -s field.ply )
+	echo "$target: the README example runs"
 done
