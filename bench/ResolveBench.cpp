@@ -15,7 +15,7 @@
 
 #include "tanfield/tanfield.h"
 #ifdef TANFIELD_RESOLVE_TILED
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 #include "util/ThreadPool.h"
 #endif
 

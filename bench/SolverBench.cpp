@@ -25,7 +25,7 @@
 
 #include "bench/Meshes.h"
 #include "util/Timer.h"
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;

@@ -11,6 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix"/lib/libtanfield_blas.so
 for library in "$prefix"/lib/libtanfield.so "$prefix"/lib/libtanfield.a; do
 	if nm --defined-only "$library" 2>/dev/null | grep -E ' [TWDB] (dgemm_|dsyrk_|dtrsm_|dpotrf_|GOMP_parallel)$'; then
 		echo "FAIL: $library defines a BLAS or OpenMP symbol" >&2
@@ -36,6 +37,11 @@ for target in tanfield::tanfield tanfield::tanfield_static; do
 		exit 1
 	fi
 	echo "$target: same bits as the command line"
+	# An unchanged program started with the opt-in tiles gets them too, whatever OpenBLAS's thread count.
+	rm -f "$scratch/library.txt"
+	LD_PRELOAD="$prefix/lib/libtanfield_blas.so" OPENBLAS_NUM_THREADS=4 "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt" >/dev/null
+	cmp "$scratch/cli.txt" "$scratch/library.txt"
+	echo "$target: same bits under LD_PRELOAD=libtanfield_blas.so"
 	mkdir -p "$scratch/run" && ln -sfn "$source/examples" "$scratch/run/examples"
 	( cd "$scratch/run" && rm -f field.ply && "$dir"/readme_example && test -s field.ply )
 	echo "$target: the README example runs"
