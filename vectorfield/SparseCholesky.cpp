@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include <metis.h>
@@ -10,7 +11,6 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
-#include "vectorfield/CholmodThreads.h"
 #include "vectorfield/MetisCalls.h"
 
 namespace Tolvane
@@ -39,26 +39,6 @@ namespace Tolvane
 			}
 			return true;
 		}
-	}
-
-	////////////////////
-	// Threads
-
-	int SparseCholesky::DefaultBlasThreads( void )
-	{
-		return std::max< int >( 1 , static_cast< int >( ThreadPool::NumThreads ) );
-	}
-
-	int SparseCholesky::EffectiveBlasThreads( void )
-	{
-		if( BlasThreads>0 ) return BlasThreads;
-		if( const char *value = std::getenv( "OPENBLAS_NUM_THREADS" ) )
-		{
-			char *end = nullptr;
-			long threads = std::strtol( value , &end , 10 );
-			if( end!=value && threads>0 && threads<=1024 ) return static_cast< int >( threads );
-		}
-		return DefaultBlasThreads();
 	}
 
 	////////////////////
@@ -286,10 +266,7 @@ namespace Tolvane
 		cholmod_sparse *M = _impl->lowerTriangle( A );
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
 		int ok;
-		{
-			CholmodThreads::Scope blas( EffectiveBlasThreads() );
-			ok = cholmod_l_factorize( M , _impl->L , &c );
-		}
+		ok = cholmod_l_factorize( M , _impl->L , &c );
 		cholmod_l_free_sparse( &M , &c );
 		const cholmod_factor *L = _impl->L;
 		if( c.status==CHOLMOD_NOT_POSDEF || ( ok && L->minor<L->n ) )
@@ -324,11 +301,7 @@ namespace Tolvane
 		cholmod_common &c = _impl->common;
 		CholmodMessage.clear();
 		cholmod_dense *X;
-		{
-			// One right-hand side: level-2 BLAS only, on the calling thread.
-			CholmodThreads::Scope blas( 1 );
-			X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
-		}
+		X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
 		if( !X ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Solve failed: " , CholmodMessage );
 		Eigen::VectorXd x = Eigen::Map< const Eigen::VectorXd >( static_cast< const double * >( X->x ) , _n );
 		cholmod_l_free_dense( &X , &c );
