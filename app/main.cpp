@@ -16,6 +16,7 @@
 #include "util/CmdLineParser.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
+#include "util/TextField.h"
 #include "vectorfield/FitVF.h"
 
 using namespace Tolvane;
@@ -90,32 +91,6 @@ std::string Extension( const std::string &fileName )
 	return piece;
 }
 
-/// Writes one vector per line, components in the shortest text that reads back to the same double.
-void WriteText( const std::string &fileName , const std::vector< Vector > &vectorField )
-{
-	std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-	if( !stream.is_open() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
-	std::string line;
-	char number[32];
-	for( const Vector &v : vectorField )
-	{
-		line.clear();
-		for( unsigned int k=0 ; k<3 ; k++ )
-		{
-			if( k ) line += ' ';
-			line.append( number , std::to_chars( number , number+sizeof( number ) , v[k] ).ptr );
-		}
-		line += '\n';
-		stream.write( line.data() , line.size() );
-	}
-	stream.close();
-	if( stream.fail() )
-	{
-		std::remove( fileName.c_str() );
-		ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
-	}
-}
-
 /// Writes the mesh with position, normal and field vector per vertex: ASCII, or binary in the host's order.
 void WritePlyField( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
 {
@@ -135,7 +110,7 @@ void WritePlyField( const std::string &fileName , const std::vector< Vector > &p
 void WriteOutput( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
 {
 	if( Extension( fileName )=="ply" ) WritePlyField( fileName , positions , normals , triangles , vectorField , ascii );
-	else WriteText( fileName , vectorField );
+	else WriteTextField( fileName , vectorField );
 }
 
 // What the run is doing, for reports of failures that surface as standard exceptions.

@@ -4,7 +4,26 @@ namespace Tolvane
 {
 	namespace PLY
 	{
+		namespace
+		{
+			void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > ply , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType );
+		}
+
 		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType )
+		{
+			ReadTriangleMesh( OpenPly( fileName ) , positions , normals , triangles , fileType );
+		}
+
+		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType )
+		{
+			// A non-null address even for no bytes, so OpenPly reads memory.
+			static const char none = 0;
+			ReadTriangleMesh( OpenPly( name , size ? data : &none , size ) , positions , normals , triangles , fileType );
+		}
+
+		namespace
+		{
+		void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > file , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType )
 		{
 			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
 			typedef ReadFactory::VertexType Record;
@@ -20,8 +39,12 @@ namespace Tolvane
 			{
 				fileNormals = factory.componentHasReadProperties( 1 , readFlags );
 				readPositions.clear() , readNormals.clear();
-				readPositions.reserve( count );
-				if( fileNormals ) readNormals.reserve( count );
+				// Sized by the count only when the file's size bounded it; a pipe's records grow as they arrive.
+				if( ply.file.size_known() )
+				{
+					readPositions.reserve( count );
+					if( fileNormals ) readNormals.reserve( count );
+				}
 				std::vector< Record > block;
 				for( uint64_t done=0 ; done<count ; )
 				{
@@ -34,7 +57,7 @@ namespace Tolvane
 				}
 			};
 			std::vector< TriangleIndex > readTriangles;
-			const int type = ReadSimplices( fileName , factory , RecordReader( readVertices ) , readTriangles , readFlags );
+			const int type = _detail::ReadSimplices( std::move( file ) , factory , RecordReader( readVertices ) , 0 , readTriangles , readFlags );
 
 			if( !factory.componentHasReadProperties( 1 , readFlags ) )
 			{
@@ -50,6 +73,7 @@ namespace Tolvane
 			normals = std::move( readNormals );
 			triangles = std::move( readTriangles );
 			fileType = type;
+		}
 		}
 	}
 }

@@ -3,7 +3,9 @@
 #include "expect_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,15 +141,17 @@ TEST( PlyItems , StoreItemTakesTheFormOfItsTypeAndNarrows )
 	EXPECT_EQ( buffer[2] , 0xCC );
 }
 
-TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
+TEST( PlyItems , AsciiWordsConvertToTheFiveForms )
 {
 	struct Case { const char *word ; int type ; int i ; unsigned int u ; long long ll ; double d; };
 	const Case cases[] =
 	{
-		{ "12ab" , PLY_INT , 12 , 12u , 12 , 12 } ,             // trailing text ignored
+		{ "12" , PLY_INT , 12 , 12u , 12 , 12 } ,
+		{ "+12" , PLY_INT , 12 , 12u , 12 , 12 } ,
 		{ "-5" , PLY_SHORT , -5 , 4294967291u , -5 , -5 } ,
-		{ "abc" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,                 // no number gives 0
-		{ "3.7" , PLY_INT_32 , 3 , 3u , 3 , 3 } ,
+		{ "255" , PLY_UCHAR , 255 , 255u , 255 , 255 } ,
+		{ "-0" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,
+		{ "-128" , PLY_CHAR , -128 , 4294967168u , -128 , -128 } ,
 		{ "4294967295" , PLY_UINT , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
 		{ "4294967295" , PLY_UINT_32 , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
 		{ "-3.75" , PLY_FLOAT , -3 , 4294967293u , -3 , -3.75 } ,  // float words truncate toward zero in the integer forms
@@ -165,14 +170,37 @@ TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
 		EXPECT_EQ( v.double_value , c.d );
 	}
 	EXPECT_EQ( get_ascii_item( "18446744073709551615" , PLY_ULONGLONG ).ullong_value , 18446744073709551615ull );
-	// 64-bit words follow the standard conversions' errors.
-	EXPECT_THROW( get_ascii_item( "abc" , PLY_LONGLONG ) , std::invalid_argument );
-	EXPECT_THROW( get_ascii_item( "x1" , PLY_UINT_64 ) , std::invalid_argument );
-	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_INT_64 ) , std::out_of_range );
-	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_ULONGLONG ) , std::out_of_range );
 }
 
-TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
+TEST( PlyItems , AsciiWordsThatAreNoWholeNumberOfTheTypeAreRejected )
+{
+	// Each was once read as a number: a leading part, a wrapped value or 0.
+	const struct { const char *word ; int type ; const char *expectation; } cases[] =
+	{
+		{ "12ab" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "3.7" , PLY_INT_32 , "a int32 (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "4294967299" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "4294967301" , PLY_UINT , "a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "256" , PLY_UINT_8 , "a uint8 (a decimal integer from 0 to 255)" } ,
+		{ "-1" , PLY_UINT_64 , "a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
+		{ "-129" , PLY_CHAR , "a char (a decimal integer from -128 to 127)" } ,
+		{ "99999999999999999999" , PLY_INT_64 , "a int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
+		{ "five" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_DOUBLE , "a double (a decimal number)" } ,
+		{ "1.5e-3x" , PLY_FLOAT , "a float (a decimal number)" } ,
+		{ "1e" , PLY_FLOAT_64 , "a float64 (a decimal number)" } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( std::string( c.word ) + " as " + PlyTypeNames[c.type] );
+		EXPECT_ERROR( get_ascii_item( c.word , c.type ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "\"" + std::string( c.word ) + "\" is not " + c.expectation ) );
+		EXPECT_THROW( get_ascii_item( c.word , c.type ) , Tolvane::InvalidInputError );
+	}
+}
+
+TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 {
 	// Words of every shape a file may hold, against the C functions the conversions are defined by: the int types take
 	// strtol, "uint" strtoul, the 64-bit types strtoll and strtoull with their errors, the float types strtod (bit for bit).
@@ -198,34 +226,50 @@ TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
 		words.push_back( digits );
 		words.push_back( std::to_string( static_cast< long long >( rng() ) >> ( rng()%64 ) ) );
 	}
+	// Integer types: an optional sign and digits, in range, with the value strtoll / strtoull give; float types: what
+	// strtod reads in full, bit for bit; every other word is rejected.
+	auto wholeInteger = []( const std::string &w ){ return std::regex_match( w , std::regex( "[+-]?[0-9]+" ) ); };
 	for( const std::string &w : words ) for( int type=1 ; type<=20 ; type++ )
 	{
 		SCOPED_TRACE( "\"" + w + "\" as " + PlyTypeNames[type] );
 		const char *word = w.c_str();
-		switch( type )
+		PlyValue got;
+		const bool accepted = parse_ascii_item( word , word + w.size() , type , got );
+		if( type==PLY_FLOAT || type==PLY_DOUBLE || type==PLY_FLOAT_32 || type==PLY_FLOAT_64 )
 		{
-			case PLY_UINT: case PLY_UINT_32:
-				EXPECT_EQ( get_ascii_item( word , type ).uint_value , static_cast< unsigned int >( std::strtoul( word , nullptr , 10 ) ) ) ; break;
-			case PLY_LONGLONG: case PLY_INT_64: case PLY_ULONGLONG: case PLY_UINT_64:
-			{
-				const bool isSigned = type==PLY_LONGLONG || type==PLY_INT_64;
-				char *end = nullptr;
-				errno = 0;
-				const unsigned long long expected = isSigned ? static_cast< unsigned long long >( std::strtoll( word , &end , 10 ) ) : std::strtoull( word , &end , 10 );
-				if( end==word ){ EXPECT_THROW( get_ascii_item( word , type ) , std::invalid_argument ); }
-				else if( errno==ERANGE ){ EXPECT_THROW( get_ascii_item( word , type ) , std::out_of_range ); }
-				else EXPECT_EQ( get_ascii_item( word , type ).ullong_value , expected );
-				break;
-			}
-			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
-			{
-				const double expected = std::strtod( word , nullptr ) , got = get_ascii_item( word , type ).double_value;
-				EXPECT_EQ( std::memcmp( &expected , &got , 8 ) , 0 ) << got << " " << expected;
-				break;
-			}
-			default:
-				EXPECT_EQ( get_ascii_item( word , type ).int_value , static_cast< int >( static_cast< unsigned int >( std::strtol( word , nullptr , 10 ) ) ) );
+			char *end = nullptr;
+			const double expected = std::strtod( word , &end );
+			const bool whole = !w.empty() && end==word+w.size() && !std::isspace( static_cast< unsigned char >( w[0] ) );
+			ASSERT_EQ( accepted , whole );
+			if( whole ) EXPECT_EQ( std::memcmp( &expected , &got.double_value , 8 ) , 0 ) << got.double_value << " " << expected;
+			continue;
 		}
+		const int size = ply_type_size( type );
+		const bool isSigned = type==PLY_CHAR || type==PLY_SHORT || type==PLY_INT || type==PLY_LONGLONG || type==PLY_INT_8 || type==PLY_INT_16 || type==PLY_INT_32 || type==PLY_INT_64;
+		bool inRange = false;
+		long long sv = 0;
+		unsigned long long uv = 0;
+		if( wholeInteger( w ) )
+		{
+			errno = 0;
+			if( isSigned )
+			{
+				sv = std::strtoll( word , nullptr , 10 );
+				const long long low = size==8 ? LLONG_MIN : -( 1ll<<( 8*size-1 ) ) , high = size==8 ? LLONG_MAX : ( 1ll<<( 8*size-1 ) )-1;
+				inRange = errno!=ERANGE && sv>=low && sv<=high;
+			}
+			else
+			{
+				const bool negative = w[0]=='-';
+				uv = std::strtoull( word + ( negative ? 1 : 0 ) , nullptr , 10 );
+				const unsigned long long high = size==8 ? ULLONG_MAX : ( 1ull<<( 8*size ) )-1;
+				inRange = errno!=ERANGE && uv<=high && ( !negative || uv==0 );
+			}
+		}
+		ASSERT_EQ( accepted , inRange );
+		if( !inRange ) continue;
+		if( isSigned ) EXPECT_EQ( got.llong_value , sv );
+		else EXPECT_EQ( got.ullong_value , uv );
 	}
 }
 
@@ -233,7 +277,7 @@ TEST( PlyItemsErrors , BadTypeCodesAreFatal )
 {
 	unsigned char buffer[8] = {};
 	PlyStream out;
-	ASSERT_TRUE( out.open_write( "/dev/null" ) );
+	ASSERT_NO_THROW( out.open_write( "/dev/null" ) );
 	EXPECT_ERROR( get_stored_item( buffer , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
 	EXPECT_ERROR( store_item( buffer , 21 , PlyValue() ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
 	EXPECT_ERROR( get_ascii_item( "1" , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
@@ -332,7 +376,7 @@ TEST_F( PlyWriter , FloatTextIsPercentGUnlessMoreDigitsAreNeeded )
 		{ 0.1+0.2 , PLY_FLOAT , "0.3 " } ,   // narrowed to float first
 	};
 	PlyStream out;
-	ASSERT_TRUE( out.open_write( Path( "items.txt" ) ) );
+	ASSERT_NO_THROW( out.open_write( Path( "items.txt" ) ) );
 	std::string expected;
 	for( const Case &c : cases )
 	{
@@ -363,10 +407,10 @@ TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
 		std::vector< std::string > files;
 		for( const auto &entry : std::filesystem::directory_iterator( dir ) ) files.push_back( entry.path().filename().string() );
 		EXPECT_EQ( files , std::vector< std::string >{ c.second } ) << c.first;
-		// Read finds the file under the same name.
+		// Read takes the name written as given.
 		std::vector< std::string > names;
 		int fileType;
-		EXPECT_TRUE( PlyFile::Read( Path( c.first ) , names , fileType , version ) ) << c.first;
+		EXPECT_TRUE( PlyFile::Read( Path( c.second ) , names , fileType , version ) ) << c.second;
 		EXPECT_EQ( names , std::vector< std::string >{ "e" } );
 	}
 }
@@ -523,7 +567,7 @@ TEST_F( PlyWriter , WriteSideFailuresAreFatal )
 	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
 	const std::string missing = Path( "no/such/dir/out" );
 	EXPECT_ERROR( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply" ) );
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply (No such file or directory)" ) );
 }
 
 TEST_F( PlyWriter , FailedWritesAreFatal )
@@ -543,18 +587,24 @@ TEST_F( PlyWriter , FailedWritesAreFatal )
 		for( int i=0 ; i<count ; i++ ) ply->put_element( &value );
 		ply->finish_write();
 	};
+	// The message names the file and the reason; a short stream fails when it is closed.
+	const std::string reason = "Failed to write file: " + Path( "full.ply" ) + " (No space left on device)";
 	for( int count : { 1 , 100000 } )
 	{
-		EXPECT_ERROR( writeRecords( FILE_BINARY_NATIVE , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Failed to write binary item" ) );
-		EXPECT_ERROR( writeRecords( FILE_ASCII , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" ) );
+		EXPECT_ERROR( writeRecords( FILE_BINARY_NATIVE , count ) , FatalReport( "PlyFile.cpp" , count==1 ? "Vantrel::PlyFile::finish_write" : "Vantrel::write_binary_item" , reason ) );
+		EXPECT_ERROR( writeRecords( FILE_ASCII , count ) , FatalReport( "PlyFile.cpp" , count==1 ? "Vantrel::PlyFile::finish_write" : "Vantrel::write_ascii_item" , reason ) );
 	}
+	// The device is written directly and never removed.
+	EXPECT_TRUE( std::filesystem::is_symlink( Path( "full.ply" ) ) );
+	EXPECT_TRUE( std::filesystem::exists( "/dev/full" ) );
 }
 
 class PlyHeader : public ScratchTest {};
 
 TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 {
-	struct Case { const char *what ; std::string text ; const char *summary ; const char *warning; };   // summary nullptr: rejected
+	// summary nullptr: rejected, by Read returning nothing (with the warning, if any) or, with error, by that report.
+	struct Case { const char *what ; std::string text ; const char *summary ; const char *warning ; const char *error = nullptr; };
 	const std::string body = "element vertex 3\nproperty float x\nproperty list uchar int vertex_indices\nend_header\n";
 	const Case cases[] =
 	{
@@ -569,21 +619,26 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 		{ "unknown format" , "ply\nformat binary 1.0\n" + body , nullptr , nullptr } ,
 		{ "later format wins, version read" , "ply\nformat ascii 1.0\nformat binary_big_endian 2.5\n" + body , "type=2 version=2.50 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
 		{ "version that is no number" , "ply\nformat ascii abc\n" + body , "type=1 version=0.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
-		{ "ends at end of file" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
-		{ "ends at a blank line" , "ply\nformat ascii 1.0\nelement v 1\n\nproperty float x\nend_header\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
-		{ "line of only blanks ends it too" , "ply\nformat ascii 1.0\nelement v 1\n \t\r\nproperty float x\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
+		{ "ends at end of file" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x" , nullptr , nullptr , "Header line 5 (\"\"): the file ends before \"end_header\"" } ,
+		{ "blank line" , "ply\nformat ascii 1.0\nelement v 1\n\nproperty float x\nend_header\n" , nullptr , nullptr , "Header line 4 (\"\"): blank line before \"end_header\"" } ,
+		{ "line of only blanks" , "ply\nformat ascii 1.0\nelement v 1\n \t\r\nproperty float x\n" , nullptr , nullptr , "Header line 4 (\"   \"): blank line before \"end_header\"" } ,
 		{ "CRLF lines" , "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nproperty list uchar int vertex_indices\r\nend_header\r\n" , "type=1 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
 		{ "tabs and runs of spaces separate words" , "ply\nformat\tascii  1.0\n  element\t vertex 3 \nproperty\tfloat\tx\t\nend_header\n" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
 		{ "comments and obj_info" , "ply\nformat ascii 1.0\ncomment  two spaces\ncomment\ncomment\tafter a tab \nobj_info   num_cols 3\nend_header\n" ,
 			"type=1 version=1.00 | comment[two spaces] | comment[] | comment[after a tab ] | obj_info[num_cols 3]" , nullptr } ,
 		{ "float and float32 are codes 9 and 19" , "ply\nformat ascii 1.0\nelement e 1\nproperty float a\nproperty float32 b\nproperty float64 c\nproperty uint8 d\nend_header\n" , "type=1 version=1.00 | e 1: a:9 b:19 c:20 d:12" , nullptr } ,
-		{ "unknown type names give code 0" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nproperty list byte int b\nend_header\n" , "type=1 version=1.00 | e 1: a:0 b(0,3)" , nullptr } ,
-		{ "count with trailing text, unknown keywords" , "ply\nformat ascii 1.0\nelement e 12abc\nfoo bar\nproperty int a\nend_header\n" , "type=1 version=1.00 | e 12: a:3" , nullptr } ,
-		{ "empty element, extra words on a property line" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a extra\nelement f 2\nend_header\n" , "type=1 version=1.00 | e 0: a:3 | f 2:" , nullptr } ,
-		{ "element with two words" , "ply\nformat ascii 1.0\nelement vertex\nend_header\n" , nullptr , "Element line with fewer than 3 words: \"element vertex\"" } ,
-		{ "property with two words" , "ply\nformat ascii 1.0\nelement vertex 1\nproperty float\nend_header\n" , nullptr , "Property line with fewer than 3 words: \"property float\"" } ,
-		{ "list with four words" , "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n" , nullptr , "List property line with fewer than 5 words: \"property list uchar int\"" } ,
-		{ "property before any element" , "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n" , nullptr , "Property line before any element line: \"property float x\"" } ,
+		{ "unknown type name" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property half a\"): unknown property type \"half\"" } ,
+		{ "unknown list count type" , "ply\nformat ascii 1.0\nelement e 1\nproperty list byte int b\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list byte int b\"): unknown property type \"byte\"" } ,
+		{ "real list count type" , "ply\nformat ascii 1.0\nelement e 1\nproperty list float int b\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list float int b\"): a list count type must be an integer type, not \"float\"" } ,
+		{ "count with trailing text" , "ply\nformat ascii 1.0\nelement e 12abc\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element e 12abc\"): the element count \"12abc\" is not a whole number from 0 to 18446744073709551615" } ,
+		{ "count with a fraction" , "ply\nformat ascii 1.0\nelement vertex 6.9\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element vertex 6.9\"): the element count \"6.9\" is not a whole number from 0 to 18446744073709551615" } ,
+		{ "unknown keyword" , "ply\nformat ascii 1.0\nelemnt vertex 3\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"elemnt vertex 3\"): unknown keyword \"elemnt\"" } ,
+		{ "empty element" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nelement f 2\nend_header\n" , "type=1 version=1.00 | e 0: a:3 | f 2:" , nullptr } ,
+		{ "extra words on a property line" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a extra\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property int a extra\"): " "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" } ,
+		{ "element with two words" , "ply\nformat ascii 1.0\nelement vertex\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element vertex\"): an element line is \"element <name> <count>\"" } ,
+		{ "property with two words" , "ply\nformat ascii 1.0\nelement vertex 1\nproperty float\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property float\"): " "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" } ,
+		{ "list with four words" , "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list uchar int\"): a list property line is \"property list <count type> <item type> <name>\"" } ,
+		{ "property before any element" , "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n" , nullptr , nullptr , "Header line 3 (\"property float x\"): a property line before any element line" } ,
 		{ "no format line" , "ply\nelement vertex 1\nproperty float x\nend_header\n" , nullptr , "Header without a format line" } ,
 	};
 	for( const Case &c : cases )
@@ -593,6 +648,11 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 		std::vector< std::string > names = { "unchanged" };
 		int fileType = -5;
 		float version = -5;
+		if( c.error )
+		{
+			EXPECT_ERROR( PlyFile::Read( Path( "h.ply" ) , names , fileType , version ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_read_header" , c.error ) );
+			continue;
+		}
 		testing::internal::CaptureStderr();
 		std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "h.ply" ) , names , fileType , version );
 		const std::string err = testing::internal::GetCapturedStderr();
@@ -617,15 +677,24 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 	}
 }
 
-TEST_F( PlyHeader , BadElementCountsThrowTheStandardErrors )
+TEST_F( PlyHeader , BadElementCountsAreInvalidInputNamingTheLine )
 {
 	std::vector< std::string > names;
 	int fileType;
 	float version;
-	WriteFile( Path( "a.ply" ) , "ply\nformat ascii 1.0\nelement vertex abc\nend_header\n" );
-	EXPECT_THROW( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , std::invalid_argument );
-	WriteFile( Path( "b.ply" ) , "ply\nformat ascii 1.0\nelement vertex 99999999999999999999\nend_header\n" );
-	EXPECT_THROW( PlyFile::Read( Path( "b.ply" ) , names , fileType , version ) , std::out_of_range );
+	for( const char *count : { "abc" , "six" , "18446744073709551616" , "99999999999999999999" , "-1" , "+3" } )
+	{
+		SCOPED_TRACE( count );
+		WriteFile( Path( "a.ply" ) , "ply\nformat ascii 1.0\nelement vertex " + std::string( count ) + "\nend_header\n" );
+		EXPECT_THROW( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , Tolvane::InvalidInputError );
+		EXPECT_ERROR( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_read_header" ,
+			"Header line 3 (\"element vertex " + std::string( count ) + "\"): the element count \"" + count + "\" is not a whole number from 0 to 18446744073709551615" ) );
+	}
+	// 2^64-1 is the largest count a header can declare.
+	WriteFile( Path( "b.ply" ) , "ply\nformat ascii 1.0\nelement vertex 18446744073709551615\nend_header\n" );
+	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "b.ply" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->elements[0].count , UINT64_MAX );
 }
 
 TEST_F( PlyHeader , LinesOfAnyLengthAreReadWhole )

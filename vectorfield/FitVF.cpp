@@ -48,7 +48,8 @@ namespace Tolvane
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
 		Eigen::SparseMatrix< double > A;
 		Eigen::VectorXd b;
-		AssembleReducedSystem< N >( mesh , energy , free , graph , frames , result , A , b );
+		const size_t degenerate = AssembleReducedSystem< N >( mesh , energy , free , graph , frames , result , A , b );
+		if( degenerate ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , degenerate , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 
 		if( verbose ) std::cout << "Got system: " << timer.elapsedText() << std::endl;
 		timer.reset();

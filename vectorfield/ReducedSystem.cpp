@@ -1,6 +1,8 @@
 #include "vectorfield/ReducedSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <limits>
 
 #include "util/Exceptions.h"
@@ -25,7 +27,22 @@ namespace Tolvane
 			double fixed[3][2];
 			/// Whether fixed[k] holds any term.
 			bool hasFixed[3];
+			/// A degenerate triangle: it adds nothing to A or b.
+			bool skip;
 		};
+
+		/// A triangle whose energy is not defined: a repeated vertex, a zero or non-finite area element, or an
+		/// element matrix with a non-finite entry (for instance where the blended normal vanishes). Its element
+		/// matrix would put infinities or NaNs into the whole system.
+		bool Degenerate( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t , const Matrix< double , 9 , 9 > &E )
+		{
+			const TriangleIndex &tri = mesh.triangles[t];
+			if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) return true;
+			const double sd = mesh.areaElement( t );
+			if( !( sd>0 ) || !std::isfinite( sd ) ) return true;
+			for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return true;
+			return false;
+		}
 
 		template< unsigned int N >
 		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
@@ -34,6 +51,8 @@ namespace Tolvane
 			for( unsigned int k=0 ; k<3 ; k++ ) c.free[k] = free.index[ tri[k] ];
 			// E( l , m ) is D( 3 vertex( l/3 ) + l%3 , 3 vertex( m/3 ) + m%3 ): row corner first.
 			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
+			c.skip = Degenerate( mesh , t , E );
+			if( c.skip ) return;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				c.hasFixed[k] = false;
@@ -67,6 +86,7 @@ namespace Tolvane
 		/// Touches only entries of the triangle's free vertices.
 		void Scatter( const Contribution &c , const FreeVertexGraph &graph , const int *outer , double *values , double *b )
 		{
+			if( c.skip ) return;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				const int fk = c.free[k];
@@ -263,13 +283,14 @@ namespace Tolvane
 	}
 
 	template< unsigned int N >
-	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b )
+	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b )
 	{
 		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
 		const size_t F = free.size();
 		A = LowerPattern( graph );
 		b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
-		if( !F ) return;
+		if( !F ) return 0;
+		std::atomic< size_t > skipped( 0 );
 
 		const Colouring colouring( mesh.triangles , free );
 		const int *outer = A.outerIndexPtr();
@@ -281,6 +302,7 @@ namespace Tolvane
 			{
 				Contribution contribution;
 				Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , contribution );
+				if( contribution.skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
 				Scatter( contribution , graph , outer , values , b.data() );
 			} );
 
@@ -293,13 +315,18 @@ namespace Tolvane
 			{
 				const size_t last = std::min< size_t >( first+chunk , end );
 				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
-				for( size_t i=first ; i<last ; i++ ) Scatter( buffer[i-first] , graph , outer , values , b.data() );
+				for( size_t i=first ; i<last ; i++ )
+				{
+					if( buffer[i-first].skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
+					Scatter( buffer[i-first] , graph , outer , values , b.data() );
+				}
 			}
 		}
+		return skipped.load();
 	}
 
 #define TANFIELD_REDUCED_SYSTEM_INSTANCE( N ) \
-	template void AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & );
+	template size_t AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & );
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 1 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 3 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 6 )
