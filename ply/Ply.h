@@ -116,7 +116,7 @@ namespace Tolvane
 			int fileType = 0;
 			float version = 0;
 			std::unique_ptr< Vantrel::PlyFile > ply = data ? Vantrel::PlyFile::ReadMemory( data , size , fileName , elementNames , fileType , version ) : Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
-			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , fileName );
+			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , data ? fileName : Vantrel::resolve_read_name( fileName ) );
 			return ply;
 		}
 

@@ -816,8 +816,16 @@ namespace Vantrel
 		stream.write( PlyTypeNames[type] , std::strlen( PlyTypeNames[type] ) );
 	}
 
-	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type )
+	void write_ascii_item( PlyStream &stream , const PlyValue &given , int type )
 	{
+		// Integers narrowed to the type's width, as a binary file stores them, so the text reads back as that type.
+		PlyValue value = given;
+		if( !IsFloat( type ) && type>PLY_INVALID && type<PLY_END_TYPE )
+		{
+			unsigned char bytes[8];
+			store_item( bytes , type , given );
+			value = get_stored_item( bytes , type );
+		}
 		// Decimal for integers; floats as "%g" prints them, with more digits where six would not read back.
 		char text[64];
 		char *const first = text , *const last = text + sizeof( text ) - 1;
@@ -1012,16 +1020,21 @@ namespace Vantrel
 		}
 	}
 
-	std::unique_ptr< PlyFile > PlyFile::Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version )
+	std::string resolve_read_name( const std::string &fileName )
 	{
 		// The name as given; "name.ply" only for a name that names nothing and has no .ply ending, as older runs did.
-		std::string name = fileName;
 		struct stat st;
-		if( ::stat( name.c_str() , &st )!=0 && errno==ENOENT && !HasPlySuffixAnyCase( name ) )
+		if( ::stat( fileName.c_str() , &st )!=0 && errno==ENOENT && !HasPlySuffixAnyCase( fileName ) )
 		{
-			const std::string withEnding = name + ".ply";
-			if( ::stat( withEnding.c_str() , &st )==0 ) name = withEnding;
+			const std::string withEnding = fileName + ".ply";
+			if( ::stat( withEnding.c_str() , &st )==0 ) return withEnding;
 		}
+		return fileName;
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version )
+	{
+		const std::string name = resolve_read_name( fileName );
 		std::unique_ptr< PlyFile > ply( new PlyFile() );
 		ply->_name = name;
 		if( !ply->file.open_read( name ) )
@@ -1173,7 +1186,6 @@ namespace Vantrel
 					ep.prop.is_list = 1;
 					ep.prop.count_disk_type = typeCode( words , 2 );
 					ep.prop.disk_type = typeCode( words , 3 );
-					if( IsFloat( ep.prop.count_disk_type ) ) fail( "a list count type must be an integer type, not \"" + words.word( 2 ) + "\"" );
 					ep.prop.name = words.word( 4 );
 				}
 				else
@@ -1254,7 +1266,7 @@ namespace Vantrel
 
 	namespace
 	{
-		// The true value of a list count of an integer type (int64; UINT64 counts beyond INT64_MAX give INT64_MAX).
+		// The true value of a list count (int64; UINT64 counts beyond INT64_MAX give INT64_MAX, real counts truncate).
 		int64_t ListCount( const PlyValue &c , int countType )
 		{
 			uint64_t largest;
@@ -1262,6 +1274,7 @@ namespace Vantrel
 			if( IntegerRange( countType , largest , isSigned ) && ply_type_size( countType )==8 )
 				return isSigned ? c.llong_value : static_cast< int64_t >( std::min< unsigned long long >( c.ullong_value , INT64_MAX ) );
 			if( IntegerRange( countType , largest , isSigned ) && !isSigned ) return c.uint_value;
+			if( IsFloat( countType ) ) return DoubleToLLong( c.double_value );
 			return c.int_value;
 		}
 

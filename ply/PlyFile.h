@@ -366,6 +366,10 @@ namespace Vantrel
 		int _binary_get_fixed_list( char *slot , int length );
 	};
 
+	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
+	/// name.ply does, and the name does not end in ".ply" in any case.
+	std::string resolve_read_name( const std::string &fileName );
+
 	/// The type code of a header type name (exact comparison), 0 when unknown.
 	int find_type_code( const std::string &name );
 

@@ -629,7 +629,6 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 		{ "float and float32 are codes 9 and 19" , "ply\nformat ascii 1.0\nelement e 1\nproperty float a\nproperty float32 b\nproperty float64 c\nproperty uint8 d\nend_header\n" , "type=1 version=1.00 | e 1: a:9 b:19 c:20 d:12" , nullptr } ,
 		{ "unknown type name" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property half a\"): unknown property type \"half\"" } ,
 		{ "unknown list count type" , "ply\nformat ascii 1.0\nelement e 1\nproperty list byte int b\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list byte int b\"): unknown property type \"byte\"" } ,
-		{ "real list count type" , "ply\nformat ascii 1.0\nelement e 1\nproperty list float int b\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list float int b\"): a list count type must be an integer type, not \"float\"" } ,
 		{ "count with trailing text" , "ply\nformat ascii 1.0\nelement e 12abc\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element e 12abc\"): the element count \"12abc\" is not a whole number from 0 to 18446744073709551615" } ,
 		{ "count with a fraction" , "ply\nformat ascii 1.0\nelement vertex 6.9\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element vertex 6.9\"): the element count \"6.9\" is not a whole number from 0 to 18446744073709551615" } ,
 		{ "unknown keyword" , "ply\nformat ascii 1.0\nelemnt vertex 3\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"elemnt vertex 3\"): unknown keyword \"elemnt\"" } ,
@@ -782,7 +781,7 @@ TEST_F( PlyReader , ConvertsFileTypesToMemoryTypes )
 		ply.get_property( "e" , PlyProperty( "e" , 0 , PLY_FLOAT , offsetof( Record , fromDouble ) ) );
 	};
 	{
-		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12ab 4294967295 0.1\n" );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12 4294967295 0.1\n" );
 		request( *ply );
 		Record r{};
 		ply->get_element( &r );
@@ -948,7 +947,7 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 	struct Case { const char *what ; std::string text ; std::string function ; std::string message; };
 	const std::string scalar = "element e 2\nproperty int a\nproperty int b\nend_header\n";
 	const std::string list = "element e 1\nproperty list int int l\nend_header\n";
-	const std::string unknown = "element e 1\nproperty half h\nend_header\n";
+	const std::string faces = "element e 1\nproperty list uchar uint l\nend_header\n";
 	const Case cases[] =
 	{
 		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
@@ -959,8 +958,16 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
 		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "unknown type in ASCII" , "ply\nformat ascii 1.0\n" + unknown + "1\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
-		{ "unknown type in binary" , "ply\nformat binary_little_endian 1.0\n" + unknown + "1234" , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		// Words that were once read as numbers: a leading part, a wrapped value or 0.
+		{ "list count that does not fit its type" , "ply\nformat ascii 1.0\n" + faces + "4294967299 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"4294967299\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with a fraction" , "ply\nformat ascii 1.0\n" + faces + "3.7 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3.7\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with trailing letters" , "ply\nformat ascii 1.0\n" + faces + "3abc 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3abc\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "index beyond 32 bits" , "ply\nformat ascii 1.0\n" + faces + "3 1 4294967301 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"4294967301\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "index that is a word" , "ply\nformat ascii 1.0\n" + faces + "3 1 five 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"five\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "coordinate that is a word" , "ply\nformat ascii 1.0\nelement e 1\nproperty float x\nend_header\nabc\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'x': \"abc\" is not a float (a decimal number)" } ,
+		{ "extra words on a record line" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3 4 5\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (3) in record 1 of element 'e': \"5\" follows the last property" } ,
+		{ "extra words after a list" , "ply\nformat ascii 1.0\n" + faces + "3 1 2 3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (5) in record 0 of element 'e': \"4\" follows the last property" } ,
+		{ "binary 64-bit count beyond int" , "ply\nformat binary_big_endian 1.0\nelement e 1\nproperty list uint64 int l\nend_header\n" + Bytes( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 3 } ) , "Vantrel::PlyFile::_binary_get_element" , "List count 4294967299 too large in record 0 of element 'e', property 'l'" } ,
 	};
 	for( const Case &c : cases )
 	{
@@ -979,13 +986,14 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 	}
 }
 
-TEST_F( PlyReader , ScalarRequestOfAListFailsInStoreItem )
+TEST_F( PlyReader , ScalarRequestOfAListNamesTheHeaderLine )
 {
 	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty list uchar int x\nend_header\n2 1 2\n" );
-	double x;
-	ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) );
-	EXPECT_EQ( ply->elements[0].properties[0].prop.is_list , 1 );
-	EXPECT_ERROR( ply->get_element( &x ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 0" ) );
+	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property list uchar int x\"): property 'x' of element 'e' is declared as a list, but is read as a single value" ) );
+	ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int x\nend_header\n2\n" );
+	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_INT , 8 , 1 , 0 , PLY_INT , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property int x\"): property 'x' of element 'e' is declared as a single value, but is read as a list" ) );
 }
 
 TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
@@ -1003,7 +1011,34 @@ TEST_F( PlyReader , OpenFailureIsFatal )
 	int fileType;
 	float version;
 	EXPECT_ERROR( PlyFile::Read( Path( "missing" ) , names , fileType , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing.ply" ) ) );
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing" ) + " (No such file or directory)" ) );
+}
+
+TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithoutIt )
+{
+	const std::string mesh = "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nend_header\n";
+	WriteFile( Path( "m.ply" ) , mesh );
+	WriteFile( Path( "m" ) , "not a mesh" );
+	WriteFile( Path( "u.PLY" ) , mesh );
+	WriteFile( Path( "only.ply" ) , mesh );
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	// "m" exists: it is read, not m.ply.
+	EXPECT_FALSE( PlyFile::Read( Path( "m" ) , names , fileType , version ) );
+	// An upper-case ending is read as given.
+	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "u.PLY" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "u.PLY" ) );
+	// A missing name without the ending falls back to name.ply, which messages then name.
+	ply = PlyFile::Read( Path( "only" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "only.ply" ) );
+	// A missing name with an ending of any case is not rewritten.
+	EXPECT_ERROR( PlyFile::Read( Path( "only.PLY" ) , names , fileType , version ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "only.PLY" ) + " (No such file or directory)" ) );
+	if( std::filesystem::exists( "/dev/null" ) )
+		EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) );   // empty: no "ply" line, but opened as named
 }
 
 namespace
@@ -1038,10 +1073,11 @@ TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
 	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n" , recordSize += ply_type_size( t );
 	const std::string header = "element e " + std::to_string( count ) + "\n" + properties + "element tail 1\nproperty int z\nend_header\n";
 	const std::string binary = RandomBytes( rng , count*recordSize + 4 );
-	// ASCII words that exercise each conversion: signs, trailing text, wrap-around, saturation, NaN and infinities.
-	const char *intWords[] = { "-7" , "12ab" , "4294967295" , "-129" , "300" , "0" , "2147483648" };
-	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "0x1f" };
-	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "x" };
+	// ASCII words that exercise each conversion: signs, extremes of each type, saturation, NaN and infinities; each
+	// record takes the words its type accepts.
+	const char *intWords[] = { "-7" , "+12" , "4294967295" , "-129" , "300" , "0" , "2147483648" , "-128" , "255" , "-32768" , "65535" , "-2147483648" };
+	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "-9223372036854775808" , "18446744073709551615" };
+	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "0x1p-3" };
 	std::string ascii;
 	for( uint64_t r=0 ; r<count ; r++ )
 	{
@@ -1049,7 +1085,11 @@ TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
 		{
 			const int size = ply_type_size( t );
 			const bool real = t==PLY_FLOAT || t==PLY_DOUBLE || t==PLY_FLOAT_32 || t==PLY_FLOAT_64;
-			ascii += real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%4 ] : intWords[ rng()%7 ];
+			const char *word;
+			PlyValue v;
+			do word = real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%5 ] : intWords[ rng()%12 ];
+			while( !parse_ascii_item( word , word + std::strlen( word ) , t , v ) );
+			ascii += word;
 			ascii += ' ';
 		}
 		ascii += "\n";
@@ -1099,7 +1139,6 @@ TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
 	{
 		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "an unknown type" , "ply\nformat binary_little_endian 1.0\nelement e 3\nproperty float a\nproperty half h\nend_header\n" + RandomBytes( rng , 30 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "an invalid memory type" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 10000*13 ) , 0 , "Vantrel::store_item" , "Bad type: 0" } ,
 		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
 	};
@@ -1150,7 +1189,8 @@ namespace
 			{
 				if( layout.extras ) body += std::to_string( static_cast< int >( rng()%1000 ) - 500 ) + " ";
 				body += std::to_string( n );
-				for( int k=0 ; k<n ; k++ ) body += " " + std::to_string( static_cast< int >( rng()%200000 ) - 10 );
+				// Indices every item type holds: ASCII words must be whole numbers of their type.
+				for( int k=0 ; k<n ; k++ ) body += " " + std::to_string( static_cast< int >( rng()%128 ) );
 				if( layout.extras )
 				{
 					body += " " + std::to_string( texcoords );
@@ -1263,10 +1303,7 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff" ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
-		{ "unknown item type" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uchar half vertex_indices\nend_header\n" + Encoded( PLY_UCHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 ) ,
-			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "unknown count type in ASCII" , "ply\nformat ascii 1.0\nelement face 1\nproperty list half int vertex_indices\nend_header\n3 0 1 2\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
-		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -3 in record 1 of element 'face', property 'vertex_indices'" } ,
+		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'face', property 'vertex_indices' (list count): \"-3\" is not a uchar (a decimal integer from 0 to 255)" } ,
 		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
 		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,

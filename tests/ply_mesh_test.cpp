@@ -195,11 +195,15 @@ TEST_F( PlyMesh , WriteAndReadBackExactlyInEveryFormat )
 	}
 }
 
-TEST_F( PlyMesh , UpperCaseEndingGetsPlyAppended )
+TEST_F( PlyMesh , UpperCaseEndingGetsPlyAppendedWhenWritten )
 {
 	PLY::WriteTriangleMesh( Path( "mesh.PLY" ) , Writer , std::vector< WriteVertex >( 1 ) , {} , PLY::FILE_ASCII );
 	EXPECT_TRUE( std::filesystem::exists( Path( "mesh.PLY.ply" ) ) );
 	EXPECT_FALSE( std::filesystem::exists( Path( "mesh.PLY" ) ) );
+	// Reading takes the name as given: mesh.PLY is not rewritten to mesh.PLY.ply.
+	EXPECT_EQ( ReadMesh( Path( "mesh.PLY.ply" ) ).positions.size() , 1u );
+	EXPECT_THROW( ReadMesh( Path( "mesh.PLY" ) ) , IOFailure );
+	std::filesystem::rename( Path( "mesh.PLY.ply" ) , Path( "mesh.PLY" ) );
 	EXPECT_EQ( ReadMesh( Path( "mesh.PLY" ) ).positions.size() , 1u );
 }
 
@@ -286,23 +290,25 @@ TEST_F( PlyMesh , MalformedMeshesThrow )
 			"Tolvane::PLY::ReadPolygons" , "could not get element description for: edge" } ,
 		{ "face without an index list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar int corners\nend_header\n" + records + "3 0 1 2\n" ,
 			"Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " } ,
-		{ "vertex_indices that is no list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + records + "3\n" ,
-			"Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " } ,
 		{ "upper-case PLY" , "PLY\nformat ascii 1.0\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
 		{ "no format line" , "ply\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
-		{ "property before element" , "ply\nformat ascii 1.0\nproperty float x\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
 	};
 	for( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.what );
 		WriteFile( Path( "bad.ply" ) , c.text );
-		// Messages naming the file name it as it was passed in.
+		// Messages naming the file name the file actually read: "bad" does not exist, so bad.ply is.
 		const std::string passed = Path( "bad" );
 		const bool namesFile = c.message.back()==' ';
 		testing::internal::CaptureStderr();
-		ExpectPlyException( [&]( void ){ ReadMesh( passed ); } , c.function , c.message + ( namesFile ? passed : "" ) );
+		ExpectPlyException( [&]( void ){ ReadMesh( passed ); } , c.function , c.message + ( namesFile ? Path( "bad.ply" ) : "" ) );
 		testing::internal::GetCapturedStderr();
 	}
+	// Faults of the header itself are reported with their line.
+	WriteFile( Path( "bad.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + records + "3\n" );
+	EXPECT_ERROR( ReadMesh( Path( "bad.ply" ) ) , "Header line 8 \\(\"property int vertex_indices\"\\): property 'vertex_indices' of element 'face' is declared as a single value, but is read as a list\n$" );
+	WriteFile( Path( "bad.ply" ) , "ply\nformat ascii 1.0\nproperty float x\n" + vertices + "end_header\n" + records );
+	EXPECT_ERROR( ReadMesh( Path( "bad.ply" ) ) , "Header line 3 \\(\"property float x\"\\): a property line before any element line\n$" );
 }
 
 TEST_F( PlyMesh , EmptyAndRepeatedElements )
@@ -336,20 +342,20 @@ TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
 
-TEST_F( PlyMesh , StandardConversionErrorsPropagateAndFreeWhatWasRead )
+TEST_F( PlyMesh , ConversionErrorsPropagateAndFreeWhatWasRead )
 {
 	// The 64-bit word after each list is no number: the error comes after the list's array was allocated.
 	const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
 	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
 	WriteFile( Path( "face.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nproperty longlong stamp\nend_header\n" + records + "3 0 1 2 x\n" );
-	EXPECT_THROW( ReadMesh( Path( "face.ply" ) ) , std::invalid_argument );
+	EXPECT_THROW( ReadMesh( Path( "face.ply" ) ) , InvalidInputError );
 	WriteFile( Path( "other.ply" ) , header + "element tag 2\nproperty list uchar int ids\nproperty uint64 stamp\nend_header\n" + records + "2 0 1 5\n1 2 99999999999999999999\n" );
-	EXPECT_THROW( ReadMesh( Path( "other.ply" ) ) , std::out_of_range );
+	EXPECT_THROW( ReadMesh( Path( "other.ply" ) ) , InvalidInputError );
 	WriteFile( Path( "count.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n" );
 	std::string text = ReadFile( Path( "count.ply" ) );
 	text.replace( text.find( "element vertex 3" ) , 16 , "element vertex z" );
 	WriteFile( Path( "count.ply" ) , text );
-	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , std::invalid_argument );
+	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , InvalidInputError );
 }
 
 namespace
@@ -602,7 +608,8 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{ "fewer vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 2\nproperty float x\nend_header\n" + records + "3 0 1 2\n1\n2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 2, not below the vertex count 2" } ,
 		// Checks come after the whole file is read: a conversion error in a later element comes first.
-		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" , "std::invalid_argument" } ,
+		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" ,
+			"Vantrel::PlyFile::_ascii_get_element\nRecord 0 of element 'stamp', property 't': \"x\" is not a int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
 		{ "index -1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index -1, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
