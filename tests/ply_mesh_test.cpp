@@ -9,7 +9,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ply/Ply.h"
 #include "ply_test_support.h"
@@ -674,4 +679,92 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file";
 	EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
 	EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
+}
+
+namespace
+{
+	// Runs the action in a child process and returns its peak resident memory in MB, or -1 when the child did not end
+	// with status 0 (the action must return normally there).
+	long PeakMegabytesOfChild( const std::function< void ( void ) > &action )
+	{
+		const pid_t pid = fork();
+		if( pid==0 )
+		{
+			try{ action(); }
+			catch( ... ){ _exit( 2 ); }
+			_exit( 0 );
+		}
+		int status = 0;
+		struct rusage usage;
+		if( wait4( pid , &status , 0 , &usage )!=pid || !WIFEXITED( status ) || WEXITSTATUS( status )!=0 ) return -1;
+		return usage.ru_maxrss / 1024;
+	}
+
+	// Feeds the bytes into a pipe from a thread and reads them as a mesh through /dev/fd, where the size is unknown.
+	std::string ReadThroughPipe( const std::string &bytes )
+	{
+		int fds[2];
+		if( pipe( fds )!=0 ) return "no pipe";
+		std::thread writer( [&]( void ){ size_t done = 0 ; while( done<bytes.size() ){ ssize_t k = write( fds[1] , bytes.data()+done , bytes.size()-done ) ; if( k<=0 ) break ; done += k; } close( fds[1] ); } );
+		std::string error;
+		try{ ReadMesh( "/dev/fd/" + std::to_string( fds[0] ) ); }
+		catch( const Exception &e ){ error = e.what(); }
+		writer.join();
+		close( fds[0] );
+		return error;
+	}
+}
+
+TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
+{
+	// Counts no stream of this size can hold: storage grows only with what arrives, so the read ends at the end of the
+	// stream with the record error, in a few megabytes.
+	const std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nproperty double y\nproperty double z\n"
+		"element face 4000000000\nproperty list uchar int vertex_indices\nend_header\n" + std::string( 100 , 0 );
+	const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+		"element face 4000000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	const std::string binaryList = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty double x\nproperty double y\nproperty double z\n"
+		"element face 1\nproperty list int int vertex_indices\nend_header\n" + std::string( 72 , 0 ) + std::string( "\xff\xff\xff\x7f" , 4 ) + std::string( 100 , 0 );
+	const struct { const char *what ; const std::string &bytes ; const char *message; } cases[] =
+	{
+		{ "binary counts" , binary , "fread() failed -- aborting." } , { "ASCII face count" , ascii , "Unexpected end of file" } , { "binary list count" , binaryList , "fread() failed -- aborting." } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		EXPECT_NE( ReadThroughPipe( c.bytes ).find( c.message ) , std::string::npos );
+		const long peak = PeakMegabytesOfChild( [&]( void ){ if( ReadThroughPipe( c.bytes ).find( c.message )==std::string::npos ) throw 1; } );
+		EXPECT_GE( peak , 0 );
+		EXPECT_LT( peak , 200 ) << "MB";
+	}
+}
+
+TEST_F( PlyMesh , IgnoredElementsAreSkippedWithoutKeepingTheirRecords )
+{
+	// 200000 records of an element the reader has no use for, with a list each: nothing of them is kept.
+	std::string text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+		"element extra 200000\nproperty list uchar int ids\nproperty float w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n";
+	for( int i=0 ; i<200000 ; i++ ) text += "3 1 2 3 0.5\n";
+	text += "3 0 1 2\n";
+	WriteFile( Path( "extra.ply" ) , text );
+	const Mesh m = ReadMesh( Path( "extra.ply" ) );
+	EXPECT_EQ( m.triangles.size() , 1u );
+	const long peak = PeakMegabytesOfChild( [&]( void ){ ReadMesh( Path( "extra.ply" ) ); } );
+	EXPECT_GE( peak , 0 );
+	// Kept whole the records took about 20 MB (two heap blocks each); skipped they take nothing beyond the process itself.
+	EXPECT_LT( peak , 3*static_cast< long >( text.size()>>20 ) + 40 ) << "MB";
+	// A bad word in an ignored element is still an error.
+	text.replace( text.find( "3 1 2 3 0.5" ) , 11 , "3 1 x 3 0.5" );
+	WriteFile( Path( "extra.ply" ) , text );
+	EXPECT_ERROR( ReadMesh( Path( "extra.ply" ) ) , "Record 0 of element 'extra', property 'ids': \"x\" is not a int" );
+}
+
+TEST_F( PlyMesh , ReadsFromMemory )
+{
+	const std::string text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	WriteFile( Path( "m.ply" ) , text );
+	Mesh fromMemory;
+	PLY::ReadTriangleMeshFromMemory( text.data() , text.size() , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType );
+	ExpectSameMesh( fromMemory , ReadMesh( Path( "m.ply" ) ) );
+	EXPECT_ERROR( PLY::ReadTriangleMeshFromMemory( text.data() , text.find( "end_header" ) , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType ) , "the file ends before" );
 }
