@@ -315,7 +315,7 @@ namespace Tolvane
 			static std::string QualifiedName( void )
 			{
 				std::string name = std::string( "Tolvane::DataFactory::Factory<" ) + _detail::RealName< Real >::Get();
-				( void )( ( name += "," + Factories::TypeName() ) , ... );
+				( ( name += "," + Factories::TypeName() ) , ... );
 				return name + " >";
 			}
 

@@ -603,7 +603,7 @@ namespace Vantrel
 		{
 			const char *first = _buffer.data()+_pos;
 			const size_t available = _end-_pos;
-			const void *newline = std::memchr( first+scanned , '\n' , available-scanned );
+			const void *newline = available>scanned ? std::memchr( first+scanned , '\n' , available-scanned ) : nullptr;
 			if( newline )
 			{
 				begin = first , end = static_cast< const char * >( newline );
