@@ -32,7 +32,8 @@ namespace Tolvane
 
 			// The vertex records pass through a small block of factory records (set to the default, read, split into
 			// positions and normals), so no record array of the whole element is made.
-			const size_t BlockSize = 2048;
+			// ASCII blocks are larger: their lines are converted concurrently.
+			const size_t BinaryBlockSize = 2048 , AsciiBlockSize = size_t(1)<<17;
 			std::vector< Point< double , 3 > > readPositions , readNormals;
 			bool fileNormals = false;
 			auto readVertices = [&]( Vantrel::PlyFile &ply , uint64_t count )
@@ -46,6 +47,7 @@ namespace Tolvane
 					if( fileNormals ) readNormals.reserve( count );
 				}
 				std::vector< Record > block;
+				const size_t BlockSize = ply.file_type==Vantrel::FILE_ASCII ? AsciiBlockSize : BinaryBlockSize;
 				for( uint64_t done=0 ; done<count ; )
 				{
 					const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );

@@ -250,7 +250,8 @@ namespace Tolvane
 			// A face of another size than 3 is remembered and reported once the whole file is read, as the check of the
 			// polygons would report it; a later face element replaces the earlier one's faces, and with them what was
 			// remembered. The largest index is taken block by block while the block is in cache.
-			const uint64_t FaceBlock = 1<<14;
+			// ASCII blocks are larger: their lines are converted concurrently.
+			const uint64_t BinaryFaceBlock = 1<<14 , AsciiFaceBlock = 1<<17;
 			std::vector< TriangleIndex > read;
 			bool allTriangles = true;
 			int otherSize = 0;
@@ -261,6 +262,7 @@ namespace Tolvane
 				read.clear();
 				if( ply.file.size_known() ) read.resize( count );
 				allTriangles = true , largest = 0;
+				const uint64_t FaceBlock = ply.file_type==Vantrel::FILE_ASCII ? AsciiFaceBlock : BinaryFaceBlock;
 				for( uint64_t done=0 ; done<count ; )
 				{
 					const uint64_t n = std::min( count-done , FaceBlock );

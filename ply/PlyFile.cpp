@@ -1,6 +1,7 @@
 #include "ply/PlyFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 
 using Tolvane::ErrorOut;
 using Tolvane::Warn;
@@ -111,10 +113,17 @@ namespace Vantrel
 			while( last-first>1 && *first=='0' ) first++;
 			if( last-first>20 ) return false;
 			uint64_t v = 0;
-			for( const char *c=first ; c<last ; c++ )
+			// Nineteen digits cannot overflow; only a twentieth needs the check.
+			const char *safe = last-first>19 ? first+19 : last;
+			for( const char *c=first ; c<safe ; c++ )
 			{
 				if( !IsDigit( *c ) ) return false;
-				const uint64_t d = static_cast< uint64_t >( *c-'0' );
+				v = v*10 + static_cast< uint64_t >( *c-'0' );
+			}
+			if( safe<last )
+			{
+				if( !IsDigit( *safe ) ) return false;
+				const uint64_t d = static_cast< uint64_t >( *safe-'0' );
 				if( v>( UINT64_MAX-d )/10 ) return false;
 				v = v*10 + d;
 			}
@@ -125,7 +134,7 @@ namespace Vantrel
 		bool ParseReal( const char *first , const char *last , double &value )
 		{
 			// strtod would skip leading white space; a word has none.
-			if( first==last || std::isspace( static_cast< unsigned char >( *first ) ) ) return false;
+			if( first==last || *first==' ' || ( *first>='\t' && *first<='\r' ) ) return false;
 			if( *first!='+' )
 			{
 				const std::from_chars_result r = std::from_chars( first , last , value );
@@ -556,6 +565,13 @@ namespace Vantrel
 			_pos += k , n -= k;
 		}
 		return true;
+	}
+
+	void PlyStream::reserve( size_t n )
+	{
+		if( _memory || _out || _buffer.size()>=n ) return;
+		// The unread bytes stay where they are; the buffer only grows.
+		_buffer.resize( n );
 	}
 
 	size_t PlyStream::gather( size_t n )
@@ -1294,10 +1310,9 @@ namespace Vantrel
 			const char *begin , *c , *end;
 			const PlyElement &e;
 
-			AsciiRecord( PlyStream &file , const PlyElement &element ) : e( element )
+			// The record on the line [first,last).
+			AsciiRecord( const char *first , const char *last , const PlyElement &element ) : begin( first ) , c( first ) , end( last ) , e( element )
 			{
-				if( !file.next_line( begin , end ) ) UnexpectedEnd();
-				c = begin;
 				while( c<end && IsBlank( *c ) ) c++;
 				if( c==end ) UnexpectedEnd();
 			}
@@ -1343,6 +1358,17 @@ namespace Vantrel
 				if( !parse_ascii_item( first , last , type , v ) ) bad( p , isCount , first , last , type );
 				return v;
 			}
+			// An integer word of an integer type, range checked, as the two's-complement bits of its value.
+			uint64_t whole( const PlyProperty &p , int type , bool isCount , uint64_t largest , bool isSigned )
+			{
+				const char *first , *last;
+				if( !next( first , last ) ) tooFew();
+				bool negative;
+				uint64_t magnitude;
+				if( !ParseInteger( first , last , negative , magnitude ) || ( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) )
+					bad( p , isCount , first , last , type );
+				return negative ? 0-magnitude : magnitude;
+			}
 			double real( const PlyProperty &p )
 			{
 				const char *first , *last;
@@ -1362,11 +1388,18 @@ namespace Vantrel
 
 	void PlyFile::_ascii_get_element( void *record )
 	{
-		PlyElement &e = *current_element;
+		const char *begin , *end;
+		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+		_ascii_record( begin , end , record );
+	}
+
+	void PlyFile::_ascii_record( const char *begin , const char *end , void *record ) const
+	{
+		const PlyElement &e = *current_element;
 		char *const rec = static_cast< char * >( record );
 		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_ascii_get_element" );
-		AsciiRecord line( file , e );
-		for( PlyElementProperty &ep : e.properties )
+		AsciiRecord line( begin , end , e );
+		for( const PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
 			const bool stored = ep.store || other;
@@ -1472,6 +1505,55 @@ namespace Vantrel
 		}
 	}
 
+	namespace
+	{
+		// Lines converted concurrently at a time, and the fewest records for which that pays.
+		const size_t ParallelLines = size_t(1)<<17 , ParallelLinesMin = size_t(1)<<12;
+		// The stream's buffer while ASCII lines are converted concurrently in it.
+		const size_t AsciiBufferSize = size_t(1)<<24;
+
+		// Converts lines 0 ... n-1 with convert( k ) concurrently. On a failure the first failing line is converted again
+		// alone, with the element's record count set to its record, so the error is the one the serial reader gives.
+		template< typename Convert >
+		void ConvertLines( size_t n , const Convert &convert , PlyElement &e )
+		{
+			std::atomic< size_t > firstBad( SIZE_MAX );
+			Tolvane::ThreadPool::ParallelFor( 0 , n , [&]( size_t k )
+			{
+				if( k>firstBad.load( std::memory_order_relaxed ) ) return;
+				try{ convert( k ); }
+				catch( ... )
+				{
+					size_t seen = firstBad.load();
+					while( k<seen && !firstBad.compare_exchange_weak( seen , k ) ){}
+				}
+			} , Tolvane::ThreadPool::ASYNC , Tolvane::ThreadPool::DYNAMIC , 256 );
+			if( firstBad.load()==SIZE_MAX ) return;
+			const uint64_t base = e.records_read;
+			for( size_t k=firstBad.load() ; k<n ; k++ ){ e.records_read = base + k ; convert( k ); }
+			e.records_read = base;
+		}
+	}
+
+	size_t PlyFile::_buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes )
+	{
+		file.reserve( AsciiBufferSize );
+		const size_t available = file.gather( file.capacity() );
+		const char *const first = file.peek() , *const last = first + available , *p = first;
+		starts.clear();
+		while( starts.size()<n )
+		{
+			const void *newline = p<last ? std::memchr( p , '\n' , last-p ) : nullptr;
+			if( !newline ) break;
+			starts.push_back( p );
+			p = static_cast< const char * >( newline ) + 1;
+		}
+		// Line k ends where line k+1 starts, less its newline.
+		starts.push_back( p );
+		bytes = static_cast< size_t >( p-first );
+		return starts.size()-1;
+	}
+
 	void PlyFile::get_elements( void *records , size_t stride , uint64_t count )
 	{
 		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_elements" , "No current element" );
@@ -1510,6 +1592,26 @@ namespace Vantrel
 				done += n , e.records_read += n;
 			}
 		}
+		// ASCII records of scalars only are converted line by line concurrently: each line is independent, so the result is
+		// the same as one by one. A bad line is converted again on its own with its record number, which gives its error.
+		bool scalars = file_type==FILE_ASCII && e.other_offset==-1;
+		for( const PlyElementProperty &ep : e.properties ) if( ep.prop.is_list || ( ep.store && !ply_type_size( ep.prop.memory_type ) ) ) scalars = false;
+		if( scalars && Tolvane::ThreadPool::NumThreads>1 && count-done>=ParallelLinesMin )
+		{
+			// Whole lines in the stream's buffer are converted in place; a line that is not whole there (longer than the
+			// buffer, or the last one without its newline) goes through the serial reader.
+			std::vector< const char * > starts;
+			while( done<count )
+			{
+				size_t bytes = 0;
+				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-done , ParallelLines ) ) , starts , bytes );
+				if( !n ){ get_element( rec + done*stride ) ; done++ ; continue; }
+				char *const first = rec + done*stride;
+				ConvertLines( n , [&]( size_t k ){ _ascii_record( starts[k] , starts[k+1]-1 , first + k*stride ); } , e );
+				file.consume( bytes );
+				done += n , e.records_read += n;
+			}
+		}
 		for( ; done<count ; done++ ) get_element( rec + done*stride );
 	}
 
@@ -1540,6 +1642,30 @@ namespace Vantrel
 		}
 		uint64_t first = count;
 		uint64_t r = 0;
+		// ASCII records are converted concurrently, line by line, as get_elements does.
+		if( file_type==FILE_ASCII && Tolvane::ThreadPool::NumThreads>1 && count>=ParallelLinesMin )
+		{
+			std::vector< const char * > starts;
+			std::vector< int > kept;
+			while( r<count )
+			{
+				size_t bytes = 0;
+				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-r , ParallelLines ) ) , starts , bytes );
+				if( !n )
+				{
+					const int k = _ascii_get_fixed_list( slots + r*slotSize , length );
+					if( k!=length && first==count ) first = r , otherLength = k;
+					e.records_read++ , r++;
+					continue;
+				}
+				kept.assign( n , length );
+				char *const firstSlot = slots + r*slotSize;
+				ConvertLines( n , [&]( size_t k ){ kept[k] = _ascii_fixed_list( starts[k] , starts[k+1]-1 , firstSlot + k*slotSize , length ); } , e );
+				file.consume( bytes );
+				for( size_t k=0 ; k<n && first==count ; k++ ) if( kept[k]!=length ) first = r+k , otherLength = kept[k];
+				r += n , e.records_read += n;
+			}
+		}
 		while( r<count )
 		{
 			if( copier )
@@ -1561,16 +1687,44 @@ namespace Vantrel
 
 	int PlyFile::_ascii_get_fixed_list( char *slot , int length )
 	{
-		// _ascii_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
-		PlyElement &e = *current_element;
-		AsciiRecord line( file , e );
+		const char *begin , *end;
+		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+		return _ascii_fixed_list( begin , end , slot , length );
+	}
+
+	int PlyFile::_ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const
+	{
+		// _ascii_record with the stored list's items going to the slot (or nowhere) in place of an allocated array.
+		const PlyElement &e = *current_element;
+		AsciiRecord line( begin , end , e );
 		int kept = 0;
 		char scratch[8];
+		auto is32 = []( int type ){ return type==PLY_INT || type==PLY_UINT || type==PLY_INT_32 || type==PLY_UINT_32; };
 		for( const PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
 			// Dropped items are still converted: a word can be bad.
 			if( !p.is_list ){ line.value( p , p.disk_type , false ) ; continue; }
+			// Integer counts and items into 32-bit integers, the usual face list: the words straight to their bits, which
+			// is what the five forms store (the low 32 bits of the value).
+			uint64_t countLargest , itemLargest;
+			bool countSigned , itemSigned;
+			if( IntegerRange( p.count_disk_type , countLargest , countSigned ) && IntegerRange( p.disk_type , itemLargest , itemSigned ) && ( !ep.store || ( is32( p.count_memory_type ) && is32( p.memory_type ) ) ) )
+			{
+				const uint64_t bits = line.whole( p , p.count_disk_type , true , countLargest , countSigned );
+				const int64_t value = countSigned ? static_cast< int64_t >( bits ) : static_cast< int64_t >( std::min< uint64_t >( bits , INT64_MAX ) );
+				if( value<0 ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , value , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+				if( value>INT_MAX ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "List count " , value , " too large in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+				const int count = static_cast< int >( value );
+				if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
+				for( int k=0 ; k<count ; k++ )
+				{
+					const uint32_t item = static_cast< uint32_t >( line.whole( p , p.disk_type , false , itemLargest , itemSigned ) );
+					if( ep.store && count==length ) std::memcpy( slot + static_cast< size_t >( k )*4 , &item , 4 );
+				}
+				if( ep.store ) kept = count;
+				continue;
+			}
 			const PlyValue c = line.value( p , p.count_disk_type , true );
 			if( ep.store ) store_item( scratch , p.count_memory_type , c );
 			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_ascii_get_element" );

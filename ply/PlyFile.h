@@ -199,6 +199,8 @@ namespace Vantrel
 		void consume( size_t n ){ _pos += n; }
 		/// Size of the buffer in bytes.
 		size_t capacity( void ) const { return _buffer.size(); }
+		/// Grows the read buffer to at least n bytes (a stream reading memory already holds everything).
+		void reserve( size_t n );
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
 		/// Reads the next line without its "\n" into line; false at the end of the file (nothing read).
@@ -360,6 +362,13 @@ namespace Vantrel
 		bool _read_header( void );
 		PlyElement *_find_reading_element( const std::string &elementName );
 		void _ascii_get_element( void *record );
+		// One ASCII record from the line [begin,end): what _ascii_get_element does after reading the line. Touches nothing
+		// of the file but the record, so lines can be converted concurrently.
+		void _ascii_record( const char *begin , const char *end , void *record ) const;
+		int _ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const;
+		// The whole lines in the stream's buffer, at most n: line k is [ starts[k] , starts[k+1]-1 ) (its newline dropped);
+		// bytes receives their total length. Valid until the stream is read again; consume( bytes ) moves past them.
+		size_t _buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes );
 		void _binary_get_element( void *record );
 		// One record for get_fixed_lists: the stored list's items go to slot when it holds length of them; returns its count.
 		int _ascii_get_fixed_list( char *slot , int length );

@@ -241,7 +241,7 @@ TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 			const double expected = std::strtod( word , &end );
 			const bool whole = !w.empty() && end==word+w.size() && !std::isspace( static_cast< unsigned char >( w[0] ) );
 			ASSERT_EQ( accepted , whole );
-			if( whole ) EXPECT_EQ( std::memcmp( &expected , &got.double_value , 8 ) , 0 ) << got.double_value << " " << expected;
+			if( whole ){ EXPECT_EQ( std::memcmp( &expected , &got.double_value , 8 ) , 0 ) << got.double_value << " " << expected; }
 			continue;
 		}
 		const int size = ply_type_size( type );
@@ -1037,8 +1037,8 @@ TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithou
 	// A missing name with an ending of any case is not rewritten.
 	EXPECT_ERROR( PlyFile::Read( Path( "only.PLY" ) , names , fileType , version ) ,
 		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "only.PLY" ) + " (No such file or directory)" ) );
-	if( std::filesystem::exists( "/dev/null" ) )
-		EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) );   // empty: no "ply" line, but opened as named
+	// Empty: no "ply" line, but opened as named.
+	if( std::filesystem::exists( "/dev/null" ) ){ EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) ); }
 }
 
 namespace
@@ -1067,7 +1067,8 @@ TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
 	// Every type in the file against every type in memory over 20 rounds, some properties dropped, records that cross
 	// the stream's buffer, a stride larger than the record; random binary bytes (NaNs, extremes, subnormals).
 	std::mt19937 rng{ 0 };
-	const uint64_t count = 3001;
+	// More records than the ASCII reader converts one by one: its concurrent path is compared too.
+	const uint64_t count = 5001;
 	std::string properties;
 	size_t recordSize = 0;
 	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n" , recordSize += ply_type_size( t );
@@ -1134,6 +1135,8 @@ TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
 {
 	std::mt19937 rng{ 0 };
 	const std::string doubles = "element e 10000\nproperty double a\nproperty float b\nproperty uchar c\nend_header\n";
+	std::string asciiRecords;
+	for( int r=0 ; r<10000 ; r++ ) asciiRecords += "0.5 1e3 7\n";   // ten bytes a record
 	struct Case { const char *what ; std::string text ; int memoryType ; std::string function ; std::string message; };
 	const Case cases[] =
 	{
@@ -1141,6 +1144,10 @@ TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
 		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "an invalid memory type" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 10000*13 ) , 0 , "Vantrel::store_item" , "Bad type: 0" } ,
 		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII bad word after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 7000*10 ) + "0.5 x 255\n" + asciiRecords.substr( 7001*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" ,
+			"Record 7000 of element 'e', property 'b': \"x\" is not a float (a decimal number)" } ,
 	};
 	for( const Case &c : cases ) for( bool blocks : { false , true } )
 	{
@@ -1290,6 +1297,9 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 	const FaceLayout plain{ PLY_CHAR , PLY_INT , false } , extras{ PLY_UCHAR , PLY_UINT , true };
 	std::string triangles;
 	for( int r=0 ; r<9000 ; r++ ) triangles += Encoded( PLY_CHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 );
+	// Many ASCII records, converted concurrently, with faults far inside: the first one is reported, with its record.
+	std::string asciiTriangles;
+	for( int r=0 ; r<20000 ; r++ ) asciiTriangles += r==15000 ? "3 0 x 2\n" : r==17000 ? "-1 0 1 2\n" : r==12000 ? "3 0 1 2 3 4\n" : "3 0 1 2\n";
 	struct Case { const char *what ; std::string text ; std::string function ; std::string message ; int memoryType = PLY_UINT ; int countMemoryType = PLY_INT; };
 	const Case cases[] =
 	{
@@ -1305,6 +1315,9 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
 		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'face', property 'vertex_indices' (list count): \"-3\" is not a uchar (a decimal integer from 0 to 255)" } ,
 		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
+		{ "ASCII faults far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles ) , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (6) in record 12000 of element 'face': \"3\" follows the last property" } ,
+		{ "ASCII fault far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles.substr( 0 , asciiTriangles.find( "3 0 1 2 3 4" ) ) + "3 0 1 2\n" + asciiTriangles.substr( asciiTriangles.find( "3 0 1 2 3 4" ) + 12 ) ) ,
+			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not a int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
 		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
 		// Items of a list that is no triangle are still converted, into nothing: an invalid memory type fails there too.
