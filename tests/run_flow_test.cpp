@@ -310,6 +310,40 @@ TEST_F( RunFlow , UnwritableTextOutputIsAnError )
 	EXPECT_TRUE( Contains( r.err , "Failed to open file for writing: no/such/dir/f.txt" ) ) << r.err;
 }
 
+TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
+{
+	// A link keeps pointing to the file, which gets the field; a folder given as --out is an error and stays.
+	Write( "real.txt" , "old\n" );
+	std::filesystem::create_symlink( dir + "real.txt" , dir + "link.txt" );
+	auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "link.txt" } );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( std::filesystem::is_symlink( dir + "link.txt" ) );
+	EXPECT_EQ( ReadTextField( dir + "real.txt" ).size() , 16u );
+	std::filesystem::create_directory( dir + "folder.txt" );
+	auto f = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "folder.txt" } );
+	EXPECT_EQ( f.status , 1 );
+	EXPECT_TRUE( Contains( f.err , "Failed to open file for writing: folder.txt (Is a directory)" ) ) << f.err;
+	EXPECT_TRUE( std::filesystem::is_directory( dir + "folder.txt" ) );
+}
+
+TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
+{
+	// An upper-case ending is read as named; a name without the ending that names nothing falls back to name.ply.
+	Write( "upper.PLY" , PlyText( patch , ASCII , true ) );
+	auto upper = Run( { "--in" , "upper.PLY" , "c.txt" , "--out" , "u.txt" } );
+	EXPECT_EQ( upper.status , 0 ) << upper.err;
+	auto fallback = Run( { "--in" , "ascii" , "c.txt" , "--out" , "a.txt" } );
+	EXPECT_EQ( fallback.status , 0 ) << fallback.err;
+	EXPECT_EQ( ReadTextField( dir + "u.txt" ) .size() , ReadTextField( dir + "a.txt" ).size() );
+	// A name that exists is read even when name.ply exists too.
+	Write( "ascii" , "not a mesh\n" );
+	auto exact = Run( { "--in" , "ascii" , "c.txt" } );
+	EXPECT_EQ( exact.status , 1 );
+	EXPECT_TRUE( Contains( exact.err , "could not read ply file: ascii\n" ) ) << exact.err;
+	auto missing = Run( { "--in" , "missing.PLY" , "c.txt" } );
+	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
+}
+
 TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
