@@ -12,6 +12,7 @@
 #include "geometry/Algebra.h"
 #include "geometry/PhongMesh.h"
 #include "ply/Ply.h"
+#include "ply/Vtp.h"
 #include "util/CmdLineParser.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
@@ -134,6 +135,7 @@ void WritePlyField( const std::string &fileName , const std::vector< Vector > &p
 void WriteOutput( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
 {
 	if( Extension( fileName )=="ply" ) WritePlyField( fileName , positions , normals , triangles , vectorField , ascii );
+	else if( Extension( fileName )=="vtp" ) VTK::WriteVtp( fileName , positions , normals , triangles , vectorField );
 	else WriteText( fileName , vectorField );
 }
 
