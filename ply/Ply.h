@@ -106,7 +106,8 @@ namespace Tolvane
 		/// area-weighted sums of ( p_b - p_a ) x ( p_c - p_a ) over the incident triangles (length twice the incident area).
 		/// @param fileType receives 1 (ASCII), 2 or 3 (binary). Throws Exception as ReadSimplices; the out values are then
 		/// unchanged.
-		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType );
+		/// @param fileNormals optional out: whether the normals came from the file.
+		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *fileNormals=nullptr );
 
 		///////////////////////////////////////////
 
@@ -275,6 +276,7 @@ namespace Tolvane
 				face.vertices = indices.data();
 				ply->put_element( &face );
 			}
+			ply->finish_write();
 			ply.reset();
 		}
 

@@ -735,6 +735,12 @@ namespace Vantrel
 
 	PlyFile::~PlyFile( void )
 	{
+		// A destructor must not throw: a write that fails here goes unreported, so writers call finish_write first.
+		file.close();
+	}
+
+	void PlyFile::finish_write( void )
+	{
 		const bool writing = file.is_writing();
 		if( !file.close() && writing ) WriteFailed( file_type );
 	}

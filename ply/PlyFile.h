@@ -216,7 +216,8 @@ namespace Vantrel
 	};
 
 	/// A PLY file being read or written. Made only by Write and Read; destroying it closes the file and
-	/// frees the other-element store.
+	/// frees the other-element store. A file being written is closed by finish_write, which reports a
+	/// failed write; the destructor closes silently.
 	class PlyFile
 	{
 	public:
@@ -236,8 +237,10 @@ namespace Vantrel
 
 		PlyFile( const PlyFile & ) = delete;
 		PlyFile &operator = ( const PlyFile & ) = delete;
-		/// Closes the file. A written file whose pending output cannot be written is a fatal error.
+		/// Closes the file without reporting anything (see finish_write).
 		~PlyFile( void );
+		/// Flushes and closes a file being written; a write or close that failed is fatal ("fprintf() failed -- aborting" or "Failed to write binary item").
+		void finish_write( void );
 
 		/// Creates a file for writing with the given elements (count 0, no properties yet), in the given order.
 		/// ".ply" is appended unless the name's last four characters are exactly ".ply".

@@ -51,16 +51,16 @@ namespace Tolvane
 			{
 				std::error_code error;
 				if( std::filesystem::is_regular_file( fileName , error ) ) std::filesystem::remove( fileName , error );
-				ThrowException( __FILE__ , __LINE__ , Function , what , fileName );
+				Tolvane::ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , what , fileName );
 			}
 		}
 
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field )
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
-			if( normals.size()!=V || field.size()!=V ) ThrowException( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
+			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
 			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( triangles[t][k]>=V )
-				ThrowException( __FILE__ , __LINE__ , Function , "Triangle " , t , " has vertex index " , triangles[t][k] , ", not below the vertex count " , V );
+				ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Triangle " , t , " has vertex index " , triangles[t][k] , ", not below the vertex count " , V );
 
 			// Appended blocks, each a UInt64 byte count and the bytes: field, normals, points, connectivity, offsets.
 			const uint64_t vectorBytes = 24*V , connectivityBytes = 24*F , offsetBytes = 8*F;
@@ -90,7 +90,7 @@ namespace Tolvane
 			const std::string text = header.str();
 
 			std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-			if( !stream.is_open() ) ThrowException( __FILE__ , __LINE__ , Function , "Failed to open file for writing: " , fileName );
+			if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , "Failed to open file for writing: " , fileName );
 			stream.write( text.data() , static_cast< std::streamsize >( text.size() ) );
 			{
 				LittleEndianWriter out( stream );

@@ -18,8 +18,8 @@ namespace Tolvane
 		/// is kept exactly. The name is used as given (no ending is appended).
 		/// @param positions, normals, field one entry per vertex (V each).
 		/// @param triangles vertex indices, each below V.
-		/// Throws Exception when the arrays differ in length, a triangle names a vertex that does not exist, or the file
-		/// cannot be opened or written; no file is left behind then.
+		/// Throws InvalidInputError when the arrays differ in length, IndexOutOfRangeError when a triangle names a vertex
+		/// that does not exist, IOFailure when the file cannot be opened or written (no file is left behind then).
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field );
 	}
 }

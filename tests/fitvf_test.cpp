@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include "expect_error.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -13,6 +17,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
+#include "util/Timer.h"
 #include "vectorfield/FitVF.h"
 #include "mesh_fixtures.h"
 
@@ -26,14 +31,16 @@ namespace
 
 	std::vector< Vec3 > Solve( unsigned int N , const MeshData &mesh , const Constraints &constraints , unsigned int energy , bool verbose=false )
 	{
+		SolveHooks hooks;
+		if( verbose ) hooks.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 		switch( N )
 		{
-			case  1: return FitVF<  1 >( mesh.view() , constraints , energy , verbose );
-			case  3: return FitVF<  3 >( mesh.view() , constraints , energy , verbose );
-			case  6: return FitVF<  6 >( mesh.view() , constraints , energy , verbose );
-			case 12: return FitVF< 12 >( mesh.view() , constraints , energy , verbose );
-			case 24: return FitVF< 24 >( mesh.view() , constraints , energy , verbose );
-			case 32: return FitVF< 32 >( mesh.view() , constraints , energy , verbose );
+			case  1: return FitVF<  1 >( mesh.view() , constraints , energy , hooks );
+			case  3: return FitVF<  3 >( mesh.view() , constraints , energy , hooks );
+			case  6: return FitVF<  6 >( mesh.view() , constraints , energy , hooks );
+			case 12: return FitVF< 12 >( mesh.view() , constraints , energy , hooks );
+			case 24: return FitVF< 24 >( mesh.view() , constraints , energy , hooks );
+			case 32: return FitVF< 32 >( mesh.view() , constraints , energy , hooks );
 		}
 		ADD_FAILURE() << "no rule " << N;
 		return {};
@@ -255,22 +262,24 @@ TEST( FitVF , ConstraintIndexOutOfRangeThrows )
 	EXPECT_THROW( Solve( 1 , mesh , { { 12 , Vec3( 1. , 0. , 0. ) } } , 0 ) , Exception );
 }
 
-TEST( FitVFDeathTest , FreeVertexInNoTriangleFailsToFactorize )
+TEST( FitVFErrors , FreeVertexInNoTriangleFailsToFactorize )
 {
-	GTEST_FLAG_SET( death_test_style , "threadsafe" );
 	MeshData mesh = Icosphere( 1 );
 	mesh.vertices.push_back( Vec3( 3. , 0. , 0. ) );
 	mesh.normals.push_back( Vec3( 1. , 0. , 0. ) );
 	const Constraints constraints = TangentConstraints( mesh , { 0 , 20 } );
 	for( unsigned int energy : { 0u , 1u , 2u } )
-		EXPECT_EXIT( Solve( 3 , mesh , constraints , energy ) , testing::ExitedWithCode( 1 ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" ) << EnergyName[energy];
+	{
+		SCOPED_TRACE( EnergyName[energy] );
+		EXPECT_ERROR( Solve( 3 , mesh , constraints , energy ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" );
+		EXPECT_THROW( Solve( 3 , mesh , constraints , energy ) , FactorizationError );
+	}
 }
 
 // The energy is checked before any assembly: here the assembly would read far outside the arrays.
-TEST( FitVFDeathTest , UnknownEnergyReportedBeforeAssembly )
+TEST( FitVFErrors , UnknownEnergyReportedBeforeAssembly )
 {
-	GTEST_FLAG_SET( death_test_style , "threadsafe" );
 	MeshData mesh = Icosphere( 0 );
 	mesh.triangles.push_back( TriangleIndex( 0 , 1 , 0xFFFFFFFFu ) );
-	EXPECT_EXIT( Solve( 3 , mesh , { { 0 , Vec3( 0. , 0. , 0. ) } } , 3 ) , testing::ExitedWithCode( 1 ) , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 3" );
+	EXPECT_ERROR( Solve( 3 , mesh , { { 0 , Vec3( 0. , 0. , 0. ) } } , 3 ) , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 3" );
 }

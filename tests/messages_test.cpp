@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "util/Exceptions.h"
 
@@ -17,11 +21,28 @@ TEST( Messages , BuildMessageLayout )
 	EXPECT_EQ( BuildMessage( "[ERROR]" , "f" , 2 , "main" ) , "[ERROR] f (Line 2)\n        main\n        " );
 }
 
-TEST( Messages , WarnPrintsToStandardErrorAndReturns )
+TEST( Messages , WarnGoesToTheThreadsSinkOnly )
 {
+	// Test programs print the main thread's warnings to standard error (report_sink.cpp).
+	std::vector< std::string > received;
 	testing::internal::CaptureStderr();
-	Warn( "w.cpp" , 5 , "main" , "count " , 3 );
-	EXPECT_EQ( testing::internal::GetCapturedStderr() , "[WARNING] w.cpp (Line 5)\n          main\n          count 3\n" );
+	Warn( "w.cpp" , 4 , "main" , "printed" );
+	{
+		WarningScope scope( [&]( const std::string &report ){ received.push_back( report ); } );
+		Warn( "w.cpp" , 5 , "main" , "count " , 3 );
+		// Another thread has its own sink, empty by default: the warning is dropped.
+		std::thread( []{ Warn( "w.cpp" , 6 , "main" , "other thread" ); } ).join();
+		{
+			WarningScope inner( []( const std::string & ){} );
+			Warn( "w.cpp" , 7 , "main" , "inner" );
+		}
+		Warn( "w.cpp" , 8 , "main" , "restored" );
+	}
+	Warn( "w.cpp" , 9 , "main" , "printed again" );
+	EXPECT_EQ( testing::internal::GetCapturedStderr() , "[WARNING] w.cpp (Line 4)\n          main\n          printed\n[WARNING] w.cpp (Line 9)\n          main\n          printed again\n" );
+	ASSERT_EQ( received.size() , 2u );
+	EXPECT_EQ( received[0] , "[WARNING] w.cpp (Line 5)\n          main\n          count 3" );
+	EXPECT_EQ( received[1] , "[WARNING] w.cpp (Line 8)\n          main\n          restored" );
 }
 
 TEST( Messages , ExceptionCarriesWholeText )
@@ -40,9 +61,19 @@ TEST( Messages , ExceptionCarriesWholeText )
 	}
 }
 
-TEST( MessagesDeathTest , ErrorOutEndsProcessWithStatusOne )
+TEST( Messages , ErrorOutThrowsTheErrorReport )
 {
-	EXPECT_EXIT( ErrorOut( "r.cpp" , 3 , "main" , "Need at least one constraint vertex" ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( ErrorOut( "r.cpp" , 3 , "main" , "Need at least one constraint vertex" ) ,
 		"^\\[ERROR\\] r\\.cpp \\(Line 3\\)\n        main\n        Need at least one constraint vertex\n$" );
-	EXPECT_EXIT( ErrorOut( "r.cpp" , 4 , "main" ) , testing::ExitedWithCode( 1 ) , "\n        main\n        \n$" );
+	EXPECT_ERROR( ErrorOut( "r.cpp" , 4 , "main" ) , "\n        main\n        \n$" );
+	// The kind chosen at the call site is the type thrown; reason() is the last line alone.
+	try{ ErrorOut< IndexOutOfRangeError >( "r.cpp" , 5 , "main" , "index " , 7 , " >= " , 6u ); }
+	catch( const InvalidInputError &e )
+	{
+		EXPECT_NE( dynamic_cast< const IndexOutOfRangeError * >( &e ) , nullptr );
+		EXPECT_EQ( e.reason() , "index 7 >= 6" );
+		EXPECT_EQ( std::string( e.what() ) , "[ERROR] r.cpp (Line 5)\n        main\n        index 7 >= 6" );
+	}
+	EXPECT_THROW( ErrorOut< FactorizationError >( "r.cpp" , 6 , "FitVF" , "Failed to factorize system" ) , FactorizationError );
+	EXPECT_THROW( ErrorOut< IOFailure >( "r.cpp" , 7 , "main" , "x" ) , Error );
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -258,31 +260,31 @@ TEST( VertexFactories , DataIOFormatsAndWidths )
 	std::fclose( in );
 }
 
-TEST( VertexFactoriesDeathTest , BoundsAndTypeErrorsAreFatal )
+TEST( VertexFactoriesErrors , BoundsAndTypeErrorsAreFatal )
 {
 	const WriteFactory writer = MakeWriteFactory();
 	const ReadFactory reader = MakeReadFactory();
-	EXPECT_EXIT( writer.plyReadProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyReadProperty" , "read property out of bounds" ) );
-	EXPECT_EXIT( writer.plyWriteProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyWriteProperty" , "write property out of bounds" ) );
-	EXPECT_EXIT( writer.plyStaticReadProperty( 9 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
-	EXPECT_EXIT( writer.plyStaticWriteProperty( 100 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticWriteProperty" , "write property out of bounds" ) );
-	EXPECT_EXIT( reader.plyStaticReadProperty( 6 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , ReadName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
+	EXPECT_ERROR( writer.plyReadProperty( 9 ) , FatalReport( "PlyData.h" , WriteName + "::_plyReadProperty" , "read property out of bounds" ) );
+	EXPECT_ERROR( writer.plyWriteProperty( 9 ) , FatalReport( "PlyData.h" , WriteName + "::_plyWriteProperty" , "write property out of bounds" ) );
+	EXPECT_ERROR( writer.plyStaticReadProperty( 9 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
+	EXPECT_ERROR( writer.plyStaticWriteProperty( 100 ) , FatalReport( "PlyData.h" , WriteName + "::_plyStaticWriteProperty" , "write property out of bounds" ) );
+	EXPECT_ERROR( reader.plyStaticReadProperty( 6 ) , FatalReport( "PlyData.h" , ReadName + "::_plyStaticReadProperty" , "read property out of bounds" ) );
 
-	EXPECT_EXIT( Position( DOUBLE ).plyReadProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( Position( DOUBLE ).plyReadProperty( 3 ) ,
 		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PositionFactory<double,3>::plyReadProperty" , "read property out of bounds" ) );
-	EXPECT_EXIT( Normal( DOUBLE ).plyStaticWriteProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( Normal( DOUBLE ).plyStaticWriteProperty( 3 ) ,
 		FatalReport( "PlyData.h" , "Tolvane::DataFactory::NormalFactory<double,3>::plyStaticWriteProperty" , "write property out of bounds" ) );
-	EXPECT_EXIT( NamedPoint( "p" , DOUBLE ).plyWriteProperty( 4 ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( NamedPoint( "p" , DOUBLE ).plyWriteProperty( 4 ) ,
 		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PointFactory<double,3>::plyWriteProperty" , "write property out of bounds" ) );
-	EXPECT_EXIT( VectorField( DOUBLE ).plyStaticReadProperty( 3 ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( VectorField( DOUBLE ).plyStaticReadProperty( 3 ) ,
 		FatalReport( "PlyData.h" , "Tolvane::DataFactory::PointFactory<double,3>::plyStaticReadProperty" , "read property out of bounds" ) );
 
-	EXPECT_EXIT( ToPlyType( 6 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
+	EXPECT_ERROR( ToPlyType( 6 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
 	// A leaf with a bad disk type fails as soon as a description is asked for.
-	EXPECT_EXIT( Position( 6 ).plyStaticReadProperty( 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
+	EXPECT_ERROR( Position( 6 ).plyStaticReadProperty( 0 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
 	const double values[3] = { 0 , 0 , 0 };
 	double d;
-	EXPECT_EXIT( DataIO< double >::ReadBinary( stdin , 7 , d ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::ReadBinary" , "Unrecognized type: 7" ) );
-	EXPECT_EXIT( DataIO< double >::WriteASCII( stdout , 7 , values ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteASCII" , "Unrecongized type: 7" ) );
-	EXPECT_EXIT( DataIO< double >::WriteBinary( stdout , -1 , values ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteBinary" , "Unrecongized type: -1" ) );
+	EXPECT_ERROR( DataIO< double >::ReadBinary( stdin , 7 , d ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::ReadBinary" , "Unrecognized type: 7" ) );
+	EXPECT_ERROR( DataIO< double >::WriteASCII( stdout , 7 , values ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteASCII" , "Unrecongized type: 7" ) );
+	EXPECT_ERROR( DataIO< double >::WriteBinary( stdout , -1 , values ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteBinary" , "Unrecongized type: -1" ) );
 }

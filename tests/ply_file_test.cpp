@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -227,17 +229,17 @@ TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
 	}
 }
 
-TEST( PlyItemsDeathTest , BadTypeCodesAreFatal )
+TEST( PlyItemsErrors , BadTypeCodesAreFatal )
 {
 	unsigned char buffer[8] = {};
 	PlyStream out;
 	ASSERT_TRUE( out.open_write( "/dev/null" ) );
-	EXPECT_EXIT( get_stored_item( buffer , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
-	EXPECT_EXIT( store_item( buffer , 21 , PlyValue() ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
-	EXPECT_EXIT( get_ascii_item( "1" , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
-	EXPECT_EXIT( write_scalar_type( out , 0 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 0" ) );
-	EXPECT_EXIT( write_ascii_item( out , PlyValue() , 21 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "Bad type: 21" ) );
-	EXPECT_EXIT( write_binary_item( out , FILE_BINARY_LITTLE_ENDIAN , PlyValue() , -3 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Bad type: -3" ) );
+	EXPECT_ERROR( get_stored_item( buffer , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
+	EXPECT_ERROR( store_item( buffer , 21 , PlyValue() ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
+	EXPECT_ERROR( get_ascii_item( "1" , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
+	EXPECT_ERROR( write_scalar_type( out , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 0" ) );
+	EXPECT_ERROR( write_ascii_item( out , PlyValue() , 21 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "Bad type: 21" ) );
+	EXPECT_ERROR( write_binary_item( out , FILE_BINARY_LITTLE_ENDIAN , PlyValue() , -3 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Bad type: -3" ) );
 }
 
 class PlyWriter : public ScratchTest {};
@@ -512,15 +514,15 @@ TEST_F( PlyWriter , WriteSideFailuresAreFatal )
 {
 	float version;
 	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "f" ) , { "e" } , FILE_ASCII , version );
-	EXPECT_EXIT( ply->element_count( "x" , 1 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::element_count" , "Can't find element 'x'" ) );
-	EXPECT_EXIT( ply->put_element_setup( "E" ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_element_setup" , "Can't find element 'E'" ) );
+	EXPECT_ERROR( ply->element_count( "x" , 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::element_count" , "Can't find element 'x'" ) );
+	EXPECT_ERROR( ply->put_element_setup( "E" ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_element_setup" , "Can't find element 'E'" ) );
 	ply->file_type = 7;
-	EXPECT_EXIT( ply->header_complete() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::header_complete" , "Bad file type: 7" ) );
+	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::header_complete" , "Bad file type: 7" ) );
 	ply->file_type = FILE_ASCII;
 	ply->describe_property( "e" , PlyProperty( "p" , 23 , PLY_INT , 0 ) );
-	EXPECT_EXIT( ply->header_complete() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
+	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
 	const std::string missing = Path( "no/such/dir/out" );
-	EXPECT_EXIT( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) ,
 		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply" ) );
 }
 
@@ -539,13 +541,12 @@ TEST_F( PlyWriter , FailedWritesAreFatal )
 		ply->header_complete();
 		ply->put_element_setup( "e" );
 		for( int i=0 ; i<count ; i++ ) ply->put_element( &value );
-		ply.reset();
-		std::exit( 0 );
+		ply->finish_write();
 	};
 	for( int count : { 1 , 100000 } )
 	{
-		EXPECT_EXIT( writeRecords( FILE_BINARY_NATIVE , count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Failed to write binary item" ) );
-		EXPECT_EXIT( writeRecords( FILE_ASCII , count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" ) );
+		EXPECT_ERROR( writeRecords( FILE_BINARY_NATIVE , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Failed to write binary item" ) );
+		EXPECT_ERROR( writeRecords( FILE_ASCII , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" ) );
 	}
 }
 
@@ -853,7 +854,7 @@ TEST_F( PlyReader , OtherElementsAreReadWhole )
 	ply->get_property( "after" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
 	ply->get_element( &z );
 	EXPECT_EQ( z , 42 );
-	EXPECT_EXIT( ply->get_other_element( "nope" , 1 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_other_element" , "Can't find element 'nope'" ) );
+	EXPECT_ERROR( ply->get_other_element( "nope" , 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_other_element" , "Can't find element 'nope'" ) );
 }
 
 TEST_F( PlyReader , ElementsOfTheSameNameAreReadInTurn )
@@ -904,9 +905,8 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 			for( const PlyElementProperty &p : e.properties )
 				ply->get_property( "e" , PlyProperty( p.prop.name , 0 , PLY_INT , 0 , p.prop.is_list , 0 , PLY_INT , 8 ) );
 			for( uint64_t i=0 ; i<e.count ; i++ ) ply->get_element( record.data() );
-			std::exit( 0 );
 		};
-		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
 	}
 }
 
@@ -916,15 +916,15 @@ TEST_F( PlyReader , ScalarRequestOfAListFailsInStoreItem )
 	double x;
 	ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) );
 	EXPECT_EQ( ply->elements[0].properties[0].prop.is_list , 1 );
-	EXPECT_EXIT( ply->get_element( &x ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 0" ) );
+	EXPECT_ERROR( ply->get_element( &x ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 0" ) );
 }
 
 TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
 {
 	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
-	EXPECT_EXIT( ascii->get_other_element( "e" , ascii->elements[0].count ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	EXPECT_ERROR( ascii->get_other_element( "e" , ascii->elements[0].count ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
 	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
-	EXPECT_EXIT( binary->ensure_records_fit( "e" , 100 ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( binary->ensure_records_fit( "e" , 100 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
 }
 
@@ -933,7 +933,7 @@ TEST_F( PlyReader , OpenFailureIsFatal )
 	std::vector< std::string > names;
 	int fileType;
 	float version;
-	EXPECT_EXIT( PlyFile::Read( Path( "missing" ) , names , fileType , version ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( PlyFile::Read( Path( "missing" ) , names , fileType , version ) ,
 		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing.ply" ) ) );
 }
 
@@ -1046,9 +1046,8 @@ TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
 			std::vector< unsigned char > records( e.count*24 );
 			if( blocks ) ply->get_elements( records.data() , 24 , e.count );
 			else for( uint64_t r=0 ; r<e.count ; r++ ) ply->get_element( records.data() + 24*r );
-			std::exit( 0 );
 		};
-		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
 	}
 }
 
@@ -1222,9 +1221,8 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			int length;
 			if( fixed ) ply->get_fixed_lists( count , 3 , slots.data() , length );
 			else for( uint64_t r=0 ; r<count ; r++ ){ FaceRecord face{ 0 , nullptr } ; ply->get_element( &face ) ; std::free( face.items ); }
-			std::exit( 0 );
 		};
-		EXPECT_EXIT( readAll() , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
 	}
 	// The reader keeps one list only.
 	const PlyProperty request( "vertex_indices" , 0 , PLY_UINT , offsetof( FaceRecord , items ) , 1 , 0 , PLY_INT , offsetof( FaceRecord , n ) );
@@ -1233,6 +1231,6 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 	ply->get_property( "face" , PlyProperty( "b" , 0 , PLY_DOUBLE , 16 ) );
 	uint32_t slot[3];
 	int length;
-	EXPECT_EXIT( ply->get_fixed_lists( 1 , 3 , slot , length ) , testing::ExitedWithCode( 1 ) ,
+	EXPECT_ERROR( ply->get_fixed_lists( 1 , 3 , slot , length ) ,
 		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_fixed_lists" , "Element 'face' must keep exactly one stored property, a list, and no other block" ) );
 }

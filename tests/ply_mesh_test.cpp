@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -209,7 +211,7 @@ TEST_F( PlyMesh , PolygonOfMoreThan255CornersKeepsAnIntCount )
 			const std::string written = ReadFile( Path( "big.ply" ) );
 			EXPECT_NE( written.find( "element face 2\n" + header + "end_header\n" ) , std::string::npos ) << written.substr( 0 , 400 );
 			const size_t faceBytes = ( corners>255 ? 4 : 1 )*2 + 4*( 3+corners );
-			if( fileType!=PLY::FILE_ASCII ) EXPECT_EQ( written.size() , written.find( "end_header\n" )+11 + 300*72 + faceBytes );
+			if( fileType!=PLY::FILE_ASCII ){ EXPECT_EQ( written.size() , written.find( "end_header\n" )+11 + 300*72 + faceBytes ); }
 			std::vector< WriteVertex > readVertices;
 			std::vector< std::vector< int > > readPolygons;
 			std::vector< bool > flags;
@@ -350,14 +352,14 @@ TEST_F( PlyMesh , EmptyAndRepeatedElements )
 TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 {
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n" );
-	EXPECT_EXIT( ReadMesh( Path( "cut.ply" ) ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	EXPECT_ERROR( ReadMesh( Path( "cut.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
 	std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
 	binary += std::string( 40 , 0 );
 	WriteFile( Path( "cut2.ply" ) , binary );
-	EXPECT_EXIT( ReadMesh( Path( "cut2.ply" ) ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( ReadMesh( Path( "cut2.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 	// A count that no file of this size can hold fails before the records are sized.
 	WriteFile( Path( "huge.ply" ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nend_header\n" + std::string( 64 , 0 ) );
-	EXPECT_EXIT( ReadMesh( Path( "huge.ply" ) ) , testing::ExitedWithCode( 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
 
 TEST_F( PlyMesh , StandardConversionErrorsPropagateAndFreeWhatWasRead )
@@ -681,13 +683,14 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{
 			SCOPED_TRACE( "extras " + std::to_string( extras ) + ", cut at " + std::to_string( cut ) );
 			WriteFile( Path( "cut.ply" ) , whole.substr( 0 , cut ) );
-			const std::string fatal = FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
-			EXPECT_EXIT( { ThroughPolygons( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
-			EXPECT_EXIT( { ReadMesh( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
+			const std::string fatal = "Vantrel::get_binary_item\nfread() failed -- aborting.";
+			EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
+			EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
+			EXPECT_ERROR( { ReadMesh( Path( "cut.ply" ) ) ; } , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 		}
 	}
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n" );
-	const std::string fatal = FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
-	EXPECT_EXIT( { ThroughPolygons( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
-	EXPECT_EXIT( { Direct( Path( "cut.ply" ) ) ; std::exit( 0 ); } , testing::ExitedWithCode( 1 ) , fatal );
+	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file";
+	EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
+	EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ply/Vtp.h"
+#include "tanfield/IO.h"
 #include "util/Exceptions.h"
 #include "ply_test_support.h"
 
@@ -108,17 +109,20 @@ TEST_F( Vtp , EmptyMeshIsAValidFileWithEmptyBlocks )
 TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
 {
 	const std::vector< Point3 > three( 3 ) , two( 2 );
-	const struct { const char *what ; std::function< void ( const std::string & ) > write ; std::string message; } cases[] =
+	const auto input = []( const Exception &e ){ return dynamic_cast< const InvalidInputError * >( &e )!=nullptr; };
+	const auto index = []( const Exception &e ){ return dynamic_cast< const IndexOutOfRangeError * >( &e )!=nullptr; };
+	const auto io = []( const Exception &e ){ return dynamic_cast< const IOFailure * >( &e )!=nullptr; };
+	const struct { const char *what ; std::function< void ( const std::string & ) > write ; std::string message ; std::function< bool ( const Exception & ) > kind; } cases[] =
 	{
 		{ "too few normals" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , two , { TriangleIndex( 0 , 1 , 2 ) } , three ); } ,
-			"Need one normal and one field vector per vertex: 3 positions, 2 normals, 3 vectors" } ,
+			"Need one normal and one field vector per vertex: 3 positions, 2 normals, 3 vectors" , input } ,
 		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
-			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" } ,
+			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" , input } ,
 		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
-			"Triangle 1 has vertex index 3, not below the vertex count 3" } ,
+			"Triangle 1 has vertex index 3, not below the vertex count 3" , index } ,
 		{ "directory missing" , [&]( const std::string & ){ VTK::WriteVtp( Path( "missing/x.vtp" ) , three , three , {} , three ); } ,
-			"Failed to open file for writing: " + Path( "missing/x.vtp" ) } ,
-		{ "write fails" , [&]( const std::string & ){ VTK::WriteVtp( "/dev/full" , three , three , {} , three ); } , "Failed to write file: /dev/full" } ,
+			"Failed to open file for writing: " + Path( "missing/x.vtp" ) , io } ,
+		{ "write fails" , [&]( const std::string & ){ VTK::WriteVtp( "/dev/full" , three , three , {} , three ); } , "Failed to write file: /dev/full" , io } ,
 	};
 	for( const auto &c : cases )
 	{
@@ -132,9 +136,32 @@ TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
 		catch( const Exception &e )
 		{
 			const std::string text = e.what();
+			EXPECT_EQ( text.rfind( "[ERROR] " , 0 ) , 0u ) << text;
 			EXPECT_NE( text.find( "Vtp.cpp (Line " ) , std::string::npos ) << text;
-			EXPECT_NE( text.find( "\n            Tolvane::VTK::WriteVtp\n            " + c.message ) , std::string::npos ) << text;
+			EXPECT_NE( text.find( "\n        Tolvane::VTK::WriteVtp\n        " + c.message ) , std::string::npos ) << text;
+			EXPECT_TRUE( c.kind( e ) ) << text;
 		}
 		EXPECT_FALSE( std::filesystem::exists( name ) );
 	}
+}
+
+TEST_F( Vtp , PublicWriterWritesTheSameFileAndChecksItsArrays )
+{
+	tanfield::VectorArray vertices( 4 , 3 ) , normals( 4 , 3 ) , field( 4 , 3 );
+	vertices << 0 , 0 , 0 , 1 , 0 , 0 , 0 , 1 , 0 , 0.1 , 0.2 , 0.3;
+	normals << 0 , 0 , 1 , 0 , 0 , 1 , 0 , 0 , 1 , 0.6 , 0 , 0.8;
+	field << 1 , 0 , 0 , 0 , 1 , 0 , 1e-300 , -0.0 , 1.0/3 , 2 , 3 , 4;
+	tanfield::TriangleArray triangles( 2 , 3 );
+	triangles << 0 , 1 , 2 , 1 , 3 , 2;
+	tanfield::WriteVtp( Path( "api.vtp" ) , vertices , triangles , normals , field );
+	auto points = []( const tanfield::VectorArray &a ){ std::vector< Point3 > p ; for( Eigen::Index i=0 ; i<a.rows() ; i++ ) p.emplace_back( a( i , 0 ) , a( i , 1 ) , a( i , 2 ) ) ; return p; };
+	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) );
+	EXPECT_TRUE( ReadFile( Path( "api.vtp" ) )==ReadFile( Path( "internal.vtp" ) ) );
+
+	EXPECT_THROW( tanfield::WriteVtp( Path( "rows.vtp" ) , vertices , triangles , normals.topRows( 3 ) , field ) , tanfield::InvalidInputError );
+	tanfield::TriangleArray bad = triangles;
+	bad( 1 , 2 ) = 4;
+	EXPECT_THROW( tanfield::WriteVtp( Path( "index.vtp" ) , vertices , bad , normals , field ) , tanfield::IndexOutOfRangeError );
+	EXPECT_THROW( tanfield::WriteVtp( Path( "no/such/dir.vtp" ) , vertices , triangles , normals , field ) , tanfield::IOFailure );
+	for( const char *name : { "rows.vtp" , "index.vtp" } ) EXPECT_FALSE( std::filesystem::exists( Path( name ) ) ) << name;
 }

@@ -1,62 +1,39 @@
 #pragma once
 
-#include <cstdlib>
-#include <exception>
-#include <iostream>
-#include <mutex>
-#include <sstream>
+// The library's reports (include/tanfield/Reports.h) under the internal namespace, and the helpers that
+// raise them at a call site: Warn, ErrorOut and ThrowException.
+
 #include <string>
-#include <utility>
+
+#include "tanfield/Reports.h"
 
 namespace Tolvane
 {
-	/// Builds the three-line report used by every message of the tool:
-	///   "<header> <file> (Line <line>)"
-	///   "<indent><function>"
-	///   "<indent><parts...>"            (no end of line)
-	/// The indent is header length + 1 spaces.
-	template< typename ... Parts >
-	std::string BuildMessage( const std::string &header , const char *file , int line , const char *function , const Parts & ... parts )
-	{
-		std::stringstream stream;
-		const std::string indent( header.size()+1 , ' ' );
-		stream << header << " " << file << " (Line " << line << ")" << std::endl;
-		stream << indent << function << std::endl;
-		stream << indent;
-		( void )( stream << ... << parts );
-		return stream.str();
-	}
+	using tanfield::BuildMessage;
+	using tanfield::BuildReason;
+	using tanfield::Exception;
+	using tanfield::Error;
+	using tanfield::InvalidInputError;
+	using tanfield::IndexOutOfRangeError;
+	using tanfield::FactorizationError;
+	using tanfield::IOFailure;
+	using tanfield::WarningSink;
+	using tanfield::WarningScope;
+	namespace _detail{ using tanfield::_detail::ThreadWarningSink; }
 
-	/// Exception carrying a full "[EXCEPTION]" report; what() returns the whole text.
-	struct Exception : public std::exception
-	{
-		std::string message;
-
-		template< typename ... Parts >
-		Exception( const char *file , int line , const char *function , const Parts & ... parts )
-			: message( BuildMessage( "[EXCEPTION]" , file , line , function , parts ... ) ) {}
-		virtual ~Exception( void ) = default;
-		virtual const char *what( void ) const noexcept { return message.c_str(); }
-	};
-
-	/// Prints a "[WARNING]" report to standard error and returns.
+	/// Hands a "[WARNING]" report to the calling thread's warning sink and returns.
 	template< typename ... Parts >
 	void Warn( const char *file , int line , const char *function , const Parts & ... parts )
 	{
-		static std::mutex warnMutex;
-		std::lock_guard< std::mutex > lock( warnMutex );
-		std::cerr << BuildMessage( "[WARNING]" , file , line , function , parts ... ) << std::endl;
+		const WarningSink &sink = _detail::ThreadWarningSink();
+		if( sink ) sink( BuildMessage( "[WARNING]" , file , line , function , parts ... ) );
 	}
 
-	/// Prints an "[ERROR]" report to standard error and ends the process with status 1.
-	/// The lock is never released, so a concurrent report of the same kind waits for the exit.
-	template< typename ... Parts >
+	/// Ends the current operation with an "[ERROR]" report: throws ErrorType (Error or one of its kinds).
+	template< typename ErrorType=Error , typename ... Parts >
 	[[noreturn]] void ErrorOut( const char *file , int line , const char *function , const Parts & ... parts )
 	{
-		static std::mutex errorMutex;
-		errorMutex.lock();
-		std::cerr << BuildMessage( "[ERROR]" , file , line , function , parts ... ) << std::endl;
-		std::exit( EXIT_FAILURE );
+		throw ErrorType( file , line , function , parts ... );
 	}
 
 	/// Throws an Exception holding the "[EXCEPTION]" report.

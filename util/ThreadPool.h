@@ -37,15 +37,16 @@ namespace Tolvane
 			return std::thread::hardware_concurrency();
 		}
 
-		/// Thread count used by every call; read once at start-up.
-		static inline unsigned int NumThreads = HardwareThreads();
+		/// Thread count used by the calls made from this thread; starts as HardwareThreads(). Each thread has
+		/// its own, so two callers on two threads can choose different counts without affecting each other.
+		static inline thread_local unsigned int NumThreads = HardwareThreads();
 
 		static const size_t DefaultChunkSize = 128;
 
 		/// Calls kernel( i ) exactly once for every i in [ begin , end ).
 		/// Chunks of chunkSize consecutive indices run in increasing order on one thread; chunks run
 		/// concurrently in any order. An exception escaping a kernel is rethrown here, after every
-		/// worker has finished. Not re-entrant for the same kernel type.
+		/// worker has finished. Calls from several threads at once are independent.
 		template< typename Kernel >
 		static void ParallelFor( size_t begin , size_t end , Kernel &&kernel , ParallelType pType=ASYNC , ScheduleType schedule=DYNAMIC , size_t chunkSize=DefaultChunkSize )
 		{
@@ -84,8 +85,7 @@ namespace Tolvane
 			};
 			std::function< void ( unsigned int ) > &worker = schedule==DYNAMIC ? dynamicWorker : staticWorker;
 
-			static std::vector< std::future< void > > futures;
-			futures.resize( threads-1 );
+			std::vector< std::future< void > > futures( threads-1 );
 			// Every worker must finish before the stack objects they use go away, even when one throws.
 			std::exception_ptr failure;
 			try{ for( unsigned int t=1 ; t<threads ; t++ ) futures[t-1] = std::async( std::launch::async , worker , t ); }
