@@ -1,14 +1,16 @@
 // Times a page of scripts/view in headless Chromium over the DevTools protocol, in real time: from navigation
 // to the page reporting itself ready, then 20 frames of a turning camera (the page's "frames" option).
-//   node --experimental-websocket bench/view_page_bench.mjs page.html [screenshot.png]
+//   node --experimental-websocket bench/view_page_bench.mjs page.html [screenshot.png] [--moving]
+// --moving times what is drawn while the camera moves (a big mesh's coarse stand-in).
 // Without a GPU, Chromium renders WebGL in software: frame times are then an upper bound of a desktop's.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-const [ page, shot ] = process.argv.slice( 2 );
-if( !page ) { console.error( 'usage: node --experimental-websocket bench/view_page_bench.mjs page.html [screenshot.png]' ); process.exit( 2 ); }
+const moving = process.argv.includes( '--moving' );
+const [ page, shot ] = process.argv.slice( 2 ).filter( a => a !== '--moving' );
+if( !page ) { console.error( 'usage: node --experimental-websocket bench/view_page_bench.mjs page.html [screenshot.png] [--moving]' ); process.exit( 2 ); }
 const profile = mkdtempSync( join( tmpdir(), 'tanfield-bench-' ) );
 const flags = [ '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, '--use-angle=swiftshader',
@@ -38,7 +40,7 @@ const { result: { sessionId } } = await send( 'Target.attachToTarget', { targetI
 const evaluate = async expression => ( await send( 'Runtime.evaluate', { expression, returnByValue: true }, sessionId ) ).result.result.value;
 
 const started = performance.now();
-await send( 'Page.navigate', { url: 'file://' + resolve( page ) + '#frames' }, sessionId );
+await send( 'Page.navigate', { url: 'file://' + resolve( page ) + ( moving ? '#frames=moving' : '#frames' ) }, sessionId );
 let state = 'loading', text = '';
 while( state === 'loading' || state === undefined || state === null ) {
   await new Promise( ok => setTimeout( ok, 50 ) );
