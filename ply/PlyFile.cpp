@@ -178,12 +178,13 @@ namespace Vantrel
 			uint64_t largest;
 			bool isSigned;
 			const std::string name = ( type>PLY_INVALID && type<PLY_END_TYPE ) ? PlyTypeNames[type] : "invalid";
+			const std::string article = name[0]=='i' ? "an " : "a ";
 			if( IntegerRange( type , largest , isSigned ) )
 			{
 				const std::string low = isSigned ? "-" + std::to_string( largest+1 ) : std::string( "0" );
-				return "a " + name + " (a decimal integer from " + low + " to " + std::to_string( largest ) + ")";
+				return article + name + " (a decimal integer from " + low + " to " + std::to_string( largest ) + ")";
 			}
-			return "a " + name + " (a decimal number)";
+			return article + name + " (a decimal number)";
 		}
 
 		// A word as messages show it: quoted, cut after 64 characters.

@@ -177,17 +177,17 @@ TEST( PlyItems , AsciiWordsThatAreNoWholeNumberOfTheTypeAreRejected )
 	// Each was once read as a number: a leading part, a wrapped value or 0.
 	const struct { const char *word ; int type ; const char *expectation; } cases[] =
 	{
-		{ "12ab" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "12ab" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "abc" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
-		{ "3.7" , PLY_INT_32 , "a int32 (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "3.7" , PLY_INT_32 , "an int32 (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "4294967299" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
 		{ "4294967301" , PLY_UINT , "a uint (a decimal integer from 0 to 4294967295)" } ,
 		{ "256" , PLY_UINT_8 , "a uint8 (a decimal integer from 0 to 255)" } ,
 		{ "-1" , PLY_UINT_64 , "a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
 		{ "-129" , PLY_CHAR , "a char (a decimal integer from -128 to 127)" } ,
-		{ "99999999999999999999" , PLY_INT_64 , "a int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
-		{ "five" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
-		{ "" , PLY_INT , "a int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "99999999999999999999" , PLY_INT_64 , "an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
+		{ "five" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "abc" , PLY_DOUBLE , "a double (a decimal number)" } ,
 		{ "1.5e-3x" , PLY_FLOAT , "a float (a decimal number)" } ,
 		{ "1e" , PLY_FLOAT_64 , "a float64 (a decimal number)" } ,
@@ -1317,7 +1317,7 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
 		{ "ASCII faults far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles ) , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (6) in record 12000 of element 'face': \"3\" follows the last property" } ,
 		{ "ASCII fault far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles.substr( 0 , asciiTriangles.find( "3 0 1 2 3 4" ) ) + "3 0 1 2\n" + asciiTriangles.substr( asciiTriangles.find( "3 0 1 2 3 4" ) + 12 ) ) ,
-			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not a int (a decimal integer from -2147483648 to 2147483647)" } ,
+			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
 		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
 		// Items of a list that is no triangle are still converted, into nothing: an invalid memory type fails there too.

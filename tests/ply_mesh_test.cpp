@@ -640,7 +640,7 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 2, not below the vertex count 2" } ,
 		// Checks come after the whole file is read: a conversion error in a later element comes first.
 		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" ,
-			"Vantrel::PlyFile::_ascii_get_element\nRecord 0 of element 'stamp', property 't': \"x\" is not a int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
+			"Vantrel::PlyFile::_ascii_get_element\nRecord 0 of element 'stamp', property 't': \"x\" is not an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
 		{ "index -1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index -1, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
@@ -782,7 +782,7 @@ TEST_F( PlyMesh , IgnoredElementsAreSkippedWithoutKeepingTheirRecords )
 	// A bad word in an ignored element is still an error.
 	text.replace( text.find( "3 1 2 3 0.5" ) , 11 , "3 1 x 3 0.5" );
 	WriteFile( Path( "extra.ply" ) , text );
-	EXPECT_ERROR( ReadMesh( Path( "extra.ply" ) ) , "Record 0 of element 'extra', property 'ids': \"x\" is not a int" );
+	EXPECT_ERROR( ReadMesh( Path( "extra.ply" ) ) , "Record 0 of element 'extra', property 'ids': \"x\" is not an int" );
 }
 
 TEST_F( PlyMesh , ReadsFromMemory )

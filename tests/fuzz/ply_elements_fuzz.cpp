@@ -1,5 +1,6 @@
 // libFuzzer target: the lower-level PLY reader on any elements, from memory. Each element with records is read whole
-// into the other-element store, skipped, or read record by record into typed records, chosen by its position, so the
+// into the other-element store, skipped, or read record by record into typed records, chosen by its position (an
+// element whose name repeats is skipped), so the
 // general record readers, the skipping path and the block readers all see the input. A tanfield report is a correct
 // outcome; a crash, a sanitizer report or any other exception is a fault.
 
@@ -27,7 +28,11 @@ namespace
 			const uint64_t count = element.count;
 			if( !count || element.properties.empty() ) continue;
 			ply.ensure_records_fit( name , count );
-			switch( e%3 )
+			// The reader finds elements by name: of several with one name, the first with records left. Records kept in
+			// other blocks belong to the caller, so elements whose name repeats are only skipped here.
+			size_t sameName = 0;
+			for( const PlyElement &other : ply.elements ) if( other.name==name ) sameName++;
+			switch( sameName>1 ? 1 : e%3 )
 			{
 				case 0: ply.get_other_element( name , count ) ; break;
 				case 1: ply.skip_element( name , count ) ; break;
