@@ -974,15 +974,19 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 		SCOPED_TRACE( c.what );
 		std::unique_ptr< PlyFile > ply = Open( c.text );
 		ASSERT_TRUE( ply );
+		// A list's items belong to the record's owner, also when the read throws after they were allocated.
+		std::vector< unsigned char > record( 64 , 0 );
+		const bool lists = ply->elements[0].properties.size()==1 && ply->elements[0].properties[0].prop.is_list;
+		auto freeItems = [&]( void ){ if( lists ){ void *items ; std::memcpy( &items , record.data() , sizeof( items ) ) ; std::free( items ) ; std::memset( record.data() , 0 , sizeof( items ) ); } };
 		auto readAll = [&]( void )
 		{
-			std::vector< unsigned char > record( 64 );
 			const PlyElement &e = ply->elements[0];
 			for( const PlyElementProperty &p : e.properties )
 				ply->get_property( "e" , PlyProperty( p.prop.name , 0 , PLY_INT , 0 , p.prop.is_list , 0 , PLY_INT , 8 ) );
-			for( uint64_t i=0 ; i<e.count ; i++ ) ply->get_element( record.data() );
+			for( uint64_t i=0 ; i<e.count ; i++ ){ freeItems() ; ply->get_element( record.data() ); }
 		};
 		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+		freeItems();
 	}
 }
 
