@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <limits>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -228,7 +227,11 @@ TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 	}
 	// Integer types: an optional sign and digits, in range, with the value strtoll / strtoull give; float types: what
 	// strtod reads in full, bit for bit; every other word is rejected.
-	auto wholeInteger = []( const std::string &w ){ return std::regex_match( w , std::regex( "[+-]?[0-9]+" ) ); };
+	auto wholeInteger = []( const std::string &w )
+	{
+		const size_t start = !w.empty() && ( w[0]=='+' || w[0]=='-' ) ? 1 : 0;
+		return w.size()>start && w.find_first_not_of( "0123456789" , start )==std::string::npos;
+	};
 	for( const std::string &w : words ) for( int type=1 ; type<=20 ; type++ )
 	{
 		SCOPED_TRACE( "\"" + w + "\" as " + PlyTypeNames[type] );
