@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ply/Ply.h"
+#include "ply/Vtp.h"
 #include "util/OutputFile.h"
 #include "util/TextField.h"
 
@@ -116,7 +117,10 @@ TEST_F( OutputFileTest , FailedWriteLeavesAnExistingTargetUntouched )
 		EXPECT_EQ( InChildWithFileSizeLimit( 4096 , [&]( void ){ writeMesh( fileType ); } , { "Failed to write file: " + Path( "m.ply" ) , "(File too large)" } ) , 0 );
 		EXPECT_EQ( Read( Path( "m.ply" ) ) , old );
 	}
-	EXPECT_EQ( Entries() , ( std::vector< std::string >{ "f.txt" , "m.ply" } ) );
+	Write( Path( "v.vtp" ) , old );
+	EXPECT_EQ( InChildWithFileSizeLimit( 4096 , [&]( void ){ VTK::WriteVtp( Path( "v.vtp" ) , Field( 5000 ) , Field( 5000 ) , {} , Field( 5000 ) ); } , { "Failed to write file: " + Path( "v.vtp" ) , "(File too large)" } ) , 0 );
+	EXPECT_EQ( Read( Path( "v.vtp" ) ) , old );
+	EXPECT_EQ( Entries() , ( std::vector< std::string >{ "f.txt" , "m.ply" , "v.vtp" } ) );
 	// Without the limit the same write succeeds.
 	writeMesh( PLY::FILE_BINARY_NATIVE );
 	EXPECT_EQ( Read( Path( "m.ply" ) ).substr( 0 , 4 ) , "ply\n" );
