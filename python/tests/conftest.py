@@ -43,12 +43,11 @@ def curved_grid(n, m, seed=0):
     x = x + rng.uniform(-0.01, 0.01, x.shape)
     y = y + rng.uniform(-0.01, 0.01, y.shape)
     vertices = np.stack([x.ravel(), y.ravel(), 0.3 * np.sin(x.ravel()) * np.cos(y.ravel())], axis=1)
-    triangles = []
-    for j in range(m - 1):
-        for i in range(n - 1):
-            a, b, c, d = j * n + i, j * n + i + 1, (j + 1) * n + i, (j + 1) * n + i + 1
-            triangles += [(a, b, d), (a, d, c)]
-    return vertices, np.array(triangles, dtype=np.int64)
+    j, i = np.meshgrid(np.arange(m - 1), np.arange(n - 1), indexing="ij")
+    a = (j * n + i).ravel()
+    b, c, d = a + 1, a + n, a + n + 1
+    triangles = np.stack([np.stack([a, b, d], axis=1), np.stack([a, d, c], axis=1)], axis=1).reshape(-1, 3)
+    return vertices, triangles.astype(np.int64)
 
 
 class Binary:
