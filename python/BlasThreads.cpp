@@ -13,35 +13,30 @@ namespace tanfield_python
 {
 	namespace
 	{
-		// OpenBLAS's thread count is one setting for the whole process, so the factorisations running at once
-		// (from several Python threads) are counted: the first one saves and lowers it, the last one restores it.
+		// OpenBLAS's thread count is one setting for the whole process, so the scopes alive at once are counted:
+		// the first one saves and lowers it, the last one restores it.
 		std::mutex BlasMutex;
-		int Factorizations = 0;
+		int Scopes = 0;
 		int SavedThreads = 0;
 
-		struct OneBlasThread
-		{
-			OneBlasThread( void )
-			{
-				std::lock_guard< std::mutex > lock( BlasMutex );
-				if( Factorizations++==0 )
-				{
-					SavedThreads = openblas_get_num_threads();
-					openblas_set_num_threads( 1 );
-				}
-			}
-			~OneBlasThread( void )
-			{
-				std::lock_guard< std::mutex > lock( BlasMutex );
-				if( --Factorizations==0 ) openblas_set_num_threads( SavedThreads );
-			}
-		};
+		bool HaveOpenBlas( void ){ return openblas_get_num_threads && openblas_set_num_threads; }
 	}
 
-	void SingleThreadedBlasFactorization( const std::function< void () > &factorize )
+	OneBlasThread::OneBlasThread( void )
 	{
-		if( !openblas_get_num_threads || !openblas_set_num_threads ) return factorize();
-		OneBlasThread scope;
-		factorize();
+		if( !HaveOpenBlas() ) return;
+		std::lock_guard< std::mutex > lock( BlasMutex );
+		if( Scopes++==0 )
+		{
+			SavedThreads = openblas_get_num_threads();
+			openblas_set_num_threads( 1 );
+		}
+	}
+
+	OneBlasThread::~OneBlasThread( void )
+	{
+		if( !HaveOpenBlas() ) return;
+		std::lock_guard< std::mutex > lock( BlasMutex );
+		if( --Scopes==0 ) openblas_set_num_threads( SavedThreads );
 	}
 }

@@ -69,7 +69,6 @@ namespace
 		options.energy = ToEnergy( energy );
 		options.samples = ToUnsigned( samples , "samples" , SupportedSamplesText );
 		options.threads = ToUnsigned( threads , "threads" , "threads must be 0 (every processor this process may run on) or a positive count; got " + py::repr( threads ).cast< std::string >() );
-		options.factorization = SingleThreadedBlasFactorization;
 		return options;
 	}
 
@@ -161,14 +160,14 @@ namespace
 		result->constrained = ToConstrained( constrained );
 		result->options = ToOptions( energy , samples , threads );
 		PythonSolver &s = *result;
-		s.solver = RunReleased( [&]( void ){ return std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
+		s.solver = RunReleased( [&]( void ){ const OneBlasThread blas ; return std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
 		return result;
 	}
 
 	py::array_t< double > SolverSolve( PythonSolver &s , py::handle vectors )
 	{
 		const VectorRows rows = ToConstraintVectors( vectors );
-		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) );
+		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; const OneBlasThread blas ; return s.solver->solve( rows.map ); } ) );
 	}
 
 	py::array_t< double > Solve( py::handle vertices , py::handle triangles , py::handle constrainedObject , py::handle vectors , py::handle normals , py::handle energy , py::handle samples , py::handle threads )
@@ -180,7 +179,7 @@ namespace
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
 			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
-		return FieldResult( RunReleased( [&]( void ){ return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
+		return FieldResult( RunReleased( [&]( void ){ const OneBlasThread blas ; return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
 
 	double Energy( py::handle vertices , py::handle triangles , py::handle fieldObject , py::handle normals , py::handle energy , py::handle samples , py::handle threads )
@@ -323,7 +322,8 @@ namespace
 		"    \"Failed to factorize system\": the constraints do not determine the field (a free vertex in no\n"
 		"    triangle, a part of the mesh without constraints where a field of zero energy exists).\n";
 	const std::string Threading =
-		"The GIL is released while the library works, so calls on other Python threads run meanwhile.\n"
+		"The GIL is released while the library works, so calls on other Python threads run meanwhile (OpenBLAS\n"
+		"is on one thread until the last factorisation or solve running ends, then back at its setting).\n"
 		"Library warnings are issued as tanfield.TanfieldWarning after the call.\n";
 }
 
@@ -355,8 +355,11 @@ PYBIND11_MODULE( tanfield , m )
 		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
 		( "Computes the smooth tangent field with vectors prescribed at some vertices.\n"
 		"\n"
-		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors), and the same numbers, bit\n"
-		"for bit, as the command line's text output for the same mesh and constraints.\n"
+		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors). The numbers are the same\n"
+		"bit for bit on every machine and for any thread count (the module runs the factorisation and the\n"
+		"solves with OpenBLAS on one thread). They equal the command line's text output bit for bit where the\n"
+		"factorisation has no BLAS call large enough for the command line to cut into tiles (the bundled\n"
+		"bunny, for example); on larger meshes the two may differ in the last bits.\n"
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +

@@ -1,4 +1,7 @@
 """Python threads: the GIL is released while the library works, and concurrent solves give sequential bits."""
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -92,3 +95,37 @@ def test_the_gil_is_released_during_assembly_and_factorisation():
         beat.join()
     assert seconds > 0.05, "the mesh is too small to tell"
     assert during >= 10, (during, seconds)
+
+
+def test_the_field_does_not_depend_on_openblas_threads(tmp_path):
+    """OpenBLAS splits its calls by its own thread count; the module runs them on one thread."""
+    script = (
+        "import sys, numpy as np, tanfield\n"
+        "from conftest import BUNNY_PLY, BUNNY_CONSTRAINTS\n"
+        "v, t, _ = tanfield.read_ply(BUNNY_PLY)\n"
+        "c, x = tanfield.read_constraints(BUNNY_CONSTRAINTS)\n"
+        "s = tanfield.Solver(v, t, c, energy='killing')\n"
+        "np.save(sys.argv[1], np.stack([tanfield.solve(v, t, c, x), s.solve(x)]))\n"
+    )
+    fields = []
+    for blas_threads in ("1", "8"):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS=blas_threads)
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.dirname(__file__), env.get("PYTHONPATH")]))
+        out = tmp_path / ("field_%s.npy" % blas_threads)
+        subprocess.run([sys.executable, "-c", script, str(out)], check=True, env=env, timeout=120)
+        fields.append(np.load(out))
+    assert same_bits(fields[0], fields[1])
+
+
+def test_openblas_is_left_as_found(bunny):
+    import ctypes
+
+    openblas = ctypes.CDLL("libopenblas.so.0")
+    before = openblas.openblas_get_num_threads()
+    openblas.openblas_set_num_threads(3)
+    try:
+        tanfield.solve(bunny.vertices, bunny.triangles, bunny.constrained, bunny.vectors)
+        run_in_threads([lambda: tanfield.Solver(bunny.vertices, bunny.triangles, bunny.constrained).solve(bunny.vectors)] * 3)
+        assert openblas.openblas_get_num_threads() == 3
+    finally:
+        openblas.openblas_set_num_threads(before)
