@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 #include "tanfield/tanfield.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"

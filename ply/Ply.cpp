@@ -10,7 +10,7 @@ namespace Tolvane
 		{
 			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
 			typedef ReadFactory::VertexType Record;
-			const ReadFactory factory( DataFactory::PositionFactory< double , 3 >( DataFactory::DOUBLE ) , DataFactory::NormalFactory< double , 3 >( DataFactory::DOUBLE ) );
+			const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
 			std::vector< bool > readFlags;
 
 			// The vertex records pass through a small block of factory records (set to the default, read, split into

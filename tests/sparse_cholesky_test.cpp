@@ -12,7 +12,7 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;

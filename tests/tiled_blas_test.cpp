@@ -9,7 +9,7 @@
 #include <Eigen/Dense>
 #include <omp.h>
 
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 
 using namespace Tolvane;
 

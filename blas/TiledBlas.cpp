@@ -1,4 +1,4 @@
-#include "app/TiledBlas.h"
+#include "blas/TiledBlas.h"
 
 #include <algorithm>
 #include <atomic>
