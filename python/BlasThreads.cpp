@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <dlfcn.h>
+
 // OpenBLAS's thread controls, weak: null when the BLAS the module is linked with is not OpenBLAS.
 extern "C"
 {
@@ -20,6 +22,15 @@ namespace tanfield_python
 		int SavedThreads = 0;
 
 		bool HaveOpenBlas( void ){ return openblas_get_num_threads && openblas_set_num_threads; }
+	}
+
+	FactorizationHook TiledFactorization( unsigned int threads )
+	{
+		// tanfield::ReproducibleFactorization( unsigned int ), looked up among the process's global symbols: found
+		// only when a program linked libtanfield_blas or the process was started with it preloaded.
+		typedef FactorizationHook ( *Maker )( unsigned int );
+		static const Maker maker = reinterpret_cast< Maker >( dlsym( RTLD_DEFAULT , "_ZN8tanfield25ReproducibleFactorizationEj" ) );
+		return maker ? maker( threads ) : FactorizationHook();
 	}
 
 	OneBlasThread::OneBlasThread( void )

@@ -69,6 +69,7 @@ namespace
 		options.energy = ToEnergy( energy );
 		options.samples = ToUnsigned( samples , "samples" , SupportedSamplesText );
 		options.threads = ToUnsigned( threads , "threads" , "threads must be 0 (every processor this process may run on) or a positive count; got " + py::repr( threads ).cast< std::string >() );
+		options.factorization = TiledFactorization( options.threads );
 		return options;
 	}
 
@@ -345,8 +346,16 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Errors: ValueError / IndexError / TypeError for bad input, tanfield.FactorizationError when the\n"
 		"system cannot be factorised, OSError for files; the messages are the command line's. Warnings of\n"
-		"the library are issued as tanfield.TanfieldWarning.";
+		"the library are issued as tanfield.TanfieldWarning.\n"
+		"\n"
+		"Fields are the same bit for bit on every machine and for any thread count: the module runs the\n"
+		"factorisation and the solves with OpenBLAS on one thread. Started with\n"
+		"LD_PRELOAD=<prefix>/lib/libtanfield_blas.so, the process has the command line's BLAS tiles\n"
+		"(tanfield.tiled_blas is then True): the factorisation runs on them, on all processors, and the\n"
+		"fields are the command line's bit for bit on any mesh.";
 	m.attr( "__version__" ) = tanfield::Version();
+	// Set once: a preloaded library is there from the start.
+	m.attr( "tiled_blas" ) = static_cast< bool >( TiledFactorization( 1 ) );
 
 	RegisterReports( m );
 
@@ -359,7 +368,8 @@ PYBIND11_MODULE( tanfield , m )
 		"bit for bit on every machine and for any thread count (the module runs the factorisation and the\n"
 		"solves with OpenBLAS on one thread). They equal the command line's text output bit for bit where the\n"
 		"factorisation has no BLAS call large enough for the command line to cut into tiles (the bundled\n"
-		"bunny, for example); on larger meshes the two may differ in the last bits.\n"
+		"bunny, for example), and on any mesh when tanfield.tiled_blas is True (see help(tanfield)); otherwise\n"
+		"the two may differ in the last bits.\n"
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +
