@@ -154,7 +154,7 @@ namespace
 		std::mutex mutex;
 	};
 
-	std::unique_ptr< PythonSolver > MakeSolver( py::handle vertices , py::handle triangles , py::handle constrained , py::handle normals , py::handle energy , py::handle samples , py::handle threads )
+	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads )
 	{
 		auto result = std::make_unique< PythonSolver >();
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
@@ -165,13 +165,13 @@ namespace
 		return result;
 	}
 
-	py::array_t< double > SolverSolve( PythonSolver &s , py::handle vectors )
+	py::array_t< double > SolverSolve( PythonSolver &s , py::object vectors )
 	{
 		const VectorRows rows = ToConstraintVectors( vectors );
 		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; const OneBlasThread blas ; return s.solver->solve( rows.map ); } ) );
 	}
 
-	py::array_t< double > Solve( py::handle vertices , py::handle triangles , py::handle constrainedObject , py::handle vectors , py::handle normals , py::handle energy , py::handle samples , py::handle threads )
+	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
 		const std::vector< std::uint64_t > constrained = ToConstrained( constrainedObject );
@@ -183,7 +183,7 @@ namespace
 		return FieldResult( RunReleased( [&]( void ){ const OneBlasThread blas ; return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
 
-	double Energy( py::handle vertices , py::handle triangles , py::handle fieldObject , py::handle normals , py::handle energy , py::handle samples , py::handle threads )
+	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
 		const VectorRows field = ToVectorRows( fieldObject , "field" );
@@ -191,14 +191,14 @@ namespace
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
 	}
 
-	py::array_t< double > VertexNormals( py::handle verticesObject , py::handle trianglesObject )
+	py::array_t< double > VertexNormals( py::object verticesObject , py::object trianglesObject )
 	{
 		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
 		const tanfield::TriangleArray triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
 		return ToNumpy( RunReleased( [&]( void ){ return tanfield::VertexNormals( vertices.map , triangles ); } ) );
 	}
 
-	py::tuple ReadPly( py::handle path )
+	py::tuple ReadPly( py::object path )
 	{
 		const std::string fileName = ToFileName( path );
 		tanfield::Mesh mesh;
@@ -222,7 +222,7 @@ namespace
 		return py::make_tuple( ToNumpy( std::move( mesh.vertices ) ) , ToNumpy( std::move( mesh.triangles ) ) , normals );
 	}
 
-	void WritePly( py::handle path , py::handle verticesObject , py::handle trianglesObject , py::handle normalsObject , py::handle fieldObject , bool binary )
+	void WritePly( py::object path , py::object verticesObject , py::object trianglesObject , py::object normalsObject , py::object fieldObject , bool binary )
 	{
 		const std::string fileName = ToFileName( path );
 		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
@@ -254,7 +254,7 @@ namespace
 		}
 	}
 
-	py::tuple ReadConstraints( py::handle path )
+	py::tuple ReadConstraints( py::object path )
 	{
 		const std::string fileName = ToFileName( path );
 		// The library reads a file it cannot open as no records (with a warning); here that is an OSError.
@@ -288,25 +288,25 @@ namespace
 
 	// The shared parts of the docstrings.
 	const std::string MeshArguments =
-		"    vertices : array-like, (V, 3)\n"
-		"        Vertex positions (any real dtype, any memory order; converted to float64). The vertices of\n"
-		"        triangles must have finite positions.\n"
-		"    triangles : array-like of integers, (T, 3)\n"
-		"        Vertex indices (0-based, int32, int64, unsigned, ...), counter-clockwise seen from the side\n"
-		"        the normals point to. Every index must be in [0, V).\n";
+		"vertices : array-like, (V, 3)\n"
+		"    Vertex positions (any real dtype, any memory order; converted to float64). The vertices of\n"
+		"    triangles must have finite positions.\n"
+		"triangles : array-like of integers, (T, 3)\n"
+		"    Vertex indices (0-based, int32, int64, unsigned, ...), counter-clockwise seen from the side\n"
+		"    the normals point to. Every index must be in [0, V).\n";
 	const std::string NormalsArgument =
-		"    normals : array-like, (V, 3), optional\n"
-		"        Vertex normals of any length (they are normalised), finite. None: the area-weighted average\n"
-		"        of each vertex's triangle normals, as the command line computes them.\n";
+		"normals : array-like, (V, 3), optional\n"
+		"    Vertex normals of any length (they are normalised), finite. None: the area-weighted average\n"
+		"    of each vertex's triangle normals, as the command line computes them.\n";
 	const std::string OptionArguments =
-		"    energy : str or int, default \"connection\"\n"
-		"        \"connection\" (0: the whole covariant derivative), \"hodge\" (1: divergence and curl) or\n"
-		"        \"killing\" (2: the symmetric part of the derivative), in any case.\n"
-		"    samples : int, default 3\n"
-		"        Quadrature points per triangle: 1, 3, 6, 12, 24 or 32.\n"
-		"    threads : int, default 0\n"
-		"        Threads for assembly; 0: the processors this process may run on. The result does not depend\n"
-		"        on it.\n";
+		"energy : str or int, default \"connection\"\n"
+		"    \"connection\" (0: the whole covariant derivative), \"hodge\" (1: divergence and curl) or\n"
+		"    \"killing\" (2: the symmetric part of the derivative), in any case.\n"
+		"samples : int, default 3\n"
+		"    Quadrature points per triangle: 1, 3, 6, 12, 24 or 32.\n"
+		"threads : int, default 0\n"
+		"    Threads for assembly; 0: the processors this process may run on. The result does not depend\n"
+		"    on it.\n";
 	const std::string SolverRaises =
 		"Raises\n"
 		"------\n"
@@ -373,11 +373,11 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +
-		"    constrained : array-like of integers, (K,)\n"
-		"        Indices of the constrained vertices, at least one; a vertex may repeat (the later vector wins).\n"
-		"    vectors : array-like, (K, 3)\n"
-		"        One finite vector per entry of constrained, in mesh coordinates; each is projected onto its\n"
-		"        vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments +
+		"constrained : array-like of integers, (K,)\n"
+		"    Indices of the constrained vertices, at least one; a vertex may repeat (the later vector wins).\n"
+		"vectors : array-like, (K, 3)\n"
+		"    One finite vector per entry of constrained, in mesh coordinates; each is projected onto its\n"
+		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments +
 		"\n"
 		"Returns\n"
 		"-------\n"
@@ -398,7 +398,7 @@ PYBIND11_MODULE( tanfield , m )
 			"\n"
 			"Parameters\n"
 			"----------\n" + MeshArguments +
-			"    constrained : array-like of integers, (K,)\n"
+			"constrained : array-like of integers, (K,)\n"
 			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments +
 			"\n" + SolverRaises + "\n" + Threading ).c_str() )
 		.def( "solve" , &SolverSolve , py::arg( "vectors" ) ,
@@ -450,8 +450,8 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +
-		"    field : array-like, (V, 3)\n"
-		"        One vector per vertex (normal components count too).\n" + NormalsArgument + OptionArguments +
+		"field : array-like, (V, 3)\n"
+		"    One vector per vertex (normal components count too).\n" + NormalsArgument + OptionArguments +
 		"\n"
 		"Returns\n"
 		"-------\n"
@@ -483,8 +483,8 @@ PYBIND11_MODULE( tanfield , m )
 		"Parameters\n"
 		"----------\n"
 		"path : str, bytes or os.PathLike\n"
-		"    The file; when it does not exist and the name does not end in \".ply\", the name with \".ply\"\n"
-		"    appended is tried.\n"
+		"    The file; \".ply\" is appended to a name that does not end in \".ply\", as the command line\n"
+		"    does (\"examples/bunny\" reads examples/bunny.ply).\n"
 		"\n"
 		"Returns\n"
 		"-------\n"
@@ -495,7 +495,7 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be opened (FileNotFoundError, PermissionError, ...).\n"
+		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
 		"    The file is not a PLY triangle mesh; the message says what and where (\"Expected polygon with 3\n"
 		"    vertices: 4\", ...).\n"

@@ -85,6 +85,12 @@ def test_missing_files_raise_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         tanfield.read_ply(missing)
     assert raised.value.filename == str(missing) and raised.value.strerror == "Failed to open file for reading"
+    # The reader appends ".ply" to other names, and the error names the file it tried.
+    (tmp_path / "mesh").write_bytes(BUNNY_PLY.read_bytes())
+    with pytest.raises(FileNotFoundError) as raised:
+        tanfield.read_ply(tmp_path / "mesh")
+    assert raised.value.filename == str(tmp_path / "mesh.ply")
+    assert tanfield.read_ply(BUNNY_PLY.with_suffix(""))[0].shape == (1839, 3)
     with pytest.raises(FileNotFoundError) as raised:
         tanfield.read_constraints(tmp_path / "missing.txt")
     assert raised.value.filename == str(tmp_path / "missing.txt")
