@@ -305,7 +305,8 @@ namespace
 		"samples : int, default 3\n"
 		"    Quadrature points per triangle: 1, 3, 6, 12, 24 or 32.\n"
 		"threads : int, default 0\n"
-		"    Threads for assembly; 0: the processors this process may run on. The result does not depend\n"
+		"    Threads for the per-vertex and per-triangle loops (and for the command line's BLAS tiles when\n"
+		"    tanfield.tiled_blas); 0: the processors this process may run on. The result does not depend\n"
 		"    on it.\n";
 	const std::string SolverRaises =
 		"Raises\n"

@@ -37,7 +37,8 @@ def grid_files(tmp_path_factory):
 def solve_in_python(folder, mesh, constraints, preload=None):
     env = dict(os.environ)
     if preload:
-        env["LD_PRELOAD"] = preload
+        # After what is preloaded already (a sanitizer's runtime must come first).
+        env["LD_PRELOAD"] = ":".join(filter(None, [env.get("LD_PRELOAD"), preload]))
     out = folder / ("preloaded.npy" if preload else "plain.npy")
     result = subprocess.run([sys.executable, "-c", SCRIPT, str(mesh), str(constraints), str(out)],
                             capture_output=True, text=True, env=env, timeout=300)
