@@ -28,6 +28,14 @@ namespace
 {
 	const char *SupportedSamplesText = "Only quadrature samples in {1,3,6,12,24,32} supported";
 
+	/// operator.index( value ), raising what __index__ raises.
+	py::int_ Index( py::handle value )
+	{
+		PyObject *number = PyNumber_Index( value.ptr() );
+		if( !number ) throw py::error_already_set();
+		return py::reinterpret_steal< py::int_ >( number );
+	}
+
 	/// "connection", "hodge", "killing" in any case, or 0, 1, 2 (Python or numpy integers, not bools).
 	tanfield::Energy ToEnergy( py::handle value )
 	{
@@ -43,7 +51,7 @@ namespace
 		}
 		if( !py::isinstance< py::bool_ >( value ) && PyIndex_Check( value.ptr() ) )
 		{
-			const py::int_ number( py::reinterpret_steal< py::object >( PyNumber_Index( value.ptr() ) ) );
+			const py::int_ number = Index( value );
 			const long long e = PyLong_AsLongLong( number.ptr() );
 			if( e==-1 && PyErr_Occurred() ) PyErr_Clear();
 			else if( e>=0 && e<=2 ) return static_cast< tanfield::Energy >( e );
@@ -56,7 +64,7 @@ namespace
 	unsigned int ToUnsigned( py::handle value , const char *name , const std::string &message )
 	{
 		if( py::isinstance< py::bool_ >( value ) || !PyIndex_Check( value.ptr() ) ) throw py::type_error( std::string( name ) + " must be an integer; got " + py::repr( value ).cast< std::string >() );
-		const py::int_ number( py::reinterpret_steal< py::object >( PyNumber_Index( value.ptr() ) ) );
+		const py::int_ number = Index( value );
 		const long long n = PyLong_AsLongLong( number.ptr() );
 		if( n==-1 && PyErr_Occurred() ) PyErr_Clear();
 		else if( n>=0 && n<=static_cast< long long >( UINT_MAX ) ) return static_cast< unsigned int >( n );
