@@ -6,6 +6,7 @@
 
 #include "api/Convert.h"
 #include "ply/Ply.h"
+#include "ply/Vtp.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
 
@@ -45,6 +46,14 @@ namespace tanfield
 			records[i].get< 2 >() = Vector( field( i , 0 ) , field( i , 1 ) , field( i , 2 ) );
 		}
 		Tolvane::PLY::WriteTriangleMesh( fileName , factory , records , faces , binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII );
+	}
+
+	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
+	{
+		const size_t V = static_cast< size_t >( vertices.rows() );
+		if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+		Tolvane::VTK::WriteVtp( fileName , detail::ToVectors( vertices ) , detail::ToVectors( normals ) , detail::ToTriangles( triangles , V ) , detail::ToVectors( field ) );
 	}
 
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )

@@ -32,6 +32,13 @@ namespace tanfield
 	/// @param normals V x 3; @param field V x 3.
 	void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
+	/// Writes the mesh with a vector per vertex as VTK XML PolyData (.vtp), ready for ParaView's Glyph filter: the
+	/// points, the triangles, and the point arrays "field" (the active vectors) and "normals" (the active normals),
+	/// 3-component Float64, raw little-endian appended data, every double exact. The name is used as given.
+	/// @param normals V x 3; @param field V x 3. InvalidInputError for other row counts or a bad index,
+	/// IOFailure when the file cannot be written (nothing is left behind then).
+	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
+
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
