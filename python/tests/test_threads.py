@@ -87,7 +87,8 @@ def test_the_gil_is_released_during_assembly_and_factorisation():
         time.sleep(0.01)
         before = ticks[0]
         start = time.perf_counter()
-        tanfield.Solver(vertices, triangles, [0, 1000, 20000])
+        # One library thread, so that the heartbeat finds a free processor on a small machine.
+        tanfield.Solver(vertices, triangles, [0, 1000, 20000], threads=1)
         seconds = time.perf_counter() - start
         during = ticks[0] - before
     finally:
