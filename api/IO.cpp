@@ -1,15 +1,11 @@
 #include "tanfield/IO.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <fstream>
-
 #include "api/Convert.h"
 #include "ply/Ply.h"
+#include "ply/Vtp.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
-#include "util/ThreadPool.h"
+#include "util/TextField.h"
 
 namespace tanfield
 {
@@ -49,40 +45,18 @@ namespace tanfield
 		Tolvane::PLY::WriteTriangleMesh( fileName , factory , records , faces , binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII );
 	}
 
+	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
+	{
+		const size_t V = static_cast< size_t >( vertices.rows() );
+		if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+		Tolvane::VTK::WriteVtp( fileName , detail::ToVectors( vertices ) , detail::ToVectors( normals ) , detail::ToTriangles( triangles , V ) , detail::ToVectors( field ) );
+	}
+
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )
 	{
-		std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-		if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
-		// Blocks of lines are formatted in parallel and written in row order: the same bytes as one line at a time.
-		const size_t rows = static_cast< size_t >( field.rows() ) , block = 4096 , blocksPerRound = 64;
-		std::vector< std::string > texts( blocksPerRound );
-		for( size_t first=0 ; first<rows ; first+=block*blocksPerRound )
-		{
-			const size_t last = std::min< size_t >( first + block*blocksPerRound , rows );
-			const size_t blocks = ( last - first + block - 1 ) / block;
-			Tolvane::ThreadPool::ParallelFor( 0 , blocks , [&]( size_t b )
-			{
-				std::string &text = texts[b];
-				text.clear();
-				char number[32];
-				for( size_t i=first+b*block ; i<std::min< size_t >( first+( b+1 )*block , last ) ; i++ )
-				{
-					for( unsigned int k=0 ; k<3 ; k++ )
-					{
-						if( k ) text += ' ';
-						text.append( number , std::to_chars( number , number+sizeof( number ) , field( static_cast< Eigen::Index >( i ) , k ) ).ptr );
-					}
-					text += '\n';
-				}
-			} , Tolvane::ThreadPool::ASYNC , Tolvane::ThreadPool::DYNAMIC , 1 );
-			for( size_t b=0 ; b<blocks ; b++ ) stream.write( texts[b].data() , texts[b].size() );
-		}
-		stream.close();
-		if( stream.fail() )
-		{
-			std::remove( fileName.c_str() );
-			ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
-		}
+		// Replaced only once everything was written (util/OutputFile.h).
+		Tolvane::WriteTextField( fileName , detail::ToVectors( field ) );
 	}
 
 	Constraints ReadConstraints( const std::string &fileName )

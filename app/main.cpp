@@ -66,6 +66,7 @@ std::string Extension( const std::string &fileName )
 void WriteOutput( const std::string &fileName , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
 {
 	if( Extension( fileName )=="ply" ) tanfield::WritePly( fileName , mesh.vertices , mesh.triangles , normals , field , !ascii );
+	else if( Extension( fileName )=="vtp" ) tanfield::WriteVtp( fileName , mesh.vertices , mesh.triangles , normals , field );
 	else tanfield::WriteText( fileName , field );
 }
 
