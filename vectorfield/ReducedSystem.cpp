@@ -337,7 +337,8 @@ namespace Tolvane
 	{
 		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
 		const size_t F = free.size();
-		A = LowerPattern( graph );
+		// swap: Eigen 3.4 copies a sparse matrix on assignment from a temporary.
+		LowerPattern( graph ).swap( A );
 		b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
 		if( !F ) return 0;
 		std::atomic< size_t > skipped( 0 );
