@@ -2,6 +2,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -17,6 +19,10 @@
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
 #include "vectorfield/FitVF.h"
+#ifdef TANFIELD_WITH_PETSC
+#include "distributed/Ranks.h"
+#include "distributed/SolveDistributed.h"
+#endif
 
 using namespace Tolvane;
 
@@ -26,8 +32,13 @@ CmdLineParameter< unsigned int > QuadratureSamples( "qSamples" , 3 );
 CmdLineParameter< unsigned int > EnergyType( "energy" , 0 );
 CmdLineParameter< int > LoopIterations( "loopIters" , 10 );
 CmdLineReadable Verbose( "verbose" );
+CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
+CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance };
+
+// Everything after this argument goes to PETSc's options database.
+const char *const PetscOptionsMarker = "--petsc";
 
 const std::vector< std::string > EnergyNames = { "Connection" , "Hodge" , "Killing" };
 const unsigned int SupportedSamples[] = { 1 , 3 , 6 , 12 , 24 , 32 };
@@ -53,7 +64,16 @@ void ShowUsage( const char *ex )
 	for( size_t i=0 ; i<EnergyNames.size() ; i++ ) printf( "\t\t%d] %s\n" , (int)i , EnergyNames[i].c_str() );
 	printf( "\t[--%s <loop normal iterations>=%d]\n" , LoopIterations.name.c_str() , LoopIterations.value );
 	printf( "\t[--%s]\n" , Verbose.name.c_str() );
+	printf( "\t[--%s <cholmod|petsc>=%s]\n" , SolverName.name.c_str() , SolverName.value.c_str() );
+	printf( "\t[--%s <relative residual of the petsc solve>=%g]\n" , Tolerance.name.c_str() , Tolerance.value );
+	printf( "\t[%s <PETSc options, to the end of the command line>]\n" , PetscOptionsMarker );
 }
+
+#ifdef TANFIELD_WITH_PETSC
+// Set while RunFlow runs on MPI ranks (--solver petsc): the ranks, and whether this one speaks and writes.
+MPI_Comm RunComm = MPI_COMM_NULL;
+#endif
+bool RootRank = true;
 
 typedef Point< double , 3 > Vector;
 
@@ -69,6 +89,18 @@ std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh 
 {
 	const unsigned int energy = EnergyType.value;
 	const bool verbose = Verbose.set;
+#ifdef TANFIELD_WITH_PETSC
+	if( RunComm!=MPI_COMM_NULL )
+	{
+		const unsigned int samples = QuadratureSamples.value;
+		if( std::find( std::begin( SupportedSamples ) , std::end( SupportedSamples ) , samples )==std::end( SupportedSamples ) )
+			throw BadQuadratureOption( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
+		Distributed::SolveOptions options;
+		options.energy = energy , options.samples = samples , options.tolerance = Tolerance.value;
+		if( verbose ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
+		return Distributed::SolveDistributed( mesh , constraints , options , RunComm );
+	}
+#endif
 	switch( QuadratureSamples.value )
 	{
 		case  1: return FitVF<  1 >( mesh , constraints , energy , verbose );
@@ -164,7 +196,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		c -= normals[v] * dot( c , normals[v] );
 	}
 
-	if( Verbose.set )
+	if( Verbose.set && RootRank )
 	{
 		std::cout << "Vertices / Simplices: " << positions.size() << " / " << triangles.size() << std::endl;
 		std::cout << "Constraints: " << constraints.size() << std::endl;
@@ -187,7 +219,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , vectorField.size() , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( Out.set ) WriteOutput( Out.value , positions , normals , triangles , vectorField , ascii );
+	if( Out.set && RootRank ) WriteOutput( Out.value , positions , normals , triangles , vectorField , ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -202,11 +234,38 @@ int main( int argc , char *argv[] )
 {
 	// The library hands its warnings to the calling thread's sink; the command line prints them.
 	WarningScope warnings( PrintReport );
-	CmdLineParse( argc-1 , argv+1 , params );
+	int ownArguments = argc;
+	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
+	CmdLineParse( ownArguments-1 , argv+1 , params );
 	if( !In.set )
 	{
 		ShowUsage( argv[0] );
 		return 0;
+	}
+	if( SolverName.value=="petsc" )
+	{
+#ifdef TANFIELD_WITH_PETSC
+		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
+		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
+		{
+			RunComm = comm;
+			RootRank = Distributed::Rank( comm )==0;
+			RunFlow( In.values[0] , In.values[1] );
+		} , PrintReport , PrintReport );
+#else
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin (scripts/setup does), then configure and build again" ).what() );
+		return 1;
+#endif
+	}
+	if( SolverName.value!="cholmod" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Unknown solver: " , SolverName.value , " (expected cholmod or petsc)" ).what() );
+		return 1;
+	}
+	if( ownArguments<argc )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Options after " , PetscOptionsMarker , " are for --solver petsc" ).what() );
+		return 1;
 	}
 	// Failures below the run flow reach here as exceptions; report them and end with status 1.
 	try{ RunFlow( In.values[0] , In.values[1] ); }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "util/Exceptions.h"
+#include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/ReducedSystem.h"
@@ -10,6 +11,15 @@
 
 namespace Tolvane
 {
+	// Stops before the numeric factorisation when its factor cannot fit: a process the kernel kills for memory
+	// part-way says nothing, while this names both figures and the way out.
+	void CheckFactorFitsInMemory( double needBytes )
+	{
+		const MemoryReading available = AvailableMemory();
+		if( needBytes>static_cast< double >( available.bytes ) )
+			ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , "); use --solver petsc, which needs far less memory and can spread the solve over several processes or machines" );
+	}
+
 	// Minimise E( v ) = v^T D v over v = x + P S y:
 	//   x  carries the constraint vectors (the fixed values), zero at free vertices;
 	//   P  turns two tangent coordinates per vertex into a 3D vector (columns span each tangent plane);
@@ -59,7 +69,9 @@ namespace Tolvane
 		{
 			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
 			graph = FreeVertexGraph();
-			if( !solver.compute( A , &order ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			if( !solver.analyzePattern( A , &order ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			CheckFactorFitsInMemory( solver.factorMemoryNeed() );
+			if( !solver.factorize( A ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
 		}
 		Eigen::SparseMatrix< double >().swap( A );
 

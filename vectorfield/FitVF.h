@@ -30,8 +30,13 @@ namespace Tolvane
 	/// @return V vectors, in vertex order.
 	/// An energy other than 0, 1, 2 reports "Unrecognized energy type: " and a failed factorisation (for example a free
 	/// vertex in no triangle) reports "Failed to factorize system", both fatally (ErrorOut, function "FitVF").
-	/// A constraint index not below V throws Exception.
+	/// A constraint index not below V throws Exception. When, after the symbolic analysis, the factor needs more
+	/// memory than AvailableMemory() (util/MemoryAvailable.h) reports, throws Error ("Not enough memory for the
+	/// Cholesky factor: ...") before the numeric factorisation.
 	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
+	/// Throws Error when needBytes exceeds AvailableMemory(): the message gives both figures and suggests --solver petsc.
+	void CheckFactorFitsInMemory( double needBytes );
+
 	template< unsigned int N >
 	std::vector< Point< double , 3 > > FitVF( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , unsigned int energy , bool verbose );
 }
