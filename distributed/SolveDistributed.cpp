@@ -350,7 +350,7 @@ namespace Tolvane
 				std::sort( entries.begin() , entries.end() , []( const std::pair< int64_t , double > &a , const std::pair< int64_t , double > &b ){ return a.first<b.first; } );
 				records.push_back( static_cast< double >( 2*system.rows.owned[l] + r ) );
 				records.push_back( rhs[ 2*l+r ] );
-				records.push_back( static_cast< double >( count ) );
+				records.push_back( static_cast< double >( entries.size() ) );
 				for( const std::pair< int64_t , double > &e : entries ) records.push_back( static_cast< double >( e.first ) ) , records.push_back( e.second );
 			}
 			Check( VecRestoreArrayRead( system.b.object , &rhs ) , "VecRestoreArrayRead" );
