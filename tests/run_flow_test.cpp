@@ -381,7 +381,7 @@ TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
 // Built without PETSc, the option says why it cannot run and what to install.
 TEST( RunFlow , PetscSolverNotCompiledInExplainsItself )
 {
-	const RunResult r = RunTanfield( { "--in" , "m.ply" , "c.txt" , "--solver" , "petsc" } );
+	const TestSupport::RunResult r = RunTanfield( { "--in" , "m.ply" , "c.txt" , "--solver" , "petsc" } );
 	EXPECT_EQ( r.status , 1 );
 	EXPECT_NE( r.err.find( "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin" ) , std::string::npos ) << r.err;
 }
