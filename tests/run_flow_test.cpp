@@ -379,7 +379,7 @@ TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
 
 #if !TANFIELD_HAS_PETSC
 // Built without PETSc, the option says why it cannot run and what to install.
-TEST( RunFlow , PetscSolverNotCompiledInExplainsItself )
+TEST( SolverOption , PetscNotCompiledInExplainsItself )
 {
 	const TestSupport::RunResult r = RunTanfield( { "--in" , "m.ply" , "c.txt" , "--solver" , "petsc" } );
 	EXPECT_EQ( r.status , 1 );
