@@ -185,6 +185,25 @@ TEST( PetscSolve , AgreesWithCholmodForEveryEnergyOnOneTwoAndThreeRanks )
 	}
 }
 
+// On a flat mesh e_z has no tangent part anywhere, so the near-null space keeps two directions; more ranks than
+// free vertices leave some ranks without rows.
+TEST( PetscSolve , FlatMeshAndRanksWithoutRows )
+{
+	const Files flat = Write( "flat" , FlatGrid( 10 , 1. , 0.3 ) , { 0 , 60 , 120 } );
+	const Files tiny = Write( "tiny" , FlatGrid( 1 ) , { 0 , 3 } );
+	for( const Files *files : { &flat , &tiny } )
+	{
+		SCOPED_TRACE( files->mesh );
+		const std::vector< std::vector< std::string > > reference = Reference( *files );
+		const std::string out = files->directory + "/petsc.txt";
+		std::vector< std::string > args = Args( *files , out , 2 );
+		args.push_back( "--solver" ) , args.push_back( "petsc" );
+		const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		ExpectAgreement( *files , reference[2] , Lines( ReadFile( out ) ) );
+	}
+}
+
 // A and b in the free-vertex numbering, read back from PETSc: the same bits whatever the partition.
 TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
 {
