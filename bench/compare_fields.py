@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Largest difference between the vector fields of two tanfield output PLY files (binary little-endian, the nine
-double vertex properties the tool writes), relative to the largest vector of the first:
-    compare_fields.py reference.ply other.ply   ->  prints the relative difference and "identical" when the bytes agree
+"""Difference between the vector fields of two tanfield output PLY files (binary little-endian, the nine double
+vertex properties the tool writes):
+    compare_fields.py reference.ply other.ply
+prints "MAX/L2" and "identical" when the fields' bytes agree: MAX is the largest vector difference over the largest
+vector of the reference, L2 the 2-norm of the difference over the reference's 2-norm (all 3V components).
 Standard library only."""
 import array
 import math
@@ -34,7 +36,7 @@ def main():
     b, m = read_field(sys.argv[2])
     if n != m:
         sys.exit('vertex counts differ: %d and %d' % (n, m))
-    largest = difference = 0.0
+    largest = difference = total = squares = 0.0
     same = True
     for i in range(n):
         o = 9 * i + 6
@@ -42,10 +44,15 @@ def main():
         v = b[o:o + 3]
         if u != v:
             same = False
-        largest = max(largest, math.sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]))
+        length = u[0] * u[0] + u[1] * u[1] + u[2] * u[2]
         d = (u[0] - v[0], u[1] - v[1], u[2] - v[2])
-        difference = max(difference, math.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]))
-    print('%.2e%s' % (difference / largest if largest > 0 else difference, ' identical' if same else ''))
+        gap = d[0] * d[0] + d[1] * d[1] + d[2] * d[2]
+        largest = max(largest, length)
+        difference = max(difference, gap)
+        total += length
+        squares += gap
+    ratio = lambda a, b: math.sqrt(a / b) if b > 0 else math.sqrt(a)
+    print('%.1e/%.1e%s' % (ratio(difference, largest), ratio(squares, total), ' identical' if same else ''))
 
 
 if __name__ == '__main__':

@@ -57,8 +57,8 @@ namespace Tolvane
 			size_t triangles = 0 , skipped = 0;
 		};
 
-		/// Whether a triangle is left out of the system: a repeated corner, a zero or non-finite area, or a non-finite
-		/// entry in its element matrix (E, when the caller has it).
+		/// Whether a triangle is left out of the system by its shape: a repeated corner, or a zero or non-finite area.
+		/// The assembly also leaves out a triangle whose element matrix has a non-finite entry.
 		bool DegenerateTriangle( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t );
 
 		/// Assembles the rows of the free vertices with part[f] == rank.
