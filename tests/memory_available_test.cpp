@@ -70,7 +70,7 @@ TEST( AvailableMemory , AddressSpaceLimitIsTheSmallerRoom )
 		limit.rlim_cur = limit.rlim_max = *size + room;
 		if( setrlimit( RLIMIT_AS , &limit ) ) _exit( 3 );
 		const MemoryReading reading = AvailableMemory();
-		if( reading.source!="address-space limit (RLIMIT_AS)" ) _exit( 4 );
+		if( reading.source!="address-space limit" ) _exit( 4 );
 		// The reading itself maps a little (streams), so the room it finds is a bit below 64 MiB.
 		_exit( reading.bytes<=room && reading.bytes>room/2 ? 0 : 5 );
 	}

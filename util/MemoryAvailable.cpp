@@ -120,7 +120,7 @@ namespace Tolvane
 		struct rlimit limit;
 		if( getrlimit( RLIMIT_AS , &limit )==0 && limit.rlim_cur!=RLIM_INFINITY && ReadText( "/proc/self/status" , text ) )
 			if( const std::optional< uint64_t > size = MemoryFiles::ParseVmSize( text ) )
-				Take( reading , MemoryFiles::Room( static_cast< uint64_t >( limit.rlim_cur ) , *size ) , "address-space limit (RLIMIT_AS)" );
+				Take( reading , MemoryFiles::Room( static_cast< uint64_t >( limit.rlim_cur ) , *size ) , "address-space limit" );
 		return reading;
 	}
 

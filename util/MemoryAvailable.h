@@ -12,7 +12,7 @@ namespace Tolvane
 	struct MemoryReading
 	{
 		uint64_t bytes = 0;
-		/// "MemAvailable", "cgroup memory limit", "address-space limit (RLIMIT_AS)" or the name a test hook gave.
+		/// "MemAvailable", "cgroup memory limit", "address-space limit" or the name a test hook gave.
 		std::string source;
 	};
 
