@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -12,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "geometry/Algebra.h"
-#include "geometry/PhongMesh.h"
-#include "ply/Ply.h"
+#include "blas/TiledBlas.h"
+#include "tanfield/tanfield.h"
 #include "util/CmdLineParser.h"
-#include "util/Constraints.h"
 #include "util/Exceptions.h"
-#include "vectorfield/FitVF.h"
+#include "util/ThreadPool.h"
+#include "util/Timer.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
@@ -75,43 +73,16 @@ MPI_Comm RunComm = MPI_COMM_NULL;
 #endif
 bool RootRank = true;
 
-typedef Point< double , 3 > Vector;
-
-/// An unsupported --qSamples value. Its own type, so that the run reports only this as the
-/// supported-counts message and any other failure inside the solve with its own text.
-struct BadQuadratureOption : public Exception
-{
-	using Exception::Exception;
-};
-
-/// Dispatches the run-time sample count to the solve instance for that rule.
-std::vector< Vector > Solve( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints )
-{
-	const unsigned int energy = EnergyType.value;
-	const bool verbose = Verbose.set;
 #ifdef TANFIELD_WITH_PETSC
-	if( RunComm!=MPI_COMM_NULL )
-	{
-		const unsigned int samples = QuadratureSamples.value;
-		if( std::find( std::begin( SupportedSamples ) , std::end( SupportedSamples ) , samples )==std::end( SupportedSamples ) )
-			throw BadQuadratureOption( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
-		Distributed::SolveOptions options;
-		options.energy = energy , options.samples = samples , options.tolerance = Tolerance.value;
-		if( verbose ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
-		return Distributed::SolveDistributed( mesh , constraints , options , RunComm );
-	}
-#endif
-	switch( QuadratureSamples.value )
-	{
-		case  1: return FitVF<  1 >( mesh , constraints , energy , verbose );
-		case  3: return FitVF<  3 >( mesh , constraints , energy , verbose );
-		case  6: return FitVF<  6 >( mesh , constraints , energy , verbose );
-		case 12: return FitVF< 12 >( mesh , constraints , energy , verbose );
-		case 24: return FitVF< 24 >( mesh , constraints , energy , verbose );
-		case 32: return FitVF< 32 >( mesh , constraints , energy , verbose );
-		default: throw BadQuadratureOption( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , QuadratureSamples.value );
-	}
+/// The solve on the ranks of RunComm; the field on rank 0, no rows elsewhere.
+tanfield::VectorArray SolveOnRanks( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &projected )
+{
+	Distributed::SolveOptions options;
+	options.energy = EnergyType.value , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
+	if( Verbose.set ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
+	return Distributed::SolveDistributed( mesh , unitNormals , constrained , projected , options , RunComm );
 }
+#endif
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -122,52 +93,11 @@ std::string Extension( const std::string &fileName )
 	return piece;
 }
 
-/// Writes one vector per line, components in the shortest text that reads back to the same double.
-void WriteText( const std::string &fileName , const std::vector< Vector > &vectorField )
+void WriteOutput( const std::string &fileName , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
 {
-	std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-	if( !stream.is_open() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
-	std::string line;
-	char number[32];
-	for( const Vector &v : vectorField )
-	{
-		line.clear();
-		for( unsigned int k=0 ; k<3 ; k++ )
-		{
-			if( k ) line += ' ';
-			line.append( number , std::to_chars( number , number+sizeof( number ) , v[k] ).ptr );
-		}
-		line += '\n';
-		stream.write( line.data() , line.size() );
-	}
-	stream.close();
-	if( stream.fail() )
-	{
-		std::remove( fileName.c_str() );
-		ErrorOut( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
-	}
-}
-
-/// Writes the mesh with position, normal and field vector per vertex: ASCII, or binary in the host's order.
-void WritePlyField( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
-{
-	using namespace DataFactory;
-	typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > , VectorFieldFactory< double , 3 > > FieldFactory;
-	const FieldFactory factory{ PositionFactory< double , 3 >{ DOUBLE } , NormalFactory< double , 3 >{ DOUBLE } , VectorFieldFactory< double , 3 >{ DOUBLE } };
-	std::vector< FieldFactory::VertexType > vertices( positions.size() );
-	for( size_t i=0 ; i<positions.size() ; i++ )
-	{
-		vertices[i].get< 0 >() = positions[i];
-		vertices[i].get< 1 >() = normals[i];
-		vertices[i].get< 2 >() = vectorField[i];
-	}
-	PLY::WriteTriangleMesh( fileName , factory , vertices , triangles , ascii ? Vantrel::FILE_ASCII : Vantrel::FILE_BINARY_NATIVE );
-}
-
-void WriteOutput( const std::string &fileName , const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Vector > &vectorField , bool ascii )
-{
-	if( Extension( fileName )=="ply" ) WritePlyField( fileName , positions , normals , triangles , vectorField , ascii );
-	else WriteText( fileName , vectorField );
+	if( Extension( fileName )=="ply" ) tanfield::WritePly( fileName , mesh.vertices , mesh.triangles , normals , field , !ascii );
+	else if( Extension( fileName )=="vtp" ) tanfield::WriteVtp( fileName , mesh.vertices , mesh.triangles , normals , field );
+	else tanfield::WriteText( fileName , field );
 }
 
 // What the run is doing, for reports of failures that surface as standard exceptions.
@@ -176,50 +106,66 @@ std::string Stage = "starting";
 void RunFlow( const std::string &meshName , const std::string &constraintsName )
 {
 	Stage = "reading " + meshName;
-	std::vector< Vector > positions , normals;
-	std::vector< TriangleIndex > triangles;
-	int fileType;
-	PLY::ReadTriangleMesh( meshName , positions , normals , triangles , fileType );
-	const bool ascii = fileType==Vantrel::FILE_ASCII;
-
-	for( Vector &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
+	tanfield::PlyFormat format;
+	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	const bool ascii = format==tanfield::PlyFormat::Ascii;
+	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
+	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
 	Stage = "reading " + constraintsName;
-	std::vector< Constraint > constraints = ReadConstraints( constraintsName );
-	if( constraints.empty() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
-	for( size_t i=0 ; i<constraints.size() ; i++ )
+	const tanfield::Constraints constraints = tanfield::ReadConstraints( constraintsName );
+	if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+	for( size_t i=0 ; i<constraints.indices.size() ; i++ )
 	{
-		const uint64_t v = constraints[i].first;
-		if( v>=normals.size() ) ErrorOut( __FILE__ , __LINE__ , "main" , "Constrain index " , (int)i , " out of bounds: " , v , " >= " , (uint64_t)normals.size() );
-		// Keep only the part tangent to the vertex's plane.
-		Vector &c = constraints[i].second;
-		c -= normals[v] * dot( c , normals[v] );
+		const uint64_t v = constraints.indices[i];
+		if( v>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "main" , "Constrain index " , (int)i , " out of bounds: " , v , " >= " , (uint64_t)V );
 	}
+	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
+	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
 	if( Verbose.set && RootRank )
 	{
-		std::cout << "Vertices / Simplices: " << positions.size() << " / " << triangles.size() << std::endl;
-		std::cout << "Constraints: " << constraints.size() << std::endl;
-		for( const Constraint &c : constraints ) std::cout << "\t" << c.first << " : " << "( " << c.second[0] << " , " << c.second[1] << " , " << c.second[2] << " )" << std::endl;
+		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
+		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
+		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
 	}
 
+	bool supported = false;
+	for( unsigned int n : SupportedSamples ) supported = supported || n==QuadratureSamples.value;
+	if( !supported ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
+
 	Stage = "solving";
-	std::vector< Vector > vectorField;
+	// The factorisation runs on the program's tiled BLAS, so its bits do not depend on the thread count.
+	if( !TiledBlas::ConfigureProcess() )
+		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
+	tanfield::Options options;
+	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
+	options.samples = QuadratureSamples.value;
+	options.threads = ThreadPool::HardwareThreads();
+	const int blasThreads = TiledBlas::Threads( options.threads );
+	options.factorization = [blasThreads]( const std::function< void () > &factorize )
 	{
-		SimplicialMesh::EmbeddedPhongMesh< 2 > mesh( positions , triangles , normals );
-		try{ vectorField = Solve( mesh , constraints ); }
-		catch( const BadQuadratureOption & )
-		{
-			ErrorOut( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
-		}
+		TiledBlas::Scope scope( blasThreads );
+		factorize();
+	};
+	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
+	tanfield::VectorArray field;
+#ifdef TANFIELD_WITH_PETSC
+	if( RunComm!=MPI_COMM_NULL ) field = SolveOnRanks( mesh , normals , constraints.indices , projected );
+	else
+#endif
+	{
+		tanfield::Solver solver( mesh , constraints.indices , options );
+		field = solver.solve( constraints.vectors );
 	}
 
 	size_t nonFinite = 0;
-	for( const Vector &v : vectorField ) if( !std::isfinite( v[0] ) || !std::isfinite( v[1] ) || !std::isfinite( v[2] ) ) nonFinite++;
-	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , vectorField.size() , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+	for( Eigen::Index i=0 ; i<field.rows() ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
+	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( Out.set && RootRank ) WriteOutput( Out.value , positions , normals , triangles , vectorField , ascii );
+	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.

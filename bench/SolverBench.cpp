@@ -25,7 +25,7 @@
 
 #include "bench/Meshes.h"
 #include "util/Timer.h"
-#include "vectorfield/CholmodThreads.h"
+#include "blas/TiledBlas.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -149,6 +149,8 @@ namespace
 
 int main( int argc , char *argv[] )
 {
+	// As the command line: OpenBLAS on one thread, CHOLMOD's OpenMP teams serial, so the tiles are the only BLAS parallelism.
+	if( !TiledBlas::ConfigureProcess() ) std::cerr << "CHOLMOD does not reach the program's BLAS tiles" << std::endl;
 	std::string meshName = "icosphere";
 	unsigned int first = 7 , last = 8;
 	std::vector< std::string > orderings = { "block" , "metis" , "nesdis" , "amd" };
@@ -206,7 +208,7 @@ int main( int argc , char *argv[] )
 			if( !ok ){ std::cerr << "analyse failed: " << cholesky.message() << std::endl ; return 1; }
 			for( int t : threads )
 			{
-				SparseCholesky::BlasThreads = t;
+				TiledBlas::Scope blas( t );
 				timer.reset();
 				double cpu = CpuSeconds();
 				if( !cholesky.factorize( s.A ) ){ std::cerr << "factorize failed: " << cholesky.message() << std::endl ; return 1; }
@@ -229,16 +231,11 @@ int main( int argc , char *argv[] )
 			// Eigen's wrapper (32-bit CHOLMOD interface, CHOLMOD's METIS ordering), for comparison only.
 			for( int t : threads )
 			{
-				SparseCholesky::BlasThreads = t;
+				TiledBlas::Scope blas( t );
 				Eigen::CholmodSupernodalLLT< Eigen::SparseMatrix< double > , Eigen::Lower > llt;
 				llt.cholmod().nmethods = 1;
 				llt.cholmod().method[0].ordering = CHOLMOD_METIS;
 				llt.cholmod().print = 0;
-				// The wrapper never sets BLAS threads; do it the way the factorisation class does.
-				SparseCholesky probe;
-				Eigen::SparseMatrix< double > tiny( 2 , 2 );
-				tiny.insert( 0 , 0 ) = 1 , tiny.insert( 1 , 1 ) = 1;
-				probe.compute( tiny );
 				timer.reset();
 				llt.analyzePattern( s.A );
 				double analyseTime = timer.elapsed();
@@ -258,7 +255,6 @@ int main( int argc , char *argv[] )
 			}
 		}
 	}
-	std::fprintf( stderr , "peak resident memory: %.2f GiB; tiled BLAS calls: %llu; serialised OpenMP regions: %llu\n" , PeakRssGiB() ,
-		( unsigned long long )CholmodThreads::TiledCalls() , ( unsigned long long )CholmodThreads::SerialisedParallelRegions() );
+	std::fprintf( stderr , "peak resident memory: %.2f GiB; tiled BLAS calls: %llu\n" , PeakRssGiB() , ( unsigned long long )TiledBlas::TiledCalls() );
 	return 0;
 }

@@ -8,6 +8,7 @@
 #include <petscksp.h>
 #include <sys/resource.h>
 
+#include "api/Convert.h"
 #include "distributed/RankSystem.h"
 #include "distributed/Ranks.h"
 #include "util/Exceptions.h"
@@ -321,6 +322,17 @@ namespace Tolvane
 				progress( memory );
 			}
 			return root ? result : std::vector< Vector >();
+		}
+
+		tanfield::VectorArray SolveDistributed( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &vectors , const SolveOptions &options , MPI_Comm comm )
+		{
+			const std::vector< Vector > positions = tanfield::detail::ToVectors( mesh.vertices ) , normals = tanfield::detail::ToVectors( unitNormals ) , values = tanfield::detail::ToVectors( vectors );
+			const std::vector< TriangleIndex > triangles = tanfield::detail::ToTriangles( mesh.triangles , positions.size() );
+			std::vector< Constraint > constraints( constrained.size() );
+			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , values[i] );
+			const SimplicialMesh::EmbeddedPhongMesh< 2 > view( positions , triangles , normals );
+			const std::vector< Vector > field = SolveDistributed( view , constraints , options , comm );
+			return field.empty() ? tanfield::VectorArray() : tanfield::detail::ToArray( field );
 		}
 
 		SystemDigest DigestSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm )

@@ -10,6 +10,7 @@
 
 #include "geometry/Algebra.h"
 #include "geometry/PhongMesh.h"
+#include "tanfield/Mesh.h"
 
 // The constrained solve of vectorfield/FitVF.h on PETSc over MPI: the same reduced system A y = b, solved by a
 // Krylov method (by default CG with smoothed-aggregation multigrid) instead of a Cholesky factorisation, with
@@ -53,6 +54,11 @@ namespace Tolvane
 		/// @return on rank 0, V vectors in vertex order (constrained vertices keep their vector bit for bit);
 		///         empty on the other ranks.
 		std::vector< Point< double , 3 > > SolveDistributed( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , const SolveOptions &options , MPI_Comm comm );
+
+		/// The same on the library's arrays: positions and triangles of mesh (its normals are not read), unit normals
+		/// (tanfield::UnitNormals), the constrained vertices and their vectors already projected onto the tangent
+		/// planes (tanfield::ProjectConstraints), one row per index. The field on rank 0, no rows elsewhere.
+		tanfield::VectorArray SolveDistributed( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &vectors , const SolveOptions &options , MPI_Comm comm );
 
 		/// What the assembled system is, in the free-vertex numbering (independent of the rank count): a 64-bit
 		/// FNV-1a hash of A's rows (row, then each stored block's column and four values, columns increasing) and one

@@ -1,14 +1,16 @@
 #include "ply/Ply.h"
 
+#include "geometry/VertexNormals.h"
+
 namespace Tolvane
 {
 	namespace PLY
 	{
-		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType )
+		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *normalsFromFile )
 		{
 			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
 			typedef ReadFactory::VertexType Record;
-			const ReadFactory factory( DataFactory::PositionFactory< double , 3 >( DataFactory::DOUBLE ) , DataFactory::NormalFactory< double , 3 >( DataFactory::DOUBLE ) );
+			const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
 			std::vector< bool > readFlags;
 
 			// The vertex records pass through a small block of factory records (set to the default, read, split into
@@ -36,20 +38,13 @@ namespace Tolvane
 			std::vector< TriangleIndex > readTriangles;
 			const int type = ReadSimplices( fileName , factory , RecordReader( readVertices ) , readTriangles , readFlags );
 
-			if( !factory.componentHasReadProperties( 1 , readFlags ) )
-			{
-				// Area-weighted normals: each triangle adds ( p_b - p_a ) x ( p_c - p_a ), twice its area times its unit normal.
-				readNormals.assign( readPositions.size() , Point< double , 3 >() );
-				for( const TriangleIndex &t : readTriangles )
-				{
-					const Point< double , 3 > n = cross( readPositions[ t[1] ] - readPositions[ t[0] ] , readPositions[ t[2] ] - readPositions[ t[0] ] );
-					readNormals[ t[0] ] += n , readNormals[ t[1] ] += n , readNormals[ t[2] ] += n;
-				}
-			}
+			const bool hasNormals = factory.componentHasReadProperties( 1 , readFlags );
+			if( !hasNormals ) readNormals = AreaWeightedNormals( readPositions , readTriangles );
 			positions = std::move( readPositions );
 			normals = std::move( readNormals );
 			triangles = std::move( readTriangles );
 			fileType = type;
+			if( normalsFromFile ) *normalsFromFile = hasNormals;
 		}
 	}
 }

@@ -43,6 +43,16 @@ namespace Tolvane
 			return property;
 		}
 
+		/// The face list as written: items "int"; count "uchar", or "int" when some polygon has more than 255 corners.
+		/// Many readers reject a binary face list whose count is wider than a byte, and every reader takes "uchar int".
+		inline Vantrel::PlyProperty FaceIndicesWriteProperty( size_t largestPolygon )
+		{
+			Vantrel::PlyProperty property = FaceIndicesProperty();
+			property.disk_type = Vantrel::PLY_INT;
+			property.count_disk_type = largestPolygon>255 ? Vantrel::PLY_INT : Vantrel::PLY_UCHAR;
+			return property;
+		}
+
 		/// Reads a PLY file's "vertex" element into vertex records through the factory's record layout and its "face"
 		/// element into polygons; other elements are read and dropped.
 		/// @param vertices one record per vertex; properties the file lacks keep the factory's default.
@@ -80,7 +90,8 @@ namespace Tolvane
 		int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
 
 		/// Writes a PLY file with the elements "vertex" (the factory's write properties, through its record layout) and
-		/// "face" (list "int" count, "uint" indices "vertex_indices").
+		/// "face" (list "vertex_indices" of "int" indices with a "uchar" count, or an "int" count when a polygon has more
+		/// than 255 corners).
 		/// @param fileType FILE_ASCII, FILE_BINARY_BIG_ENDIAN, FILE_BINARY_LITTLE_ENDIAN or FILE_BINARY_NATIVE.
 		/// ".ply" is appended to the name unless it ends exactly in ".ply".
 		template< typename Factory >
@@ -95,7 +106,8 @@ namespace Tolvane
 		/// area-weighted sums of ( p_b - p_a ) x ( p_c - p_a ) over the incident triangles (length twice the incident area).
 		/// @param fileType receives 1 (ASCII), 2 or 3 (binary). Throws Exception as ReadSimplices; the out values are then
 		/// unchanged.
-		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType );
+		/// @param fileNormals optional out: whether the normals came from the file.
+		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *fileNormals=nullptr );
 
 		///////////////////////////////////////////
 
@@ -245,7 +257,9 @@ namespace Tolvane
 			ply->element_count( "vertex" , vertices.size() );
 			for( unsigned int i=0 ; i<factory.writePropertyCount() ; i++ ) ply->describe_property( "vertex" , factory.plyStaticWriteProperty( i ) );
 			ply->element_count( "face" , polygons.size() );
-			ply->describe_property( "face" , FaceIndicesProperty() );
+			size_t largestPolygon = 0;
+			for( const std::vector< int > &polygon : polygons ) largestPolygon = std::max( largestPolygon , polygon.size() );
+			ply->describe_property( "face" , FaceIndicesWriteProperty( largestPolygon ) );
 			ply->header_complete();
 
 			ply->put_element_setup( "vertex" );

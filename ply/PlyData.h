@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -315,7 +316,7 @@ namespace Tolvane
 			static std::string QualifiedName( void )
 			{
 				std::string name = std::string( "Tolvane::DataFactory::Factory<" ) + _detail::RealName< Real >::Get();
-				( void )( ( name += "," + Factories::TypeName() ) , ... );
+				for( const std::string &component : { std::string( Factories::TypeName() ) ... } ) name += "," + component;
 				return name + " >";
 			}
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "expect_error.h"
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
+#include "util/Timer.h"
 #include "vectorfield/FitVF.h"
 #include "mesh_fixtures.h"
 
@@ -29,14 +32,16 @@ namespace
 
 	std::vector< Vec3 > Solve( unsigned int N , const MeshData &mesh , const Constraints &constraints , unsigned int energy , bool verbose=false )
 	{
+		SolveHooks hooks;
+		if( verbose ) hooks.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 		switch( N )
 		{
-			case  1: return FitVF<  1 >( mesh.view() , constraints , energy , verbose );
-			case  3: return FitVF<  3 >( mesh.view() , constraints , energy , verbose );
-			case  6: return FitVF<  6 >( mesh.view() , constraints , energy , verbose );
-			case 12: return FitVF< 12 >( mesh.view() , constraints , energy , verbose );
-			case 24: return FitVF< 24 >( mesh.view() , constraints , energy , verbose );
-			case 32: return FitVF< 32 >( mesh.view() , constraints , energy , verbose );
+			case  1: return FitVF<  1 >( mesh.view() , constraints , energy , hooks );
+			case  3: return FitVF<  3 >( mesh.view() , constraints , energy , hooks );
+			case  6: return FitVF<  6 >( mesh.view() , constraints , energy , hooks );
+			case 12: return FitVF< 12 >( mesh.view() , constraints , energy , hooks );
+			case 24: return FitVF< 24 >( mesh.view() , constraints , energy , hooks );
+			case 32: return FitVF< 32 >( mesh.view() , constraints , energy , hooks );
 		}
 		ADD_FAILURE() << "no rule " << N;
 		return {};

@@ -23,7 +23,7 @@ TEST( Messages , BuildMessageLayout )
 
 TEST( Messages , WarnGoesToTheThreadsSinkOnly )
 {
-	// Test programs print the main thread's warnings to standard error (print_warnings.cpp).
+	// Test programs print the main thread's warnings to standard error (report_sink.cpp).
 	std::vector< std::string > received;
 	testing::internal::CaptureStderr();
 	Warn( "w.cpp" , 4 , "main" , "printed" );

@@ -1220,7 +1220,14 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			std::vector< uint32_t > slots( 3*count );
 			int length;
 			if( fixed ) ply->get_fixed_lists( count , 3 , slots.data() , length );
-			else for( uint64_t r=0 ; r<count ; r++ ){ FaceRecord face{ 0 , nullptr } ; ply->get_element( &face ) ; std::free( face.items ); }
+			// A record's list belongs to the caller even when reading the record fails part-way.
+			else for( uint64_t r=0 ; r<count ; r++ )
+			{
+				FaceRecord face{ 0 , nullptr };
+				try{ ply->get_element( &face ); }
+				catch( ... ){ std::free( face.items ) ; throw; }
+				std::free( face.items );
+			}
 		};
 		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
 	}

@@ -107,7 +107,7 @@ TEST_F( PlyMesh , AsciiOutputIsExact )
 		"property double vf_1\n"
 		"property double vf_2\n"
 		"element face 2\n"
-		"property list int uint vertex_indices\n"
+		"property list uchar int vertex_indices\n"
 		"end_header\n"
 		"0.1 0.2 0.3 0 0 1 1 0.5 1e-07 \n"
 		"1.2345678 -2 1e+22 0 -0 -1 0 0 0 \n"
@@ -116,7 +116,7 @@ TEST_F( PlyMesh , AsciiOutputIsExact )
 		"3 2 1 0 \n" );
 }
 
-TEST_F( PlyMesh , BinaryOutputIsHostOrderDoublesAndIntFaces )
+TEST_F( PlyMesh , BinaryOutputIsHostOrderDoublesAndByteCountFaces )
 {
 	const std::vector< WriteVertex > vertices =
 	{
@@ -143,11 +143,11 @@ TEST_F( PlyMesh , BinaryOutputIsHostOrderDoublesAndIntFaces )
 		"property double vf_1\n"
 		"property double vf_2\n"
 		"element face 1\n"
-		"property list int uint vertex_indices\n"
+		"property list uchar int vertex_indices\n"
 		"end_header\n";
 	for( const WriteVertex &v : vertices ) expected += Raw( &v.get< 0 >() , 24 ) + Raw( &v.get< 1 >() , 24 ) + Raw( &v.get< 2 >() , 24 );
-	const int32_t count = 3;
-	expected += Raw( &count , 4 ) + Raw( &triangles[0] , 12 );
+	const uint8_t count = 3;
+	expected += Raw( &count , 1 ) + Raw( &triangles[0] , 12 );
 	const std::string written = ReadFile( Path( "out.ply" ) );
 	EXPECT_EQ( written.size() , expected.size() );
 	EXPECT_TRUE( written==expected );
@@ -192,6 +192,32 @@ TEST_F( PlyMesh , WriteAndReadBackExactlyInEveryFormat )
 		EXPECT_TRUE( readVertices==vertices );
 		ASSERT_EQ( readTriangles.size() , triangles.size() );
 		for( size_t t=0 ; t<triangles.size() ; t++ ) EXPECT_EQ( std::memcmp( &readTriangles[t] , &triangles[t] , 12 ) , 0 );
+	}
+}
+
+TEST_F( PlyMesh , PolygonOfMoreThan255CornersKeepsAnIntCount )
+{
+	// A byte count holds 255 corners; one more needs the wider count, for every face of the file.
+	const std::vector< WriteVertex > vertices( 300 );
+	for( size_t corners : { size_t( 255 ) , size_t( 256 ) } )
+	{
+		SCOPED_TRACE( corners );
+		std::vector< std::vector< int > > polygons = { { 0 , 1 , 2 } , std::vector< int >( corners ) };
+		for( size_t k=0 ; k<corners ; k++ ) polygons[1][k] = static_cast< int >( k );
+		const std::string header = std::string( "property list " ) + ( corners>255 ? "int" : "uchar" ) + " int vertex_indices\n";
+		for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_NATIVE } )
+		{
+			PLY::WritePolygons( Path( "big.ply" ) , Writer , vertices , polygons , fileType );
+			const std::string written = ReadFile( Path( "big.ply" ) );
+			EXPECT_NE( written.find( "element face 2\n" + header + "end_header\n" ) , std::string::npos ) << written.substr( 0 , 400 );
+			const size_t faceBytes = ( corners>255 ? 4 : 1 )*2 + 4*( 3+corners );
+			if( fileType!=PLY::FILE_ASCII ){ EXPECT_EQ( written.size() , written.find( "end_header\n" )+11 + 300*72 + faceBytes ); }
+			std::vector< WriteVertex > readVertices;
+			std::vector< std::vector< int > > readPolygons;
+			std::vector< bool > flags;
+			PLY::ReadPolygons( Path( "big.ply" ) , Writer , readVertices , readPolygons , flags );
+			EXPECT_EQ( readPolygons , polygons );
+		}
 	}
 }
 

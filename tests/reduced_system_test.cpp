@@ -280,3 +280,34 @@ TEST( ReducedSystem , UnknownEnergyThrows )
 	const MeshData mesh = Icosphere( 0 );
 	EXPECT_THROW( Direct< 3 >( mesh , { 0 } , 3 ) , Exception );
 }
+
+// The kept coupling gives the assembled b bit for bit, also for the serial group of a high-valence fan and for
+// triangles with two constrained corners; and it is linear in the fixed values.
+TEST( ReducedCoupling , ReplaysTheAssembledRightHandSideBitForBit )
+{
+	const MeshData sphere = Icosphere( 3 ) , fan = PoleFan( 300 );
+	const std::vector< uint64_t > sphereConstraints = { 0 , 1 , 2 , 12 , 13 , 300 , 301 , 300 } , fanConstraints = { 0 , 7 , 8 , 150 };
+	for( unsigned int energy : { 0u , 1u , 2u } ) for( const auto &c : { std::make_pair( &sphere , &sphereConstraints ) , std::make_pair( &fan , &fanConstraints ) } )
+	{
+		SCOPED_TRACE( std::string( EnergyName[energy] ) + " V=" + std::to_string( c.first->size() ) );
+		const MeshData &mesh = *c.first;
+		const FreeVertices free = NumberFreeVertices( Flags( mesh.size() , *c.second ) );
+		const FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
+		const std::vector< Vec3 > x = FixedValues( mesh , *c.second );
+		System system;
+		ReducedCoupling coupling;
+		AssembleReducedSystem< 3 >( mesh.view() , energy , free , graph , FreeTangentFrames( mesh.view() , free ) , x , system.A , system.b , &coupling );
+		ASSERT_FALSE( coupling.terms.empty() );
+
+		Eigen::VectorXd b = Eigen::VectorXd::Zero( system.b.size() );
+		coupling.apply( x , b );
+		EXPECT_EQ( std::memcmp( b.data() , system.b.data() , sizeof( double ) * b.size() ) , 0 );
+
+		// Twice the fixed values give twice b (a power of two scales exactly).
+		std::vector< Vec3 > twice = x;
+		for( Vec3 &v : twice ) v *= 2.;
+		Eigen::VectorXd b2 = Eigen::VectorXd::Zero( system.b.size() );
+		coupling.apply( twice , b2 );
+		EXPECT_TRUE( b2==2.*b );
+	}
+}

@@ -180,13 +180,13 @@ TEST_F( RunFlow , PlyOutputFollowsInputEncoding )
 
 	std::string ascii = ReadFile( dir + "ascii_out.ply" ) , little = ReadFile( dir + "little_out.ply" ) , big = ReadFile( dir + "big_out.ply" );
 	const std::string properties = "element vertex 16\nproperty double x\nproperty double y\nproperty double z\nproperty double nx\nproperty double ny\nproperty double nz\n"
-		"property double vf_0\nproperty double vf_1\nproperty double vf_2\nelement face 18\nproperty list int uint vertex_indices\nend_header\n";
+		"property double vf_0\nproperty double vf_1\nproperty double vf_2\nelement face 18\nproperty list uchar int vertex_indices\nend_header\n";
 	EXPECT_EQ( ascii.substr( 0 , 28 ) , "ply\nformat ascii 1.0\nelement" );
 	EXPECT_TRUE( Contains( ascii , "ply\nformat ascii 1.0\n" + properties ) );
 	EXPECT_EQ( little.substr( 0 , 4 + 32 + properties.size() ) , "ply\nformat binary_little_endian 1.0\n" + properties );
 	// A big-endian input is the same mesh: the output is written in the machine's order, identically.
 	EXPECT_EQ( little , big );
-	EXPECT_EQ( little.size() , 4 + 32 + properties.size() + 16*72 + 18*16 );
+	EXPECT_EQ( little.size() , 4 + 32 + properties.size() + 16*72 + 18*13 );
 
 	// Every representation carries the same vectors, exactly.
 	std::vector< V3 > text = ReadTextField( dir + "field.txt" );

@@ -12,7 +12,7 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
-#include "vectorfield/CholmodThreads.h"
+#include "blas/TiledBlas.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -135,13 +135,6 @@ namespace
 		unsigned int saved = ThreadPool::NumThreads;
 		ThreadPoolCount( unsigned int t ) { ThreadPool::NumThreads = t; }
 		~ThreadPoolCount( void ) { ThreadPool::NumThreads = saved; }
-	};
-
-	struct BlasThreadCount
-	{
-		int saved = SparseCholesky::BlasThreads;
-		BlasThreadCount( int t ) { SparseCholesky::BlasThreads = t; }
-		~BlasThreadCount( void ) { SparseCholesky::BlasThreads = saved; }
 	};
 
 	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Nesdis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
@@ -369,13 +362,16 @@ TEST( SparseCholesky , SameBitsForEveryThreadCount )
 	// A 3D grid has separators large enough for the tiled kernels (supernodes of several hundred columns).
 	SparseMatrix A = GridConnectionLaplacian3D( 20 , 8 );	// 16000 unknowns
 	Eigen::VectorXd b = RandomVector( A.rows() , 8 );
-	uint64_t tiled = CholmodThreads::TiledCalls() , regions = CholmodThreads::SerialisedParallelRegions();
+	ASSERT_TRUE( TiledBlas::ConfigureProcess() );
+	uint64_t tiled = TiledBlas::TiledCalls();
 	Eigen::VectorXd first;
 	for( int threads : { 1 , 2 , 3 , 8 } )
 	{
-		BlasThreadCount count( threads );
 		SparseCholesky cholesky;
-		ASSERT_TRUE( cholesky.compute( A ) );
+		{
+			TiledBlas::Scope scope( threads );
+			ASSERT_TRUE( cholesky.compute( A ) );
+		}
 		Eigen::VectorXd x = cholesky.solve( b );
 		if( threads==1 )
 		{
@@ -384,35 +380,8 @@ TEST( SparseCholesky , SameBitsForEveryThreadCount )
 		}
 		else EXPECT_TRUE( x==first ) << threads << " threads";
 	}
-	// CHOLMOD's calls reached the program's tiled kernels and its OpenMP regions ran serially.
-	EXPECT_GT( CholmodThreads::TiledCalls() , tiled );
-	EXPECT_GT( CholmodThreads::SerialisedParallelRegions() , regions );
-}
-
-TEST( SparseCholesky , BlasThreadRule )
-{
-	BlasThreadCount count( 0 );
-	const char *saved = std::getenv( "OPENBLAS_NUM_THREADS" );
-	std::string savedValue = saved ? saved : "";
-	unsetenv( "OPENBLAS_NUM_THREADS" );
-	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , SparseCholesky::DefaultBlasThreads() );
-	{
-		ThreadPoolCount pool( 6 );
-		EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 6 );
-	}
-	{
-		ThreadPoolCount pool( 0 );	// hardware thread count unknown
-		EXPECT_EQ( SparseCholesky::DefaultBlasThreads() , 1 );
-	}
-	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
-	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , 3 );
-	setenv( "OPENBLAS_NUM_THREADS" , "nonsense" , 1 );
-	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , SparseCholesky::DefaultBlasThreads() );
-	SparseCholesky::BlasThreads = 2;
-	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
-	EXPECT_EQ( SparseCholesky::EffectiveBlasThreads() , 2 );
-	if( saved ) setenv( "OPENBLAS_NUM_THREADS" , savedValue.c_str() , 1 );
-	else unsetenv( "OPENBLAS_NUM_THREADS" );
+	// CHOLMOD's calls reached the program's tiled kernels.
+	EXPECT_GT( TiledBlas::TiledCalls() , tiled );
 }
 
 // The memory the numeric factorisation will add is known from the analysis: at least the factor's values, and

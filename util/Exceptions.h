@@ -1,95 +1,25 @@
 #pragma once
 
-#include <exception>
-#include <functional>
-#include <sstream>
+// The library's reports (include/tanfield/Reports.h) under the internal namespace, and the helpers that
+// raise them at a call site: Warn, ErrorOut and ThrowException.
+
 #include <string>
-#include <utility>
+
+#include "tanfield/Reports.h"
 
 namespace Tolvane
 {
-	/// Builds the three-line report used by every message of the tool:
-	///   "<header> <file> (Line <line>)"
-	///   "<indent><function>"
-	///   "<indent><parts...>"            (no end of line)
-	/// The indent is header length + 1 spaces.
-	template< typename ... Parts >
-	std::string BuildMessage( const std::string &header , const char *file , int line , const char *function , const Parts & ... parts )
-	{
-		std::stringstream stream;
-		const std::string indent( header.size()+1 , ' ' );
-		stream << header << " " << file << " (Line " << line << ")" << std::endl;
-		stream << indent << function << std::endl;
-		stream << indent;
-		( void )( stream << ... << parts );
-		return stream.str();
-	}
-
-	/// The parts of a report written back to back: its third line without the indent.
-	template< typename ... Parts >
-	std::string BuildReason( const Parts & ... parts )
-	{
-		std::stringstream stream;
-		( void )( stream << ... << parts );
-		return stream.str();
-	}
-
-	/// Exception carrying a full three-line report; what() returns the whole text, reason() the last line alone.
-	struct Exception : public std::exception
-	{
-		std::string message;
-
-		template< typename ... Parts >
-		Exception( const char *file , int line , const char *function , const Parts & ... parts )
-			: message( BuildMessage( "[EXCEPTION]" , file , line , function , parts ... ) ) , _reason( BuildReason( parts ... ) ) {}
-		virtual ~Exception( void ) = default;
-		virtual const char *what( void ) const noexcept { return message.c_str(); }
-		/// What went wrong, without the source location and function (the text a caller shows its own user).
-		const std::string &reason( void ) const noexcept { return _reason; }
-	protected:
-		Exception( std::string text , std::string reasonText ) : message( std::move( text ) ) , _reason( std::move( reasonText ) ) {}
-		std::string _reason;
-	};
-
-	/// A failure that ends the operation: the "[ERROR]" report of ErrorOut. The command line prints what() and
-	/// ends with status 1; a library caller catches it (or one of the kinds below) and decides.
-	struct Error : public Exception
-	{
-		template< typename ... Parts >
-		Error( const char *file , int line , const char *function , const Parts & ... parts )
-			: Exception( BuildMessage( "[ERROR]" , file , line , function , parts ... ) , BuildReason( parts ... ) ) {}
-	};
-
-	/// The input (mesh, constraints, options) cannot be used as given.
-	struct InvalidInputError : public Error { using Error::Error; };
-	/// A vertex index is outside the mesh.
-	struct IndexOutOfRangeError : public InvalidInputError { using InvalidInputError::InvalidInputError; };
-	/// The reduced system could not be factorised (not positive definite, a non-finite pivot, a free vertex the energy does not hold).
-	struct FactorizationError : public Error { using Error::Error; };
-	/// A file could not be opened, read or written.
-	struct IOFailure : public Error { using Error::Error; };
-
-	/// Where warnings go. Each thread has its own sink, so concurrent callers of the library do not share one;
-	/// by default (no sink installed) warnings are dropped, since a library prints nothing. The command line
-	/// installs a sink that prints them to standard error.
-	typedef std::function< void ( const std::string &report ) > WarningSink;
-
-	namespace _detail
-	{
-		inline WarningSink &ThreadWarningSink( void ){ static thread_local WarningSink sink; return sink; }
-	}
-
-	/// Installs a warning sink for the calling thread while alive; the previous one comes back afterwards.
-	class WarningScope
-	{
-	public:
-		explicit WarningScope( WarningSink sink ) : _previous( std::move( _detail::ThreadWarningSink() ) ) { _detail::ThreadWarningSink() = std::move( sink ); }
-		~WarningScope( void ){ _detail::ThreadWarningSink() = std::move( _previous ); }
-		WarningScope( const WarningScope & ) = delete;
-		WarningScope &operator = ( const WarningScope & ) = delete;
-	protected:
-		WarningSink _previous;
-	};
+	using tanfield::BuildMessage;
+	using tanfield::BuildReason;
+	using tanfield::Exception;
+	using tanfield::Error;
+	using tanfield::InvalidInputError;
+	using tanfield::IndexOutOfRangeError;
+	using tanfield::FactorizationError;
+	using tanfield::IOFailure;
+	using tanfield::WarningSink;
+	using tanfield::WarningScope;
+	namespace _detail{ using tanfield::_detail::ThreadWarningSink; }
 
 	/// Hands a "[WARNING]" report to the calling thread's warning sink and returns.
 	template< typename ... Parts >

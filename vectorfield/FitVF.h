@@ -6,6 +6,7 @@
 
 #include "geometry/Algebra.h"
 #include "geometry/PhongMesh.h"
+#include "vectorfield/FieldSolver.h"
 
 namespace Tolvane
 {
@@ -16,7 +17,7 @@ namespace Tolvane
 	/// the field is v = x + P S y with y minimising ( x + P S y )^T D ( x + P S y ), i.e. solving
 	///   ( S^T P^T D P S ) y = -S^T P^T D x
 	/// The system is assembled straight from the element matrices (AssembleReducedSystem), ordered by nested
-	/// dissection of the free-vertex graph and factorised by SparseCholesky. Constrained vertices keep their
+	/// dissection of the free-vertex graph and factorised by SparseCholesky (FieldSolver does the work). Constrained vertices keep their
 	/// vector exactly, bit for bit; free vertices get a vector of their tangent plane. With every vertex
 	/// constrained nothing is factorised and the result is the constraints. The result does not depend on the
 	/// tangent frames beyond rounding, and is byte-identical for any ThreadPool::NumThreads.
@@ -25,18 +26,14 @@ namespace Tolvane
 	/// @param constraints ( vertex index < V , vector ) pairs in input order; when an index repeats, the later vector wins.
 	///                    The vectors are used as given (the caller projects them onto the tangent planes).
 	/// @param energy      0 Connection, 1 Hodge, 2 Killing.
-	/// @param verbose     print "Got system: " (frames, A and b built), "Factored system: " (ordering and factorisation)
-	///                    and "Solved system: " (solve and composition of the field) with the stage times.
+	/// @param hooks       stage reports "Got system" (frames, A built), "Factored system" (ordering and
+	///                    factorisation) and "Solved system" (b, solve and composition of the field) with their times,
+	///                    and the factorisation wrapper.
 	/// @return V vectors, in vertex order.
-	/// An energy other than 0, 1, 2 reports "Unrecognized energy type: " and a failed factorisation (for example a free
-	/// vertex in no triangle) reports "Failed to factorize system", both fatally (ErrorOut, function "FitVF").
-	/// A constraint index not below V throws Exception. When, after the symbolic analysis, the factor needs more
-	/// memory than AvailableMemory() (util/MemoryAvailable.h) reports, throws Error ("Not enough memory for the
-	/// Cholesky factor: ...") before the numeric factorisation.
+	/// An energy other than 0, 1, 2 throws InvalidInputError "Unrecognized energy type: " and a failed factorisation
+	/// (for example a free vertex in no triangle) FactorizationError "Failed to factorize system" (function "FitVF").
+	/// A constraint index not below V throws Exception.
 	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
-	/// Throws Error when needBytes exceeds AvailableMemory(): the message gives both figures and suggests --solver petsc.
-	void CheckFactorFitsInMemory( double needBytes );
-
 	template< unsigned int N >
-	std::vector< Point< double , 3 > > FitVF( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , unsigned int energy , bool verbose );
+	std::vector< Point< double , 3 > > FitVF( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , unsigned int energy , const SolveHooks &hooks=SolveHooks() );
 }

@@ -25,6 +25,9 @@ namespace Tolvane
 			double fixed[3][2];
 			/// Whether fixed[k] holds any term.
 			bool hasFixed[3];
+			/// R[k][m] = F_k^T E_km (2 x 3, row-major) for free corner k and constrained corner m, kept when the
+			/// coupling to the fixed values is wanted.
+			double R[3][3][6];
 		};
 
 		template< unsigned int N >
@@ -58,6 +61,7 @@ namespace Tolvane
 						const Vector &x = fixedValues[ tri[m] ];
 						for( unsigned int r=0 ; r<2 ; r++ ) c.fixed[k][r] += R[r][0] * x[0] + R[r][1] * x[1] + R[r][2] * x[2];
 						c.hasFixed[k] = true;
+						for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int d=0 ; d<3 ; d++ ) c.R[k][m][ 3*r+d ] = R[r][d];
 					}
 				}
 			}
@@ -96,6 +100,34 @@ namespace Tolvane
 						values[ p1+0 ] += K[0][1];
 						values[ p1+1 ] += K[1][1];
 					}
+				}
+			}
+		}
+
+		/// Number of ( free corner , constrained corner ) pairs of a triangle: its terms in the coupling.
+		unsigned int CouplingPairs( const TriangleIndex &tri , const FreeVertices &free )
+		{
+			unsigned int freeCorners = 0;
+			for( unsigned int k=0 ; k<3 ; k++ ) if( free.index[ tri[k] ]>=0 ) freeCorners++;
+			return freeCorners*( 3-freeCorners );
+		}
+
+		/// Copies a triangle's coupling terms into its slots, in the order Scatter subtracts them from b.
+		void Record( const Contribution &c , const TriangleIndex &tri , ReducedCoupling::Term *slot )
+		{
+			for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				if( c.free[k]<0 || !c.hasFixed[k] ) continue;
+				bool first = true;
+				for( unsigned int m=0 ; m<3 ; m++ )
+				{
+					if( c.free[m]>=0 ) continue;
+					ReducedCoupling::Term &term = *slot++;
+					term.free = c.free[k];
+					term.vertex = tri[m];
+					term.startsGroup = first;
+					std::copy( c.R[k][m] , c.R[k][m]+6 , term.R );
+					first = false;
 				}
 			}
 		}
@@ -262,8 +294,29 @@ namespace Tolvane
 		return A;
 	}
 
+	void ReducedCoupling::apply( const std::vector< Vector > &fixedValues , Eigen::VectorXd &b ) const
+	{
+		// b[2f..2f+1] -= sum over the group's terms of R x_m, the sum formed first, as Scatter does.
+		const size_t n = terms.size();
+		for( size_t i=0 ; i<n ; )
+		{
+			if( terms[i].free<0 ){ i++ ; continue; }
+			const int f = terms[i].free;
+			double fixed[2] = { 0. , 0. };
+			do
+			{
+				const Term &t = terms[i];
+				const Vector &x = fixedValues[ t.vertex ];
+				for( unsigned int r=0 ; r<2 ; r++ ) fixed[r] += t.R[3*r+0] * x[0] + t.R[3*r+1] * x[1] + t.R[3*r+2] * x[2];
+				i++;
+			}
+			while( i<n && terms[i].free>=0 && !terms[i].startsGroup );
+			b[ 2*f+0 ] -= fixed[0] , b[ 2*f+1 ] -= fixed[1];
+		}
+	}
+
 	template< unsigned int N >
-	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b )
+	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 	{
 		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
 		const size_t F = free.size();
@@ -275,6 +328,24 @@ namespace Tolvane
 		const int *outer = A.outerIndexPtr();
 		double *values = A.valuePtr();
 
+		// The coupling's terms in the order the triangles are scattered: colour after colour, then the serial
+		// group in order. Each entry of b meets at most one triangle per colour, so replaying the terms in this
+		// order subtracts them from every entry in the order the assembly does.
+		std::vector< int64_t > slotStart;
+		if( coupling )
+		{
+			slotStart.assign( colouring.order.size()+1 , 0 );
+			for( size_t i=0 ; i<colouring.order.size() ; i++ ) slotStart[i+1] = slotStart[i] + CouplingPairs( mesh.triangles[ colouring.order[i] ] , free );
+			// Slots of triangles that record nothing keep free = -1 and are passed over.
+			ReducedCoupling::Term unused{};
+			unused.free = -1;
+			coupling->terms.assign( static_cast< size_t >( slotStart.back() ) , unused );
+		}
+		auto record = [&]( size_t i , const Contribution &contribution )
+		{
+			if( coupling && slotStart[i+1]>slotStart[i] ) Record( contribution , mesh.triangles[ colouring.order[i] ] , coupling->terms.data() + slotStart[i] );
+		};
+
 		// Within a colour no two triangles touch the same entry, so they are scattered concurrently.
 		for( unsigned int c=0 ; c<Colouring::Colours ; c++ )
 			ThreadPool::ParallelFor( colouring.groupStart[c] , colouring.groupStart[c+1] , [&]( size_t i )
@@ -282,6 +353,7 @@ namespace Tolvane
 				Contribution contribution;
 				Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , contribution );
 				Scatter( contribution , graph , outer , values , b.data() );
+				record( i , contribution );
 			} );
 
 		// The rest: element matrices in parallel into a small buffer, scattered serially in order.
@@ -293,13 +365,13 @@ namespace Tolvane
 			{
 				const size_t last = std::min< size_t >( first+chunk , end );
 				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
-				for( size_t i=first ; i<last ; i++ ) Scatter( buffer[i-first] , graph , outer , values , b.data() );
+				for( size_t i=first ; i<last ; i++ ) Scatter( buffer[i-first] , graph , outer , values , b.data() ) , record( i , buffer[i-first] );
 			}
 		}
 	}
 
 #define TANFIELD_REDUCED_SYSTEM_INSTANCE( N ) \
-	template void AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & );
+	template void AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & , ReducedCoupling * );
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 1 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 3 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 6 )

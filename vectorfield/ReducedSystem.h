@@ -71,6 +71,25 @@ namespace Tolvane
 	/// no triangle. Offsets are counted in 64 bits; throws Exception when the entry count does not fit int.
 	Eigen::SparseMatrix< double > LowerPattern( const FreeVertexGraph &graph );
 
+	/// The part of b = -S^T P^T D x that couples free vertices to constrained ones, kept by AssembleReducedSystem
+	/// so that b can be formed again for other fixed values without any element matrix. Terms are grouped per
+	/// ( triangle , free corner ); apply() forms each group's sum and subtracts it, in the assembly's order, so
+	/// it gives the assembled b bit for bit for the same fixed values.
+	struct ReducedCoupling
+	{
+		struct Term
+		{
+			int free;			///< free number f: the term goes to b[2f], b[2f+1]; -1 in an unused slot (passed over)
+			uint32_t vertex;		///< the constrained vertex m whose fixed vector it multiplies
+			bool startsGroup;		///< first term of its ( triangle , free corner ) group
+			double R[6];			///< F_f^T E_fm, 2 x 3 row-major
+		};
+		std::vector< Term > terms;
+
+		/// b -= the coupling applied to the fixed values (V vectors, read at constrained vertices only).
+		void apply( const std::vector< Point< double , 3 > > &fixedValues , Eigen::VectorXd &b ) const;
+	};
+
 	/// Assembles the lower triangle of A = S^T P^T D P S and b = -S^T P^T D x in one pass over the triangles.
 	///
 	/// Each triangle's element matrix (ElementMatrix< N >) is turned into 2 x 2 tangent blocks F_k^T E_km F_m of
@@ -88,7 +107,8 @@ namespace Tolvane
 	/// @param fixedValues V vectors; entry i is x at constrained vertex i (entries of free vertices are not read).
 	/// @param A           out: 2F x 2F, the lower triangle (row >= column) with the pattern of LowerPattern( graph ).
 	/// @param b           out: 2F entries; unknowns 2f, 2f+1 are the b1, b2 coordinates of free vertex f.
+	/// @param coupling    optional out: the terms of b, so that b can be formed again for other fixed values.
 	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
 	template< unsigned int N >
-	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b );
+	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling=nullptr );
 }

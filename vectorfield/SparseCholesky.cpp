@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include <metis.h>
@@ -10,7 +11,6 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
-#include "vectorfield/CholmodThreads.h"
 
 namespace Tolvane
 {
@@ -27,6 +27,10 @@ namespace Tolvane
 			CholmodMessage = stream.str();
 		}
 
+		// METIS draws its random numbers from libc's rand() and reseeds it at each call, so two calls at once
+		// (two solvers on two threads) would share one sequence and order differently than alone.
+		std::mutex &MetisMutex( void ){ static std::mutex mutex ; return mutex; }
+
 		bool IsPermutation( const std::vector< int > &p , size_t n )
 		{
 			if( p.size()!=n ) return false;
@@ -38,26 +42,6 @@ namespace Tolvane
 			}
 			return true;
 		}
-	}
-
-	////////////////////
-	// Threads
-
-	int SparseCholesky::DefaultBlasThreads( void )
-	{
-		return std::max< int >( 1 , static_cast< int >( ThreadPool::NumThreads ) );
-	}
-
-	int SparseCholesky::EffectiveBlasThreads( void )
-	{
-		if( BlasThreads>0 ) return BlasThreads;
-		if( const char *value = std::getenv( "OPENBLAS_NUM_THREADS" ) )
-		{
-			char *end = nullptr;
-			long threads = std::strtol( value , &end , 10 );
-			if( end!=value && threads>0 && threads<=1024 ) return static_cast< int >( threads );
-		}
-		return DefaultBlasThreads();
 	}
 
 	////////////////////
@@ -85,7 +69,11 @@ namespace Tolvane
 		idx_t options[ METIS_NOPTIONS ];
 		METIS_SetDefaultOptions( options );
 		options[ METIS_OPTION_NUMBERING ] = 0;
-		int status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
+		int status;
+		{
+			std::lock_guard< std::mutex > lock( MetisMutex() );
+			status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
+		}
 		if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::NestedDissection" , "METIS_NodeND failed with status " , status );
 		// METIS's "perm" holds the old index of each new position, CHOLMOD's convention for a given ordering.
 		for( int64_t i=0 ; i<n ; i++ ) perm[i] = static_cast< int >( metisPerm[i] );
@@ -257,6 +245,8 @@ namespace Tolvane
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
 		_lowerEntries = static_cast< int64_t >( M->nzmax );
 		static_assert( sizeof( SuiteSparse_long )==sizeof( int64_t ) , "CHOLMOD's long indices must be 64 bits" );
+		std::unique_lock< std::mutex > metisLock( MetisMutex() , std::defer_lock );
+		if( perm.empty() && ( ordering==CholeskyOrdering::Metis || ordering==CholeskyOrdering::Nesdis ) ) metisLock.lock();
 		_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
 		cholmod_l_free_sparse( &M , &c );
 		if( !_impl->L || c.status<CHOLMOD_OK ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
@@ -277,10 +267,7 @@ namespace Tolvane
 		cholmod_sparse *M = _impl->lowerTriangle( A );
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
 		int ok;
-		{
-			CholmodThreads::Scope blas( EffectiveBlasThreads() );
-			ok = cholmod_l_factorize( M , _impl->L , &c );
-		}
+		ok = cholmod_l_factorize( M , _impl->L , &c );
 		cholmod_l_free_sparse( &M , &c );
 		const cholmod_factor *L = _impl->L;
 		if( c.status==CHOLMOD_NOT_POSDEF || ( ok && L->minor<L->n ) )
@@ -315,11 +302,7 @@ namespace Tolvane
 		cholmod_common &c = _impl->common;
 		CholmodMessage.clear();
 		cholmod_dense *X;
-		{
-			// One right-hand side: level-2 BLAS only, on the calling thread.
-			CholmodThreads::Scope blas( 1 );
-			X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
-		}
+		X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
 		if( !X ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Solve failed: " , CholmodMessage );
 		Eigen::VectorXd x = Eigen::Map< const Eigen::VectorXd >( static_cast< const double * >( X->x ) , _n );
 		cholmod_l_free_dense( &X , &c );

@@ -49,26 +49,14 @@ namespace Tolvane
 	/// so A may be stored full or lower-triangular. A factorisation meeting a pivot that is not positive
 	/// fails (info() == Eigen::NumericalIssue).
 	///
-	/// The factorisation's dense kernels run on BlasThreads threads through CholmodThreads, which tiles them
-	/// independently of the thread count: for a given matrix and ordering, the factor and the solutions are
-	/// the same bit for bit whatever the number of threads.
+	/// The factorisation's dense kernels are the process's BLAS calls (dgemm_, dsyrk_, dtrsm_, dpotrf_), as
+	/// the host set them up; nothing here changes BLAS or OpenMP settings. For a given matrix, ordering and
+	/// BLAS configuration the factor and the solutions are the same bit for bit from run to run.
 	///
 	/// Not copyable. One object must not be used from two threads at once (solve included).
 	class SparseCholesky
 	{
 	public:
-		/// Threads for the factorisation's dense kernels. 0: OPENBLAS_NUM_THREADS when set in the environment
-		/// to a positive number, else DefaultBlasThreads(). Read at each factorize call; the results do not
-		/// depend on it.
-		static inline int BlasThreads = 0;
-
-		/// Threads used when neither BlasThreads nor OPENBLAS_NUM_THREADS says otherwise:
-		/// ThreadPool::NumThreads (the hardware threads), at least 1.
-		static int DefaultBlasThreads( void );
-
-		/// The thread count the next factorize call will use (the rule of BlasThreads).
-		static int EffectiveBlasThreads( void );
-
 		SparseCholesky( void );
 		~SparseCholesky( void );
 		SparseCholesky( const SparseCholesky & ) = delete;

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <Eigen/Dense>
+#include <omp.h>
 
-#include "vectorfield/CholmodThreads.h"
+#include "blas/TiledBlas.h"
 
 using namespace Tolvane;
 
@@ -64,7 +66,7 @@ namespace
 
 // Sizes: one small enough to go straight to OpenBLAS, one cut into tiles (more than 256 rows or columns and
 // more than 2^24 multiply-adds), one with ragged tiles.
-TEST( CholmodThreads , GemmMatchesReferenceForEveryTransposeAndThreadCount )
+TEST( TiledBlas , GemmMatchesReferenceForEveryTransposeAndThreadCount )
 {
 	struct Case { int m , n , k ; };
 	const Case cases[] = { { 5 , 7 , 3 } , { 600 , 300 , 200 } , { 517 , 263 , 130 } };
@@ -81,7 +83,7 @@ TEST( CholmodThreads , GemmMatchesReferenceForEveryTransposeAndThreadCount )
 		{
 			Padded out( C );
 			{
-				CholmodThreads::Scope scope( threads );
+				TiledBlas::Scope scope( threads );
 				dgemm_( &ta , &tb , &c.m , &c.n , &c.k , &alpha , a.data.data() , &a.ld , b.data.data() , &b.ld , &beta , out.data.data() , &out.ld );
 			}
 			std::string label = std::string( 1 , ta ) + tb + " m=" + std::to_string( c.m ) + " threads=" + std::to_string( threads );
@@ -93,7 +95,7 @@ TEST( CholmodThreads , GemmMatchesReferenceForEveryTransposeAndThreadCount )
 	}
 }
 
-TEST( CholmodThreads , SyrkUpdatesOnlyTheStoredTriangle )
+TEST( TiledBlas , SyrkUpdatesOnlyTheStoredTriangle )
 {
 	struct Case { int n , k ; };
 	const Case cases[] = { { 9 , 4 } , { 600 , 100 } , { 531 , 140 } };
@@ -110,7 +112,7 @@ TEST( CholmodThreads , SyrkUpdatesOnlyTheStoredTriangle )
 		{
 			Padded out( C );
 			{
-				CholmodThreads::Scope scope( threads );
+				TiledBlas::Scope scope( threads );
 				dsyrk_( &uplo , &trans , &c.n , &c.k , &alpha , a.data.data() , &a.ld , &beta , out.data.data() , &out.ld );
 			}
 			std::string label = std::string( 1 , uplo ) + trans + " n=" + std::to_string( c.n ) + " threads=" + std::to_string( threads );
@@ -132,7 +134,7 @@ TEST( CholmodThreads , SyrkUpdatesOnlyTheStoredTriangle )
 	}
 }
 
-TEST( CholmodThreads , TrsmSolvesEverySideTriangleAndTranspose )
+TEST( TiledBlas , TrsmSolvesEverySideTriangleAndTranspose )
 {
 	struct Case { int m , n ; };
 	const Case cases[] = { { 6 , 4 } , { 600 , 400 } };
@@ -153,7 +155,7 @@ TEST( CholmodThreads , TrsmSolvesEverySideTriangleAndTranspose )
 		{
 			Padded x( B );
 			{
-				CholmodThreads::Scope scope( threads );
+				TiledBlas::Scope scope( threads );
 				dtrsm_( &side , &uplo , &trans , &diag , &c.m , &c.n , &alpha , a.data.data() , &a.ld , x.data.data() , &x.ld );
 			}
 			std::string label = std::string( 1 , side ) + uplo + trans + diag + " m=" + std::to_string( c.m ) + " threads=" + std::to_string( threads );
@@ -167,7 +169,7 @@ TEST( CholmodThreads , TrsmSolvesEverySideTriangleAndTranspose )
 	}
 }
 
-TEST( CholmodThreads , PotrfFactorsAndReportsTheFirstFailingMinor )
+TEST( TiledBlas , PotrfFactorsAndReportsTheFirstFailingMinor )
 {
 	for( int n : { 40 , 700 } )
 	{
@@ -179,7 +181,7 @@ TEST( CholmodThreads , PotrfFactorsAndReportsTheFirstFailingMinor )
 			Padded f( A );
 			int info = -7;
 			{
-				CholmodThreads::Scope scope( threads );
+				TiledBlas::Scope scope( threads );
 				dpotrf_( "L" , &n , f.data.data() , &f.ld , &info );
 			}
 			ASSERT_EQ( info , 0 );
@@ -199,7 +201,7 @@ TEST( CholmodThreads , PotrfFactorsAndReportsTheFirstFailingMinor )
 			broken( bad , bad ) = -1e3 * n;
 			Padded f( broken );
 			int info = 0;
-			CholmodThreads::Scope scope( 3 );
+			TiledBlas::Scope scope( 3 );
 			dpotrf_( "L" , &n , f.data.data() , &f.ld , &info );
 			EXPECT_EQ( info , bad+1 ) << "n=" << n;
 		}
@@ -214,4 +216,38 @@ TEST( CholmodThreads , PotrfFactorsAndReportsTheFirstFailingMinor )
 	ASSERT_EQ( info , 0 );
 	Matrix U = f.matrix().triangularView< Eigen::Upper >();
 	EXPECT_LT( RelativeError( U.transpose() * U , A ) , 1e-14 );
+}
+
+TEST( TiledBlas , ProcessSetUpReachesCholmodAndSerialisesItsTeams )
+{
+	const uint64_t calls = TiledBlas::Calls();
+	EXPECT_TRUE( TiledBlas::ConfigureProcess() );
+	EXPECT_GT( TiledBlas::Calls() , calls );
+	// CHOLMOD's OpenMP loops get a team of one through OpenMP's own setting.
+	EXPECT_EQ( omp_get_max_active_levels() , 0 );
+	int team = 0;
+#pragma omp parallel num_threads( 4 )
+	{
+#pragma omp atomic
+		team++;
+	}
+	EXPECT_EQ( team , 1 );
+}
+
+TEST( TiledBlas , ThreadRule )
+{
+	const char *saved = std::getenv( "OPENBLAS_NUM_THREADS" );
+	const std::string savedValue = saved ? saved : "";
+	unsetenv( "OPENBLAS_NUM_THREADS" );
+	EXPECT_EQ( TiledBlas::Threads( 6 ) , 6 );
+	EXPECT_EQ( TiledBlas::Threads( 0 ) , 1 );	// processor count unknown
+	setenv( "OPENBLAS_NUM_THREADS" , "3" , 1 );
+	EXPECT_EQ( TiledBlas::Threads( 6 ) , 3 );
+	for( const char *bad : { "nonsense" , "0" , "-2" , "4x" } )
+	{
+		setenv( "OPENBLAS_NUM_THREADS" , bad , 1 );
+		EXPECT_EQ( TiledBlas::Threads( 6 ) , 6 ) << bad;
+	}
+	if( saved ) setenv( "OPENBLAS_NUM_THREADS" , savedValue.c_str() , 1 );
+	else unsetenv( "OPENBLAS_NUM_THREADS" );
 }

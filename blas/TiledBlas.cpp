@@ -1,9 +1,10 @@
-#include "vectorfield/CholmodThreads.h"
+#include "blas/TiledBlas.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <omp.h>
+#include <suitesparse/cholmod.h>
 
 // OpenBLAS's C interface, declared here with the enumeration values of cblas.h so that no particular
 // BLAS header is needed on the include path.
@@ -34,7 +37,7 @@ namespace
 	const double MinTiledMultiplyAdds = double( 1<<24 );
 
 	std::atomic< uint64_t > TiledCallCount( 0 );
-	std::atomic< uint64_t > SerialisedRegionCount( 0 );
+	std::atomic< uint64_t > CallCount( 0 );
 
 	int TransCode( char t ){ return ( t=='N' || t=='n' ) ? NoTrans : Trans; }
 	bool IsLower( char u ){ return u=='L' || u=='l'; }
@@ -43,7 +46,7 @@ namespace
 
 namespace Tolvane
 {
-	namespace CholmodThreads
+	namespace TiledBlas
 	{
 		// Workers sleeping on a condition variable; each call publishes a job of numbered tasks that the
 		// workers and the calling thread take from one atomic counter.
@@ -147,7 +150,56 @@ namespace Tolvane
 		}
 
 		uint64_t TiledCalls( void ){ return TiledCallCount.load(); }
-		uint64_t SerialisedParallelRegions( void ){ return SerialisedRegionCount.load(); }
+		uint64_t Calls( void ){ return CallCount.load(); }
+
+		int Threads( unsigned int toolThreads )
+		{
+			if( const char *value = std::getenv( "OPENBLAS_NUM_THREADS" ) )
+			{
+				char *end = nullptr;
+				long threads = std::strtol( value , &end , 10 );
+				if( end!=value && *end=='\0' && threads>0 && threads<=1024 ) return static_cast< int >( threads );
+			}
+			return std::max< int >( 1 , static_cast< int >( toolThreads ) );
+		}
+
+		bool ConfigureProcess( void )
+		{
+			openblas_set_num_threads( 1 );
+			omp_set_max_active_levels( 0 );
+
+			// A dense 300 x 300 system is one supernode: CHOLMOD factors it with dsyrk_/dgemm_ and dpotrf_.
+			const SuiteSparse_long n = 300;
+			cholmod_common common;
+			cholmod_l_start( &common );
+			common.print = 0;
+			common.error_handler = nullptr;
+			common.supernodal = CHOLMOD_SUPERNODAL;
+			common.nmethods = 1;
+			common.method[0].ordering = CHOLMOD_NATURAL;
+			common.postorder = 0;
+			bool reached = false;
+			cholmod_sparse *A = cholmod_l_allocate_sparse( n , n , n*( n+1 )/2 , 1 , 1 , -1 , CHOLMOD_REAL , &common );
+			if( A )
+			{
+				SuiteSparse_long *p = static_cast< SuiteSparse_long * >( A->p ) , *i = static_cast< SuiteSparse_long * >( A->i );
+				double *x = static_cast< double * >( A->x );
+				SuiteSparse_long k = 0;
+				for( SuiteSparse_long c=0 ; c<n ; c++ )
+				{
+					p[c] = k;
+					for( SuiteSparse_long r=c ; r<n ; r++ ) i[k] = r , x[k++] = r==c ? double( n ) : 1. / double( 1 + r + c );
+				}
+				p[n] = k;
+				const uint64_t before = CallCount.load();
+				cholmod_factor *L = cholmod_l_analyze( A , &common );
+				if( L && cholmod_l_factorize( A , L , &common ) && common.status==CHOLMOD_OK ) reached = CallCount.load()>before;
+				cholmod_l_free_factor( &L , &common );
+				cholmod_l_free_sparse( &A , &common );
+			}
+			cholmod_l_finish( &common );
+			return reached;
+		}
 
 		namespace
 		{
@@ -295,44 +347,32 @@ extern "C"
 {
 	void dgemm_( const char *transA , const char *transB , const int *m , const int *n , const int *k , const double *alpha , const double *A , const int *lda , const double *B , const int *ldb , const double *beta , double *C , const int *ldc )
 	{
-		Tolvane::CholmodThreads::Gemm( *transA , *transB , *m , *n , *k , *alpha , A , *lda , B , *ldb , *beta , C , *ldc );
+		CallCount++;
+		Tolvane::TiledBlas::Gemm( *transA , *transB , *m , *n , *k , *alpha , A , *lda , B , *ldb , *beta , C , *ldc );
 	}
 
 	void dsyrk_( const char *uplo , const char *trans , const int *n , const int *k , const double *alpha , const double *A , const int *lda , const double *beta , double *C , const int *ldc )
 	{
-		Tolvane::CholmodThreads::Syrk( *uplo , *trans , *n , *k , *alpha , A , *lda , *beta , C , *ldc );
+		CallCount++;
+		Tolvane::TiledBlas::Syrk( *uplo , *trans , *n , *k , *alpha , A , *lda , *beta , C , *ldc );
 	}
 
 	void dtrsm_( const char *side , const char *uplo , const char *transA , const char *diag , const int *m , const int *n , const double *alpha , const double *A , const int *lda , double *B , const int *ldb )
 	{
-		Tolvane::CholmodThreads::Trsm( *side , *uplo , *transA , *diag , *m , *n , *alpha , A , *lda , B , *ldb );
+		CallCount++;
+		Tolvane::TiledBlas::Trsm( *side , *uplo , *transA , *diag , *m , *n , *alpha , A , *lda , B , *ldb );
 	}
 
 	void dpotrf_( const char *uplo , const int *n , double *A , const int *lda , int *info )
 	{
-		Tolvane::CholmodThreads::Potrf( *uplo , *n , A , *lda , info );
-	}
-
-	// libgomp's entry for "#pragma omp parallel": the region runs with a team of one, the calling thread.
-	void GOMP_parallel( void ( *function )( void * ) , void *data , unsigned int numThreads , unsigned int flags )
-	{
-		typedef void ( *GompParallel )( void ( * )( void * ) , void * , unsigned int , unsigned int );
-		static GompParallel library = []( void ) -> GompParallel
-		{
-			void *symbol = dlsym( RTLD_NEXT , "GOMP_parallel" );
-			if( !symbol || symbol==reinterpret_cast< void * >( &GOMP_parallel ) ) return nullptr;
-			return reinterpret_cast< GompParallel >( symbol );
-		}();
-		( void )numThreads;
-		SerialisedRegionCount++;
-		if( library ) library( function , data , 1 , flags );
-		else function( data );
+		CallCount++;
+		Tolvane::TiledBlas::Potrf( *uplo , *n , A , *lda , info );
 	}
 }
 
 namespace Tolvane
 {
-	namespace CholmodThreads
+	namespace TiledBlas
 	{
 		namespace
 		{

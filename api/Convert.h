@@ -1,0 +1,44 @@
+#pragma once
+
+// Between the public arrays (include/tanfield/Mesh.h) and the internal per-vertex and per-triangle vectors.
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/Algebra.h"
+#include "tanfield/Mesh.h"
+#include "util/ThreadPool.h"
+
+namespace tanfield
+{
+	namespace detail
+	{
+		typedef Tolvane::Point< double , 3 > Vector;
+
+		std::vector< Vector > ToVectors( const Eigen::Ref< const VectorArray > &rows );
+		VectorArray ToArray( const std::vector< Vector > &vectors );
+
+		/// Triangles with every index checked against the vertex count (InvalidInputError naming the first bad one).
+		std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount );
+		TriangleArray ToArray( const std::vector< Tolvane::TriangleIndex > &triangles );
+
+		/// The mesh's normals normalised in place (n * ( 1 / |n| ), as the command line does), or the
+		/// area-weighted ones normalised when it has none. Throws InvalidInputError for a wrong row count.
+		std::vector< Vector > UnitNormals( const Mesh &mesh , const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles );
+
+		/// Sets the calling thread's loop thread count while alive (0: the processors of the affinity mask).
+		class ThreadCount
+		{
+		public:
+			explicit ThreadCount( unsigned int threads ) : _saved( Tolvane::ThreadPool::NumThreads )
+			{
+				Tolvane::ThreadPool::NumThreads = threads ? threads : Tolvane::ThreadPool::HardwareThreads();
+			}
+			~ThreadCount( void ){ Tolvane::ThreadPool::NumThreads = _saved; }
+			ThreadCount( const ThreadCount & ) = delete;
+			ThreadCount &operator = ( const ThreadCount & ) = delete;
+		protected:
+			unsigned int _saved;
+		};
+	}
+}

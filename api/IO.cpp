@@ -1,0 +1,97 @@
+#include "tanfield/IO.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "api/Convert.h"
+#include "ply/Ply.h"
+#include "ply/Vtp.h"
+#include "util/Constraints.h"
+#include "util/Exceptions.h"
+
+namespace tanfield
+{
+	using detail::Vector;
+	using Tolvane::ErrorOut;
+
+	Mesh ReadPly( const std::string &fileName , PlyFormat *format , bool *fileNormals )
+	{
+		std::vector< Vector > positions , normals;
+		std::vector< Tolvane::TriangleIndex > triangles;
+		int fileType;
+		Tolvane::PLY::ReadTriangleMesh( fileName , positions , normals , triangles , fileType , fileNormals );
+		Mesh mesh;
+		mesh.vertices = detail::ToArray( positions );
+		mesh.triangles = detail::ToArray( triangles );
+		mesh.normals = detail::ToArray( normals );
+		if( format ) *format = static_cast< PlyFormat >( fileType );
+		return mesh;
+	}
+
+	void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary )
+	{
+		using namespace Tolvane::DataFactory;
+		typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > , VectorFieldFactory< double , 3 > > FieldFactory;
+		const size_t V = static_cast< size_t >( vertices.rows() );
+		if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+		const std::vector< Tolvane::TriangleIndex > faces = detail::ToTriangles( triangles , V );
+		const FieldFactory factory{ PositionFactory< double , 3 >{ DOUBLE } , NormalFactory< double , 3 >{ DOUBLE } , VectorFieldFactory< double , 3 >{ DOUBLE } };
+		std::vector< FieldFactory::VertexType > records( V );
+		for( size_t i=0 ; i<V ; i++ )
+		{
+			records[i].get< 0 >() = Vector( vertices( i , 0 ) , vertices( i , 1 ) , vertices( i , 2 ) );
+			records[i].get< 1 >() = Vector( normals( i , 0 ) , normals( i , 1 ) , normals( i , 2 ) );
+			records[i].get< 2 >() = Vector( field( i , 0 ) , field( i , 1 ) , field( i , 2 ) );
+		}
+		Tolvane::PLY::WriteTriangleMesh( fileName , factory , records , faces , binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII );
+	}
+
+	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
+	{
+		const size_t V = static_cast< size_t >( vertices.rows() );
+		if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+		Tolvane::VTK::WriteVtp( fileName , detail::ToVectors( vertices ) , detail::ToVectors( normals ) , detail::ToTriangles( triangles , V ) , detail::ToVectors( field ) );
+	}
+
+	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )
+	{
+		std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
+		if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
+		std::string line;
+		char number[32];
+		for( Eigen::Index i=0 ; i<field.rows() ; i++ )
+		{
+			line.clear();
+			for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				if( k ) line += ' ';
+				line.append( number , std::to_chars( number , number+sizeof( number ) , field( i , k ) ).ptr );
+			}
+			line += '\n';
+			stream.write( line.data() , line.size() );
+		}
+		stream.close();
+		if( stream.fail() )
+		{
+			std::remove( fileName.c_str() );
+			ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
+		}
+	}
+
+	Constraints ReadConstraints( const std::string &fileName )
+	{
+		const std::vector< Tolvane::Constraint > records = Tolvane::ReadConstraints( fileName );
+		Constraints constraints;
+		constraints.indices.resize( records.size() );
+		constraints.vectors.resize( static_cast< Eigen::Index >( records.size() ) , 3 );
+		for( size_t i=0 ; i<records.size() ; i++ )
+		{
+			constraints.indices[i] = records[i].first;
+			for( unsigned int k=0 ; k<3 ; k++ ) constraints.vectors( i , k ) = records[i].second[k];
+		}
+		return constraints;
+	}
+}

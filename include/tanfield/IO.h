@@ -1,0 +1,55 @@
+#pragma once
+
+// Files: PLY meshes (read in ASCII or binary, with any scalar types; written with the field), constraint
+// files and the text output. Every failure is thrown (IOFailure for a file that cannot be opened or
+// written, Error for content that cannot be read); warnings go to the calling thread's WarningSink.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tanfield/Mesh.h"
+#include "tanfield/Reports.h"
+
+namespace tanfield
+{
+	/// How a PLY file is encoded.
+	enum class PlyFormat
+	{
+		Ascii = 1 ,
+		BinaryBigEndian = 2 ,
+		BinaryLittleEndian = 3
+	};
+
+	/// Reads a triangle mesh: the "vertex" element's x, y, z (and nx, ny, nz when all three are present:
+	/// otherwise the normals are the area-weighted ones of VertexNormals), the "face" element's index lists.
+	/// @param format      out, optional: the file's encoding.
+	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
+	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
+
+	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
+	/// doubles and the face list, in ASCII or binary (the host's byte order).
+	/// @param normals V x 3; @param field V x 3.
+	void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
+
+	/// Writes the mesh with a vector per vertex as VTK XML PolyData (.vtp), ready for ParaView's Glyph filter: the
+	/// points, the triangles, and the point arrays "field" (the active vectors) and "normals" (the active normals),
+	/// 3-component Float64, raw little-endian appended data, every double exact. The name is used as given.
+	/// @param normals V x 3; @param field V x 3. InvalidInputError for other row counts or a bad index,
+	/// IOFailure when the file cannot be written (nothing is left behind then).
+	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
+
+	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
+	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
+
+	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).
+	struct Constraints
+	{
+		std::vector< std::uint64_t > indices;
+		VectorArray vectors;	///< one row per index
+	};
+
+	/// Reads whitespace-separated records "index x y z". Reading stops, with a warning, at the first word that
+	/// is not part of such a record; a file that cannot be opened gives a warning and no records.
+	Constraints ReadConstraints( const std::string &fileName );
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// Smooth tangent vector fields from hard vertex constraints.
+//
+// With x the constraint vectors (each projected onto its vertex's tangent plane), P the tangent frames of the
+// free vertices and D the energy's matrix (integrated over the Phong surface of the mesh), the field is
+//   v = x + P y ,  y minimising ( x + P y )^T D ( x + P y ),
+// that is, the solution of the reduced system ( P^T D P ) y = -P^T D x. The system matrix depends only on
+// the mesh, the constrained vertex set and the options, so a Solver factors it once and solves for any number
+// of constraint vector sets.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "tanfield/Mesh.h"
+#include "tanfield/Reports.h"
+
+namespace tanfield
+{
+	/// Statistics of a Solver: sizes and stage times.
+	struct Statistics
+	{
+		std::size_t vertices = 0 , triangles = 0;
+		std::size_t constrainedVertices = 0;	///< distinct constrained vertices
+		std::size_t freeVertices = 0;		///< the unknowns are two tangent coordinates per free vertex
+		std::size_t skippedTriangles = 0;	///< degenerate triangles left out of the energy
+		double factorNonZeros = 0;		///< entries of the Cholesky factor
+		double factorFlops = 0;			///< floating-point operations of the factorisation
+		double assemblySeconds = 0;		///< frames, graph and system ("Got system")
+		double factorizationSeconds = 0;	///< ordering, analysis and numeric factorisation ("Factored system")
+		double lastSolveSeconds = 0;		///< the latest solve ("Solved system")
+	};
+
+	/// The factored system of one mesh, constrained vertex set and options; solve() gives the field for any
+	/// vectors at those vertices.
+	///
+	/// Results: constrained vertices get their projected vector bit for bit; free vertices a vector of their
+	/// tangent plane. For a given BLAS configuration the result is the same bit for bit for every
+	/// Options::threads value and from run to run, and equals the command line's output for the same input.
+	/// The factorisation's dense kernels run on the process's BLAS as the host configured it; a BLAS that
+	/// splits work by its own thread count (OpenBLAS) may change the last bits when that count changes.
+	///
+	/// A Solver must not be used from two threads at once; separate Solvers may run concurrently.
+	class Solver
+	{
+	public:
+		/// Frames, assembly, ordering and factorisation.
+		/// @param mesh        V vertices, T triangles, optional normals (see Mesh).
+		/// @param constrained indices of the constrained vertices, at least one, each below V; repeats allowed.
+		/// Throws InvalidInputError (no constraint: "Need at least one constraint vertex"; an unsupported sample
+		/// count: "Only quadrature samples in {1,3,6,12,24,32} supported"; an energy out of range:
+		/// "Unrecognized energy type: "; a triangle index not below V; wrongly sized normals),
+		/// IndexOutOfRangeError ("Constrain index i out of bounds: v >= V"), and FactorizationError
+		/// ("Failed to factorize system": the energy does not hold some free vertex, e.g. one in no triangle).
+		Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Options &options=Options() );
+		~Solver( void );
+		Solver( Solver && ) noexcept;
+		Solver &operator = ( Solver && ) noexcept;
+
+		/// The field for the given vectors at the constrained vertices.
+		/// @param vectors one row per entry of the constructor's constrained list, in that order; each is projected
+		///        onto its vertex's tangent plane; when a vertex is listed twice, the later vector wins.
+		/// @return V x 3, one vector per vertex.
+		/// Throws InvalidInputError when the row count differs from the constrained list's size.
+		VectorArray solve( const Eigen::Ref< const VectorArray > &vectors );
+
+		/// The unit normals the solver uses (the mesh's normals normalised, or the area-weighted ones): V x 3.
+		const VectorArray &normals( void ) const;
+
+		const Statistics &statistics( void ) const;
+
+	protected:
+		struct Impl;
+		std::unique_ptr< Impl > _impl;
+	};
+
+	/// One call for the simple case: Solver( mesh , constrained , options ).solve( vectors ).
+	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options=Options() );
+
+	/// The energy of a field on the mesh: v^T D v, the quadratic form the solve minimises (non-negative up to
+	/// rounding), with the options' energy and samples (threads as in Options; progress and factorization unused).
+	/// @param field V x 3, any vectors (their normal parts count too).
+	double FieldEnergy( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , const Options &options=Options() );
+
+	/// Area-weighted vertex normals: each vertex gets the sum of its triangles' cross products (twice the area
+	/// times the unit normal), unnormalised; degenerate triangles add nothing. V x 3.
+	VectorArray VertexNormals( const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles );
+
+	/// The unit normals a Solver uses for the mesh: its normals (or VertexNormals) each scaled by 1/|n|.
+	VectorArray UnitNormals( const Mesh &mesh );
+
+	/// Each vector minus its component along its vertex's unit normal: c - ( c . n ) n, as the solve uses them.
+	/// @param unitNormals V x 3 (UnitNormals).
+	/// Throws IndexOutOfRangeError for an index not below V and InvalidInputError for mismatched sizes.
+	VectorArray ProjectConstraints( const Eigen::Ref< const VectorArray > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors );
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// The tanfield library: smooth tangent vector fields on triangle meshes from sparse vertex constraints.
+//   Solver.h   the solve (Solver, Solve), field energies, normals and constraint projection
+//   IO.h       PLY meshes, constraint files, text output
+//   Mesh.h     arrays, Mesh, Energy, Options
+//   Reports.h  the exceptions thrown and the warning sink
+
+#include "tanfield/IO.h"
+#include "tanfield/Mesh.h"
+#include "tanfield/Reports.h"
+#include "tanfield/Solver.h"
+#include "tanfield/Version.h"

@@ -1,0 +1,113 @@
+#include "ply/Vtp.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "util/Exceptions.h"
+
+namespace Tolvane
+{
+	namespace VTK
+	{
+		namespace
+		{
+			const char *const Function = "Tolvane::VTK::WriteVtp";
+
+			// Little-endian bytes of 64-bit words through a block buffer, whatever the host's order.
+			class LittleEndianWriter
+			{
+			public:
+				explicit LittleEndianWriter( std::ofstream &stream ) : _stream( stream ) {}
+				~LittleEndianWriter( void ){ flush(); }
+
+				void word( uint64_t w )
+				{
+					if( _used+8>sizeof( _buffer ) ) flush();
+					for( int b=0 ; b<8 ; b++ ) _buffer[_used++] = static_cast< char >( ( w>>( 8*b ) ) & 0xff );
+				}
+				void real( double d )
+				{
+					uint64_t w;
+					std::memcpy( &w , &d , sizeof( w ) );
+					word( w );
+				}
+				void flush( void )
+				{
+					if( _used ) _stream.write( _buffer , static_cast< std::streamsize >( _used ) );
+					_used = 0;
+				}
+			private:
+				std::ofstream &_stream;
+				char _buffer[1<<16];
+				size_t _used = 0;
+			};
+
+			// Removes what was written of a regular file (never a device such as /dev/full), then throws.
+			void Fail( const std::string &fileName , const char *what )
+			{
+				std::error_code error;
+				if( std::filesystem::is_regular_file( fileName , error ) ) std::filesystem::remove( fileName , error );
+				Tolvane::ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , what , fileName );
+			}
+		}
+
+		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field )
+		{
+			const uint64_t V = positions.size() , F = triangles.size();
+			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
+			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( triangles[t][k]>=V )
+				ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Triangle " , t , " has vertex index " , triangles[t][k] , ", not below the vertex count " , V );
+
+			// Appended blocks, each a UInt64 byte count and the bytes: field, normals, points, connectivity, offsets.
+			const uint64_t vectorBytes = 24*V , connectivityBytes = 24*F , offsetBytes = 8*F;
+			const uint64_t fieldOffset = 0 , normalsOffset = fieldOffset + 8 + vectorBytes , pointsOffset = normalsOffset + 8 + vectorBytes;
+			const uint64_t connectivityOffset = pointsOffset + 8 + vectorBytes , offsetsOffset = connectivityOffset + 8 + connectivityBytes;
+
+			std::ostringstream header;
+			header << "<?xml version=\"1.0\"?>\n"
+				<< "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
+				<< "  <PolyData>\n"
+				<< "    <Piece NumberOfPoints=\"" << V << "\" NumberOfVerts=\"0\" NumberOfLines=\"0\" NumberOfStrips=\"0\" NumberOfPolys=\"" << F << "\">\n"
+				<< "      <PointData Vectors=\"field\" Normals=\"normals\">\n"
+				<< "        <DataArray type=\"Float64\" Name=\"field\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << fieldOffset << "\"/>\n"
+				<< "        <DataArray type=\"Float64\" Name=\"normals\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << normalsOffset << "\"/>\n"
+				<< "      </PointData>\n"
+				<< "      <Points>\n"
+				<< "        <DataArray type=\"Float64\" Name=\"Points\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << pointsOffset << "\"/>\n"
+				<< "      </Points>\n"
+				<< "      <Polys>\n"
+				<< "        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"appended\" offset=\"" << connectivityOffset << "\"/>\n"
+				<< "        <DataArray type=\"Int64\" Name=\"offsets\" format=\"appended\" offset=\"" << offsetsOffset << "\"/>\n"
+				<< "      </Polys>\n"
+				<< "    </Piece>\n"
+				<< "  </PolyData>\n"
+				<< "  <AppendedData encoding=\"raw\">\n"
+				<< "   _";
+			const std::string text = header.str();
+
+			std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
+			if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , "Failed to open file for writing: " , fileName );
+			stream.write( text.data() , static_cast< std::streamsize >( text.size() ) );
+			{
+				LittleEndianWriter out( stream );
+				for( const std::vector< Point< double , 3 > > *vectors : { &field , &normals , &positions } )
+				{
+					out.word( vectorBytes );
+					for( const Point< double , 3 > &p : *vectors ) for( unsigned int k=0 ; k<3 ; k++ ) out.real( p[k] );
+				}
+				out.word( connectivityBytes );
+				for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) out.word( t[k] );
+				out.word( offsetBytes );
+				for( uint64_t f=1 ; f<=F ; f++ ) out.word( 3*f );
+			}
+			const char footer[] = "\n  </AppendedData>\n</VTKFile>\n";
+			stream.write( footer , sizeof( footer )-1 );
+			stream.close();
+			if( stream.fail() ) Fail( fileName , "Failed to write file: " );
+		}
+	}
+}

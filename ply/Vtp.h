@@ -1,0 +1,25 @@
+#pragma once
+
+// Triangle meshes with a vector field to VTK XML PolyData (.vtp), the form ParaView and VTK open with
+// the field ready for glyphs.
+
+#include <string>
+#include <vector>
+
+#include "geometry/Algebra.h"
+
+namespace Tolvane
+{
+	namespace VTK
+	{
+		/// Writes a VTK XML PolyData file: the points, the triangles as polygons, and two 3-component Float64 point
+		/// arrays, "field" (the active vectors) and "normals" (the active normals). The arrays are raw appended binary,
+		/// little-endian whatever the host, with UInt64 block sizes and Int64 connectivity and offsets, so every double
+		/// is kept exactly. The name is used as given (no ending is appended).
+		/// @param positions, normals, field one entry per vertex (V each).
+		/// @param triangles vertex indices, each below V.
+		/// Throws InvalidInputError when the arrays differ in length, IndexOutOfRangeError when a triangle names a vertex
+		/// that does not exist, IOFailure when the file cannot be opened or written (no file is left behind then).
+		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field );
+	}
+}

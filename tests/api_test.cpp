@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <omp.h>
+
+#include "mesh_fixtures.h"
+#include "tanfield/tanfield.h"
+#include "vectorfield/FitVF.h"
+
+using namespace TestSupport;
+
+extern "C" int openblas_get_num_threads( void );
+
+namespace
+{
+	tanfield::Mesh ToMesh( const MeshData &data , bool withNormals=true )
+	{
+		tanfield::Mesh mesh;
+		mesh.vertices.resize( data.size() , 3 );
+		mesh.triangles.resize( data.triangles.size() , 3 );
+		for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = data.vertices[i][k];
+		for( size_t t=0 ; t<data.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = data.triangles[t][k];
+		if( withNormals )
+		{
+			mesh.normals.resize( data.size() , 3 );
+			// Not unit length: the solver normalises.
+			for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.normals( i , k ) = 3.*data.normals[i][k];
+		}
+		return mesh;
+	}
+
+	tanfield::VectorArray RandomVectors( size_t n , unsigned int seed )
+	{
+		std::mt19937 generator{ seed };
+		std::uniform_real_distribution< double > uniform( -1. , 1. );
+		tanfield::VectorArray v( n , 3 );
+		for( size_t i=0 ; i<n ; i++ ) for( int k=0 ; k<3 ; k++ ) v( i , k ) = uniform( generator );
+		return v;
+	}
+
+	bool SameBits( const tanfield::VectorArray &a , const tanfield::VectorArray &b )
+	{
+		return a.rows()==b.rows() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
+	}
+
+	const std::vector< std::uint64_t > SphereConstraints = { 0 , 17 , 300 , 641 , 17 };
+}
+
+// A re-solve through one Solver gives the bits of a fresh solve, for every energy; the constrained vertices get
+// their projected vectors exactly (a repeated vertex the later one) and free vertices tangent vectors.
+TEST( Solver , ResolveEqualsFreshSolveAndKeepsProjectedConstraints )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 3 ) );
+	for( tanfield::Energy energy : { tanfield::Energy::Connection , tanfield::Energy::Hodge , tanfield::Energy::Killing } )
+	{
+		SCOPED_TRACE( tanfield::EnergyName( energy ) );
+		tanfield::Options options;
+		options.energy = energy;
+		tanfield::Solver solver( mesh , SphereConstraints , options );
+		EXPECT_EQ( solver.statistics().constrainedVertices , 4u );
+		EXPECT_EQ( solver.statistics().freeVertices , mesh.vertices.rows() - 4u );
+		for( unsigned int seed : { 1u , 2u , 3u } )
+		{
+			const tanfield::VectorArray vectors = RandomVectors( SphereConstraints.size() , seed );
+			const tanfield::VectorArray field = solver.solve( vectors );
+			EXPECT_TRUE( SameBits( field , tanfield::Solve( mesh , SphereConstraints , vectors , options ) ) );
+			const tanfield::VectorArray projected = tanfield::ProjectConstraints( solver.normals() , SphereConstraints , vectors );
+			for( size_t i=0 ; i<SphereConstraints.size() ; i++ )
+			{
+				if( i==1 ) continue;	// vertex 17 is listed again later
+				for( int k=0 ; k<3 ; k++ ) EXPECT_EQ( field( SphereConstraints[i] , k ) , projected( i , k ) );
+			}
+			double tangent = 0;
+			for( Eigen::Index v=0 ; v<field.rows() ; v++ ) tangent = std::max( tangent , std::fabs( field.row( v ).dot( solver.normals().row( v ) ) ) );
+			EXPECT_LT( tangent , 1e-12 );
+		}
+	}
+}
+
+// The API gives the same bits as the internal solve on the same normalised mesh and projected constraints.
+TEST( Solver , EqualsTheInternalSolve )
+{
+	MeshData data = CurvedPatch( 12 );
+	const tanfield::Mesh mesh = ToMesh( data , false );
+	const std::vector< std::uint64_t > constrained = { 3 , 77 , 150 };
+	const tanfield::VectorArray vectors = RandomVectors( 3 , 4 );
+	tanfield::Options options;
+	options.samples = 6;
+	options.energy = tanfield::Energy::Killing;
+	const tanfield::VectorArray field = tanfield::Solve( mesh , constrained , vectors , options );
+
+	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh ) , projected = tanfield::ProjectConstraints( normals , constrained , vectors );
+	for( size_t i=0 ; i<data.size() ; i++ ) data.normals[i] = Vec3( normals( i , 0 ) , normals( i , 1 ) , normals( i , 2 ) );
+	std::vector< std::pair< uint64_t , Vec3 > > constraints;
+	for( size_t i=0 ; i<constrained.size() ; i++ ) constraints.push_back( { constrained[i] , Vec3( projected( i , 0 ) , projected( i , 1 ) , projected( i , 2 ) ) } );
+	const std::vector< Vec3 > reference = Tolvane::FitVF< 6 >( data.view() , constraints , 2 );
+	for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) ASSERT_EQ( field( i , k ) , reference[i][k] ) << i;
+}
+
+// Results do not depend on the thread option, and two solvers on two threads at once give the bits of
+// sequential calls (no shared state between callers).
+TEST( Solver , SameBitsForAnyThreadCountAndConcurrentSolvers )
+{
+	const tanfield::Mesh sphere = ToMesh( Icosphere( 3 ) ) , patch = ToMesh( CurvedPatch( 30 ) , false );
+	const std::vector< std::uint64_t > patchConstraints = { 0 , 420 , 899 };
+	const tanfield::VectorArray sphereVectors = RandomVectors( SphereConstraints.size() , 5 ) , patchVectors = RandomVectors( 3 , 6 );
+	auto solveSphere = [&]( unsigned int threads ){ tanfield::Options o ; o.threads = threads ; return tanfield::Solve( sphere , SphereConstraints , sphereVectors , o ); };
+	auto solvePatch = [&]( unsigned int threads ){ tanfield::Options o ; o.threads = threads ; o.energy = tanfield::Energy::Hodge ; return tanfield::Solve( patch , patchConstraints , patchVectors , o ); };
+	const tanfield::VectorArray sphereOne = solveSphere( 1 ) , patchOne = solvePatch( 1 );
+	for( unsigned int threads : { 2u , 7u , 0u } )
+	{
+		EXPECT_TRUE( SameBits( solveSphere( threads ) , sphereOne ) ) << threads;
+		EXPECT_TRUE( SameBits( solvePatch( threads ) , patchOne ) ) << threads;
+	}
+	for( int round=0 ; round<3 ; round++ )
+	{
+		tanfield::VectorArray a , b , c;
+		std::thread first( [&]{ a = solveSphere( 4 ); } ) , second( [&]{ b = solvePatch( 3 ); } ) , third( [&]{ c = solveSphere( 0 ); } );
+		first.join() , second.join() , third.join();
+		EXPECT_TRUE( SameBits( a , sphereOne ) );
+		EXPECT_TRUE( SameBits( b , patchOne ) );
+		EXPECT_TRUE( SameBits( c , sphereOne ) );
+	}
+}
+
+// The solution minimises the energy among fields with the same constrained vectors; analytic values on a flat grid.
+TEST( FieldEnergy , SolutionIsTheMinimiserAndMatchesAnalyticValues )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 3 ) );
+	const tanfield::VectorArray vectors = RandomVectors( SphereConstraints.size() , 7 );
+	for( tanfield::Energy energy : { tanfield::Energy::Connection , tanfield::Energy::Hodge , tanfield::Energy::Killing } )
+	{
+		tanfield::Options options;
+		options.energy = energy;
+		const tanfield::VectorArray field = tanfield::Solve( mesh , SphereConstraints , vectors , options );
+		const double minimum = tanfield::FieldEnergy( mesh , field , options );
+		EXPECT_GE( minimum , 0. );
+		// Tangent perturbations at free vertices only raise it.
+		std::mt19937 generator{ 8 };
+		std::normal_distribution< double > normal( 0. , 1e-3 );
+		const tanfield::VectorArray &n = tanfield::UnitNormals( mesh );
+		for( int trial=0 ; trial<3 ; trial++ )
+		{
+			tanfield::VectorArray other = field;
+			for( Eigen::Index v=0 ; v<other.rows() ; v++ )
+			{
+				if( std::find( SphereConstraints.begin() , SphereConstraints.end() , static_cast< std::uint64_t >( v ) )!=SphereConstraints.end() ) continue;
+				Eigen::RowVector3d d( normal( generator ) , normal( generator ) , normal( generator ) );
+				d -= d.dot( n.row( v ) ) * n.row( v );
+				other.row( v ) += d;
+			}
+			EXPECT_GT( tanfield::FieldEnergy( mesh , other , options ) , minimum ) << tanfield::EnergyName( energy );
+		}
+	}
+
+	// Flat unit square: the constant field has energy 0 and the rotation ( -y , x , 0 ) Connection 2A, Killing 0.
+	const MeshData grid = FlatGrid( 6 , 1. , 0.3 );
+	const tanfield::Mesh flat = ToMesh( grid );
+	tanfield::VectorArray constant( grid.size() , 3 ) , rotation( grid.size() , 3 );
+	for( size_t i=0 ; i<grid.size() ; i++ ) constant.row( i ) << 1. , 2. , 0. , rotation.row( i ) << -grid.vertices[i][1] , grid.vertices[i][0] , 0.;
+	tanfield::Options connection , killing;
+	killing.energy = tanfield::Energy::Killing;
+	EXPECT_NEAR( tanfield::FieldEnergy( flat , constant , connection ) , 0. , 1e-12 );
+	EXPECT_NEAR( tanfield::FieldEnergy( flat , rotation , connection ) , 2. , 1e-12 );
+	EXPECT_NEAR( tanfield::FieldEnergy( flat , rotation , killing ) , 0. , 1e-12 );
+}
+
+// Each bad input throws its kind with the command line's words.
+TEST( Solver , RejectsBadInputWithTypedErrors )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 1 ) );
+	auto reason = [&]( auto &&call ) -> std::string
+	{
+		try{ call(); }
+		catch( const tanfield::Exception &e ){ return e.reason(); }
+		return "no exception";
+	};
+	tanfield::Options badSamples , badEnergy;
+	badSamples.samples = 5;
+	badEnergy.energy = static_cast< tanfield::Energy >( 3 );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , {} ); } ) , "Need at least one constraint vertex" );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 3 , 42 } ); } ) , "Constrain index 1 out of bounds: 42 >= 42" );
+	EXPECT_THROW( tanfield::Solver( mesh , { 3 , 42 } ) , tanfield::IndexOutOfRangeError );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 } , badSamples ); } ) , "Only quadrature samples in {1,3,6,12,24,32} supported" );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 } , badEnergy ); } ) , "Unrecognized energy type: 3" );
+	EXPECT_THROW( tanfield::Solver( mesh , { 0 } , badEnergy ) , tanfield::InvalidInputError );
+
+	tanfield::Mesh badFace = mesh;
+	badFace.triangles( 5 , 2 ) = 42;
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( badFace , { 0 } ); } ) , "Face 5 has vertex index 42, not below the vertex count 42" );
+	tanfield::Mesh badNormals = mesh;
+	badNormals.normals.conservativeResize( 10 , 3 );
+	EXPECT_THROW( tanfield::Solver( badNormals , { 0 } ) , tanfield::InvalidInputError );
+
+	// A vertex in no triangle is not held by the energy.
+	tanfield::Mesh isolated = mesh;
+	isolated.vertices.conservativeResize( 43 , 3 );
+	isolated.vertices.row( 42 ) << 3. , 0. , 0.;
+	isolated.normals.conservativeResize( 43 , 3 );
+	isolated.normals.row( 42 ) << 1. , 0. , 0.;
+	EXPECT_THROW( tanfield::Solver( isolated , { 0 } ) , tanfield::FactorizationError );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( isolated , { 0 } ); } ) , "Failed to factorize system" );
+
+	tanfield::Solver solver( mesh , { 0 , 1 } );
+	EXPECT_THROW( solver.solve( RandomVectors( 3 , 1 ) ) , tanfield::InvalidInputError );
+}
+
+// The library prints nothing, reports stages through the callback and leaves OpenMP and OpenBLAS as it found them.
+TEST( Solver , ReportsThroughCallbacksAndLeavesTheProcessAlone )
+{
+	const int levels = omp_get_max_active_levels() , blas = openblas_get_num_threads();
+	std::vector< std::string > stages;
+	int factorizations = 0;
+	tanfield::Options options;
+	options.progress = [&]( const std::string &stage , double seconds ){ stages.push_back( stage ) ; EXPECT_GE( seconds , 0. ); };
+	options.factorization = [&]( const std::function< void () > &work ){ factorizations++ ; work(); };
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	tanfield::Solver solver( ToMesh( Icosphere( 3 ) ) , { 0 } , options );
+	solver.solve( RandomVectors( 1 , 1 ) );
+	EXPECT_EQ( testing::internal::GetCapturedStdout() , "" );
+	EXPECT_EQ( testing::internal::GetCapturedStderr() , "" );
+	EXPECT_EQ( stages , ( std::vector< std::string >{ "Got system" , "Factored system" , "Solved system" } ) );
+	EXPECT_EQ( factorizations , 1 );
+	EXPECT_EQ( omp_get_max_active_levels() , levels );
+	EXPECT_EQ( openblas_get_num_threads() , blas );
+	EXPECT_GT( solver.statistics().factorNonZeros , 0. );
+}

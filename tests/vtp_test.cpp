@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ply/Vtp.h"
+#include "tanfield/IO.h"
+#include "util/Exceptions.h"
+#include "ply_test_support.h"
+
+using namespace Tolvane;
+using namespace PlyTestSupport;
+
+// The file's structure is read back by VTK itself in output_readers_test.py; these tests pin the bytes and the failures.
+
+namespace
+{
+	typedef Point< double , 3 > Point3;
+
+	// The appended block at the given offset (after the "_" marker): its UInt64 size and its bytes.
+	struct Block { uint64_t size = 0 ; std::string bytes; };
+	Block AppendedBlock( const std::string &file , uint64_t offset )
+	{
+		const size_t start = file.find( "<AppendedData encoding=\"raw\">\n   _" );
+		EXPECT_NE( start , std::string::npos );
+		const size_t at = start + std::strlen( "<AppendedData encoding=\"raw\">\n   _" ) + offset;
+		Block block;
+		if( at+8>file.size() ) return block;
+		for( int b=0 ; b<8 ; b++ ) block.size |= uint64_t( static_cast< unsigned char >( file[at+b] ) )<<( 8*b );
+		block.bytes = file.substr( at+8 , block.size );
+		return block;
+	}
+
+	std::string LittleEndian( const std::vector< double > &values )
+	{
+		std::string out;
+		for( double d : values ){ uint64_t w ; std::memcpy( &w , &d , 8 ) ; for( int b=0 ; b<8 ; b++ ) out += static_cast< char >( ( w>>( 8*b ) ) & 0xff ); }
+		return out;
+	}
+	std::string LittleEndian( const std::vector< int64_t > &values )
+	{
+		std::string out;
+		for( int64_t v : values ) for( int b=0 ; b<8 ; b++ ) out += static_cast< char >( ( uint64_t( v )>>( 8*b ) ) & 0xff );
+		return out;
+	}
+
+	uint64_t OffsetOf( const std::string &file , const std::string &name )
+	{
+		const size_t at = file.find( "Name=\"" + name + "\"" );
+		EXPECT_NE( at , std::string::npos ) << name;
+		const size_t value = file.find( "offset=\"" , at ) + 8;
+		return std::stoull( file.substr( value , file.find( '"' , value )-value ) );
+	}
+}
+
+class Vtp : public ScratchTest {};
+
+TEST_F( Vtp , WritesExactLittleEndianArraysWithActiveVectorsAndNormals )
+{
+	const double tiny = std::numeric_limits< double >::denorm_min();
+	const std::vector< Point3 > positions = { Point3( 0.1 , 0.2 , 0.3 ) , Point3( 1 , -0.0 , 1e300 ) , Point3( -1.0/3 , tiny , 7 ) , Point3( 2 , 2 , 2 ) };
+	const std::vector< Point3 > normals = { Point3( 0 , 0 , 1 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0.6 , 0.8 , 0 ) };
+	const std::vector< Point3 > field = { Point3( 1e-300 , 0.5 , -2 ) , Point3( 3 , 4 , 5 ) , Point3( std::numeric_limits< double >::quiet_NaN() , 0 , 0 ) , Point3( 0.1+0.2 , 0 , 1 ) };
+	const std::vector< TriangleIndex > triangles = { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 3 , 2 , 1 ) };
+	VTK::WriteVtp( Path( "f.vtp" ) , positions , normals , triangles , field );
+	const std::string file = ReadFile( Path( "f.vtp" ) );
+
+	EXPECT_EQ( file.rfind( "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n" , 0 ) , 0u );
+	EXPECT_NE( file.find( "<Piece NumberOfPoints=\"4\" NumberOfVerts=\"0\" NumberOfLines=\"0\" NumberOfStrips=\"0\" NumberOfPolys=\"2\">" ) , std::string::npos );
+	EXPECT_NE( file.find( "<PointData Vectors=\"field\" Normals=\"normals\">" ) , std::string::npos );
+	EXPECT_EQ( file.substr( file.size()-30 ) , "\n  </AppendedData>\n</VTKFile>\n" );
+
+	auto flatten = []( const std::vector< Point3 > &points ){ std::vector< double > v ; for( const Point3 &p : points ) v.insert( v.end() , { p[0] , p[1] , p[2] } ) ; return v; };
+	const struct { const char *name ; std::string bytes; } arrays[] =
+	{
+		{ "field" , LittleEndian( flatten( field ) ) } ,
+		{ "normals" , LittleEndian( flatten( normals ) ) } ,
+		{ "Points" , LittleEndian( flatten( positions ) ) } ,
+		{ "connectivity" , LittleEndian( std::vector< int64_t >{ 0 , 1 , 2 , 3 , 2 , 1 } ) } ,
+		{ "offsets" , LittleEndian( std::vector< int64_t >{ 3 , 6 } ) } ,
+	};
+	uint64_t expectedOffset = 0;
+	for( const auto &a : arrays )
+	{
+		SCOPED_TRACE( a.name );
+		EXPECT_EQ( OffsetOf( file , a.name ) , expectedOffset );
+		const Block block = AppendedBlock( file , OffsetOf( file , a.name ) );
+		EXPECT_EQ( block.size , a.bytes.size() );
+		EXPECT_TRUE( block.bytes==a.bytes );
+		expectedOffset += 8 + a.bytes.size();
+	}
+	// Nothing between the last block and the closing tags.
+	EXPECT_EQ( file.size() , file.find( "   _" )+4 + expectedOffset + 30 );
+}
+
+TEST_F( Vtp , EmptyMeshIsAValidFileWithEmptyBlocks )
+{
+	VTK::WriteVtp( Path( "e.vtp" ) , {} , {} , {} , {} );
+	const std::string file = ReadFile( Path( "e.vtp" ) );
+	EXPECT_NE( file.find( "NumberOfPoints=\"0\"" ) , std::string::npos );
+	for( const char *name : { "field" , "normals" , "Points" , "connectivity" , "offsets" } ) EXPECT_EQ( AppendedBlock( file , OffsetOf( file , name ) ).size , 0u ) << name;
+}
+
+TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
+{
+	const std::vector< Point3 > three( 3 ) , two( 2 );
+	const auto input = []( const Exception &e ){ return dynamic_cast< const InvalidInputError * >( &e )!=nullptr; };
+	const auto index = []( const Exception &e ){ return dynamic_cast< const IndexOutOfRangeError * >( &e )!=nullptr; };
+	const auto io = []( const Exception &e ){ return dynamic_cast< const IOFailure * >( &e )!=nullptr; };
+	const struct { const char *what ; std::function< void ( const std::string & ) > write ; std::string message ; std::function< bool ( const Exception & ) > kind; } cases[] =
+	{
+		{ "too few normals" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , two , { TriangleIndex( 0 , 1 , 2 ) } , three ); } ,
+			"Need one normal and one field vector per vertex: 3 positions, 2 normals, 3 vectors" , input } ,
+		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
+			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" , input } ,
+		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
+			"Triangle 1 has vertex index 3, not below the vertex count 3" , index } ,
+		{ "directory missing" , [&]( const std::string & ){ VTK::WriteVtp( Path( "missing/x.vtp" ) , three , three , {} , three ); } ,
+			"Failed to open file for writing: " + Path( "missing/x.vtp" ) , io } ,
+		{ "write fails" , [&]( const std::string & ){ VTK::WriteVtp( "/dev/full" , three , three , {} , three ); } , "Failed to write file: /dev/full" , io } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		const std::string name = Path( "bad.vtp" );
+		try
+		{
+			c.write( name );
+			ADD_FAILURE() << "no exception";
+		}
+		catch( const Exception &e )
+		{
+			const std::string text = e.what();
+			EXPECT_EQ( text.rfind( "[ERROR] " , 0 ) , 0u ) << text;
+			EXPECT_NE( text.find( "Vtp.cpp (Line " ) , std::string::npos ) << text;
+			EXPECT_NE( text.find( "\n        Tolvane::VTK::WriteVtp\n        " + c.message ) , std::string::npos ) << text;
+			EXPECT_TRUE( c.kind( e ) ) << text;
+		}
+		EXPECT_FALSE( std::filesystem::exists( name ) );
+	}
+}
+
+TEST_F( Vtp , PublicWriterWritesTheSameFileAndChecksItsArrays )
+{
+	tanfield::VectorArray vertices( 4 , 3 ) , normals( 4 , 3 ) , field( 4 , 3 );
+	vertices << 0 , 0 , 0 , 1 , 0 , 0 , 0 , 1 , 0 , 0.1 , 0.2 , 0.3;
+	normals << 0 , 0 , 1 , 0 , 0 , 1 , 0 , 0 , 1 , 0.6 , 0 , 0.8;
+	field << 1 , 0 , 0 , 0 , 1 , 0 , 1e-300 , -0.0 , 1.0/3 , 2 , 3 , 4;
+	tanfield::TriangleArray triangles( 2 , 3 );
+	triangles << 0 , 1 , 2 , 1 , 3 , 2;
+	tanfield::WriteVtp( Path( "api.vtp" ) , vertices , triangles , normals , field );
+	auto points = []( const tanfield::VectorArray &a ){ std::vector< Point3 > p ; for( Eigen::Index i=0 ; i<a.rows() ; i++ ) p.emplace_back( a( i , 0 ) , a( i , 1 ) , a( i , 2 ) ) ; return p; };
+	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) );
+	EXPECT_TRUE( ReadFile( Path( "api.vtp" ) )==ReadFile( Path( "internal.vtp" ) ) );
+
+	EXPECT_THROW( tanfield::WriteVtp( Path( "rows.vtp" ) , vertices , triangles , normals.topRows( 3 ) , field ) , tanfield::InvalidInputError );
+	tanfield::TriangleArray bad = triangles;
+	bad( 1 , 2 ) = 4;
+	EXPECT_THROW( tanfield::WriteVtp( Path( "index.vtp" ) , vertices , bad , normals , field ) , tanfield::IndexOutOfRangeError );
+	EXPECT_THROW( tanfield::WriteVtp( Path( "no/such/dir.vtp" ) , vertices , triangles , normals , field ) , tanfield::IOFailure );
+	for( const char *name : { "rows.vtp" , "index.vtp" } ) EXPECT_FALSE( std::filesystem::exists( Path( name ) ) ) << name;
+}

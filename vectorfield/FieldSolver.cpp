@@ -1,0 +1,113 @@
+#include "vectorfield/FieldSolver.h"
+
+#include "util/Exceptions.h"
+#include "util/MemoryAvailable.h"
+#include "util/ThreadPool.h"
+#include "util/Timer.h"
+
+namespace Tolvane
+{
+	// Stops before the numeric factorisation when its factor cannot fit: a process the kernel kills for memory
+	// part-way says nothing, while this names both figures and the way out.
+	void CheckFactorFitsInMemory( double needBytes )
+	{
+		const MemoryReading available = AvailableMemory();
+		if( needBytes>static_cast< double >( available.bytes ) )
+			ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , "); use --solver petsc, which needs far less memory and can spread the solve over several processes or machines" );
+	}
+
+	namespace
+	{
+		typedef Point< double , 3 > Vector;
+
+		// The run-time sample count picks the rule's instance.
+		void Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
+		{
+			switch( samples )
+			{
+				case  1: return AssembleReducedSystem<  1 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+				case  3: return AssembleReducedSystem<  3 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+				case  6: return AssembleReducedSystem<  6 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+				case 12: return AssembleReducedSystem< 12 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+				case 24: return AssembleReducedSystem< 24 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+				case 32: return AssembleReducedSystem< 32 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
+			}
+		}
+	}
+
+	bool SupportedSamples( unsigned int samples )
+	{
+		return samples==1 || samples==3 || samples==6 || samples==12 || samples==24 || samples==32;
+	}
+
+	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks )
+		: _vertexCount( mesh.vertices.size() ) , _hooks( hooks )
+	{
+		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
+		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
+		if( constrained.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Constraint flags for " , constrained.size() , " vertices, the mesh has " , _vertexCount );
+
+		Timer timer;
+		_free = NumberFreeVertices( constrained );
+		const size_t F = _free.size();
+		_frames = FreeTangentFrames( mesh , _free );
+
+		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , _free );
+		Eigen::SparseMatrix< double > A;
+		{
+			// b is formed per solve from the coupling; the assembly's own b (of zero fixed values) is dropped.
+			const std::vector< Vector > zero( _vertexCount );
+			Eigen::VectorXd b;
+			Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
+		}
+		_assemblySeconds = timer.elapsed();
+		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
+		timer.reset();
+
+		// Nested dissection of the free-vertex graph, applied to both unknowns of each vertex.
+		if( F )
+		{
+			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
+			graph = FreeVertexGraph();
+			bool factored = _cholesky.analyzePattern( A , &order );
+			if( factored )
+			{
+				CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );
+				auto factorize = [&]( void ){ factored = _cholesky.factorize( A ); };
+				if( _hooks.factorization ) _hooks.factorization( factorize );
+				else factorize();
+			}
+			if( !factored ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			_factorNonZeros = _cholesky.factorNonZeros();
+			_factorFlops = _cholesky.factorFlops();
+		}
+		_factorizationSeconds = timer.elapsed();
+		if( _hooks.progress ) _hooks.progress( "Factored system" , _factorizationSeconds );
+	}
+
+	std::vector< Vector > FieldSolver::solve( const std::vector< Vector > &fixedValues ) const
+	{
+		if( fixedValues.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver::solve" , "Fixed values for " , fixedValues.size() , " vertices, the mesh has " , _vertexCount );
+		Timer timer;
+		std::vector< Vector > result( _vertexCount );
+		// Constrained vertices keep x untouched; free vertices are filled in below.
+		for( size_t i=0 ; i<_vertexCount ; i++ ) if( _free.index[i]<0 ) result[i] = fixedValues[i];
+
+		// v = x + P S y: free vertex f gets y[2f] b1 + y[2f+1] b2.
+		const size_t F = _free.size();
+		if( F )
+		{
+			Eigen::VectorXd b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
+			_coupling.apply( fixedValues , b );
+			const Eigen::VectorXd y = _cholesky.solve( b );
+			ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
+			{
+				const std::array< Vector , 2 > &frame = _frames[f];
+				result[ _free.vertex[f] ] = frame[0] * y[ 2*f+0 ] + frame[1] * y[ 2*f+1 ];
+			} );
+		}
+		_lastSolveSeconds = timer.elapsed();
+		if( _hooks.progress ) _hooks.progress( "Solved system" , _lastSolveSeconds );
+		return result;
+	}
+}

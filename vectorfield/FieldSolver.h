@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "geometry/Algebra.h"
+#include "geometry/PhongMesh.h"
+#include "vectorfield/ReducedSystem.h"
+#include "vectorfield/SparseCholesky.h"
+
+namespace Tolvane
+{
+	/// What a solve tells and lets its caller do along the way.
+	struct SolveHooks
+	{
+		/// Called when a stage ends: "Got system", "Factored system", "Solved system", with its seconds.
+		std::function< void ( const std::string &stage , double seconds ) > progress;
+		/// Runs the numeric factorisation (the work passed in) on the calling thread; empty: run it directly.
+		std::function< void ( const std::function< void () > &factorize ) > factorization;
+	};
+
+	/// The reduced system of one mesh and constrained vertex set, factored once, solved for any fixed values.
+	///
+	/// With x the fixed values at the constrained vertices (zero elsewhere), P S the tangent frames of the free
+	/// vertices and D the energy matrix, the field is v = x + P S y where
+	///   ( S^T P^T D P S ) y = -S^T P^T D x .
+	/// A = S^T P^T D P S depends on the constrained set only: it is assembled and factored by the constructor;
+	/// b is formed per solve from the kept coupling terms (ReducedCoupling), with the same operations as a
+	/// direct assembly, so every solve gives the bits a one-time assembly would.
+	class FieldSolver
+	{
+	public:
+		/// @param mesh        V positions, T triangles, V unit normals; must outlive the solver.
+		/// @param constrained V flags, non-zero at constrained vertices.
+		/// @param energy      0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
+		/// @param samples     1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
+		/// A failed factorisation throws FactorizationError "Failed to factorize system" (function "FitVF").
+		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() );
+
+		/// The field for the fixed values: V vectors, read at the constrained vertices only.
+		/// @return V vectors: the fixed value (bit for bit) at constrained vertices, the solution elsewhere.
+		std::vector< Point< double , 3 > > solve( const std::vector< Point< double , 3 > > &fixedValues ) const;
+
+		size_t freeVertexCount( void ) const { return _free.size(); }
+		double factorNonZeros( void ) const { return _factorNonZeros; }
+		double factorFlops( void ) const { return _factorFlops; }
+		double assemblySeconds( void ) const { return _assemblySeconds; }
+		double factorizationSeconds( void ) const { return _factorizationSeconds; }
+		/// Seconds of the latest solve.
+		double lastSolveSeconds( void ) const { return _lastSolveSeconds; }
+
+	protected:
+		size_t _vertexCount;
+		FreeVertices _free;
+		std::vector< std::array< Point< double , 3 > , 2 > > _frames;
+		ReducedCoupling _coupling;
+		SparseCholesky _cholesky;
+		SolveHooks _hooks;
+		double _factorNonZeros = 0 , _factorFlops = 0 , _assemblySeconds = 0 , _factorizationSeconds = 0;
+		mutable double _lastSolveSeconds = 0;
+	};
+
+	/// Whether the quadrature rule with this many samples exists: 1, 3, 6, 12, 24 or 32.
+	bool SupportedSamples( unsigned int samples );
+
+	/// Throws Error ("Not enough memory for the Cholesky factor: ...", both figures and --solver petsc suggested)
+	/// when needBytes exceeds AvailableMemory() (util/MemoryAvailable.h). FieldSolver calls it between the
+	/// symbolic analysis and the numeric factorisation.
+	void CheckFactorFitsInMemory( double needBytes );
+}
