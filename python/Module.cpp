@@ -169,14 +169,14 @@ namespace
 		result->constrained = ToConstrained( constrained );
 		result->options = ToOptions( energy , samples , threads );
 		PythonSolver &s = *result;
-		s.solver = RunReleased( [&]( void ){ const OneBlasThread blas ; return std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
+		s.solver = RunReleased( [&]( void ){ return std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
 		return result;
 	}
 
 	py::array_t< double > SolverSolve( PythonSolver &s , py::object vectors )
 	{
 		const VectorRows rows = ToConstraintVectors( vectors );
-		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; const OneBlasThread blas ; return s.solver->solve( rows.map ); } ) );
+		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) );
 	}
 
 	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads )
@@ -188,7 +188,7 @@ namespace
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
 			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
-		return FieldResult( RunReleased( [&]( void ){ const OneBlasThread blas ; return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
+		return FieldResult( RunReleased( [&]( void ){ return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
 
 	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
@@ -332,8 +332,7 @@ namespace
 		"    \"Failed to factorize system\": the constraints do not determine the field (a free vertex in no\n"
 		"    triangle, a part of the mesh without constraints where a field of zero energy exists).\n";
 	const std::string Threading =
-		"The GIL is released while the library works, so calls on other Python threads run meanwhile (OpenBLAS\n"
-		"is on one thread until the last factorisation or solve running ends, then back at its setting).\n"
+		"The GIL is released while the library works, so calls on other Python threads run meanwhile.\n"
 		"Library warnings are issued as tanfield.TanfieldWarning after the call.\n";
 }
 
@@ -357,11 +356,14 @@ PYBIND11_MODULE( tanfield , m )
 		"system cannot be factorised, OSError for files; the messages are the command line's. Warnings of\n"
 		"the library are issued as tanfield.TanfieldWarning.\n"
 		"\n"
-		"Fields are the same bit for bit on every machine and for any thread count: the module runs the\n"
-		"factorisation and the solves with OpenBLAS on one thread. Started with\n"
+		"The module changes no setting of the process: the factorisation runs on the process's BLAS as it is\n"
+		"set up. Fields are the same bit for bit for any threads value and from run to run for a given BLAS\n"
+		"setting. With OpenBLAS on one thread (OPENBLAS_NUM_THREADS=1) they are the command line's bits where\n"
+		"no BLAS call is large enough for the command line to cut into tiles (the bunny, for example); with\n"
+		"several OpenBLAS threads the last bits may differ. Started with\n"
 		"LD_PRELOAD=<prefix>/lib/libtanfield_blas.so, the process has the command line's BLAS tiles\n"
 		"(tanfield.tiled_blas is then True): the factorisation runs on them, on all processors, and the\n"
-		"fields are the command line's bit for bit on any mesh.";
+		"fields are the command line's bit for bit on any mesh, whatever OpenBLAS's thread count.";
 	m.attr( "__version__" ) = tanfield::Version();
 	// Set once: a preloaded library is there from the start.
 	m.attr( "tiled_blas" ) = static_cast< bool >( TiledFactorization( 1 ) );

@@ -80,7 +80,9 @@ namespace tanfield
 
 	namespace _detail
 	{
-		inline WarningSink &ThreadWarningSink( void ){ static thread_local WarningSink sink; return sink; }
+		/// The calling thread's sink. Defined in the library (not inline), so that a host built with hidden
+		/// visibility (a Python extension, say) shares it with the library instead of keeping a copy of its own.
+		WarningSink &ThreadWarningSink( void );
 	}
 
 	/// Installs a warning sink for the calling thread while alive; the previous one comes back afterwards.

@@ -98,24 +98,26 @@ def test_the_gil_is_released_during_assembly_and_factorisation():
     assert during >= 10, (during, seconds)
 
 
-def test_the_field_does_not_depend_on_openblas_threads(tmp_path):
-    """OpenBLAS splits its calls by its own thread count; the module runs them on one thread."""
+def test_the_field_repeats_for_any_threads_with_several_openblas_threads(tmp_path):
+    """With OpenBLAS on several threads (not the tests' one) the field is still the same for every threads
+    value and from run to run."""
     script = (
         "import sys, numpy as np, tanfield\n"
         "from conftest import BUNNY_PLY, BUNNY_CONSTRAINTS\n"
         "v, t, _ = tanfield.read_ply(BUNNY_PLY)\n"
         "c, x = tanfield.read_constraints(BUNNY_CONSTRAINTS)\n"
-        "s = tanfield.Solver(v, t, c, energy='killing')\n"
-        "np.save(sys.argv[1], np.stack([tanfield.solve(v, t, c, x), s.solve(x)]))\n"
+        "s = tanfield.Solver(v, t, c, energy='killing', threads=1)\n"
+        "np.save(sys.argv[1], np.stack([tanfield.solve(v, t, c, x, energy='killing', threads=3), s.solve(x), s.solve(x)]))\n"
     )
     fields = []
-    for blas_threads in ("1", "8"):
-        env = dict(os.environ, OPENBLAS_NUM_THREADS=blas_threads)
+    for run in ("a", "b"):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="8")
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.dirname(__file__), env.get("PYTHONPATH")]))
-        out = tmp_path / ("field_%s.npy" % blas_threads)
+        out = tmp_path / ("field_%s.npy" % run)
         subprocess.run([sys.executable, "-c", script, str(out)], check=True, env=env, timeout=120)
         fields.append(np.load(out))
     assert same_bits(fields[0], fields[1])
+    assert same_bits(fields[0][0], fields[0][1]) and same_bits(fields[0][1], fields[0][2])
 
 
 def test_openblas_is_left_as_found(bunny):
