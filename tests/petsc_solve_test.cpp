@@ -34,6 +34,12 @@ namespace
 		if( pid==0 )
 		{
 			if( !freopen( outPath.c_str() , "w" , stdout ) || !freopen( errPath.c_str() , "w" , stderr ) ) _exit( 127 );
+			// OpenMPI and PETSc keep allocations until the process ends, some in components unloaded at MPI_Finalize,
+			// which LeakSanitizer reports in sanitizer builds; its other checks stay on.
+			const char *asan = std::getenv( "ASAN_OPTIONS" );
+			static std::string asanOptions;
+			asanOptions = std::string( "ASAN_OPTIONS=" ) + ( asan ? asan : "" ) + ":detect_leaks=0";
+			putenv( const_cast< char * >( asanOptions.c_str() ) );
 			for( const std::string &e : environment ) putenv( const_cast< char * >( e.c_str() ) );
 			std::vector< char * > argv;
 			for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
@@ -227,7 +233,9 @@ TEST( PetscSolve , RunsWithoutMpirunOnOneRankAndSpeaksOnceUnderIt )
 	const std::string direct = files.directory + "/direct.txt" , one = files.directory + "/one.txt";
 	std::vector< std::string > args = Args( files , direct , 0 );
 	args.insert( args.end() , { "--solver" , "petsc" , "--verbose" } );
-	const RunResult r = RunTanfield( args );
+	std::vector< std::string > directCommand( 1 , TANFIELD_BINARY );
+	directCommand.insert( directCommand.end() , args.begin() , args.end() );
+	const Result r = RunCommand( directCommand );
 	ASSERT_EQ( r.status , 0 ) << r.err;
 	EXPECT_NE( r.out.find( "rank: " ) , std::string::npos ) << r.out;
 	args[4] = one;
