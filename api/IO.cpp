@@ -1,14 +1,11 @@
 #include "tanfield/IO.h"
 
-#include <charconv>
-#include <cstdio>
-#include <fstream>
-
 #include "api/Convert.h"
 #include "ply/Ply.h"
 #include "ply/Vtp.h"
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
+#include "util/TextField.h"
 
 namespace tanfield
 {
@@ -58,27 +55,8 @@ namespace tanfield
 
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )
 	{
-		std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-		if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to open file for writing: " , fileName );
-		std::string line;
-		char number[32];
-		for( Eigen::Index i=0 ; i<field.rows() ; i++ )
-		{
-			line.clear();
-			for( unsigned int k=0 ; k<3 ; k++ )
-			{
-				if( k ) line += ' ';
-				line.append( number , std::to_chars( number , number+sizeof( number ) , field( i , k ) ).ptr );
-			}
-			line += '\n';
-			stream.write( line.data() , line.size() );
-		}
-		stream.close();
-		if( stream.fail() )
-		{
-			std::remove( fileName.c_str() );
-			ErrorOut< IOFailure >( __FILE__ , __LINE__ , "main" , "Failed to write file: " , fileName );
-		}
+		// Replaced only once everything was written (util/OutputFile.h).
+		Tolvane::WriteTextField( fileName , detail::ToVectors( field ) );
 	}
 
 	Constraints ReadConstraints( const std::string &fileName )

@@ -107,6 +107,7 @@ namespace tanfield
 		s.triangles = impl.triangles.size();
 		s.freeVertices = impl.solver->freeVertexCount();
 		s.constrainedVertices = s.vertices - s.freeVertices;
+		s.skippedTriangles = impl.solver->degenerateTriangles();
 		s.factorNonZeros = impl.solver->factorNonZeros();
 		s.factorFlops = impl.solver->factorFlops();
 		s.assemblySeconds = impl.solver->assemblySeconds();

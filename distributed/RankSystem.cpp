@@ -46,14 +46,14 @@ namespace Tolvane
 			template< unsigned int N >
 			void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< int > &part , int rank , const std::vector< int > &frameSlot , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Terms &terms )
 			{
+				const TriangleIndex &tri = mesh.triangles[t];
+				for( unsigned int k=0 ; k<3 ; k++ ) terms.free[k] = free.index[ tri[k] ];
 				terms.skip = true;
 				if( DegenerateTriangle( mesh , t ) ) return;
 				const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
 				for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return;
 				terms.skip = false;
 
-				const TriangleIndex &tri = mesh.triangles[t];
-				for( unsigned int k=0 ; k<3 ; k++ ) terms.free[k] = free.index[ tri[k] ];
 				for( unsigned int k=0 ; k<3 ; k++ )
 				{
 					terms.hasFixed[k] = false;
@@ -164,7 +164,13 @@ namespace Tolvane
 					for( size_t i=first ; i<last ; i++ )
 					{
 						const Terms &terms = buffer[i-first];
-						if( terms.skip ){ rows.skipped++ ; continue; }
+						if( terms.skip )
+						{
+							// Counted by the rank owning the triangle's first free corner, so once over all ranks.
+							const int first = terms.free[0]>=0 ? terms.free[0] : terms.free[1]>=0 ? terms.free[1] : terms.free[2];
+							if( part[first]==rank ) rows.skipped++;
+							continue;
+						}
 						for( unsigned int k=0 ; k<3 ; k++ )
 						{
 							const int fk = terms.free[k];

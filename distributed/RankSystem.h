@@ -53,7 +53,8 @@ namespace Tolvane
 			std::vector< double > rhs;
 			/// Tangent frames of the owned vertices.
 			std::vector< std::array< Point< double , 3 > , 2 > > frames;
-			/// Triangles with an owned free corner that were evaluated, and those skipped as degenerate.
+			/// Triangles with an owned free corner that were evaluated; the degenerate ones left out whose first free
+			/// corner (in corner order) is owned, so that the sum over ranks counts each once.
 			size_t triangles = 0 , skipped = 0;
 		};
 

@@ -113,6 +113,11 @@ namespace Tolvane
 				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
 				Checkpoint( comm );
+				{
+					unsigned long long mine = system.rows.skipped , skipped = 0;
+					MPI_Reduce( &mine , &skipped , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
+					if( system.rank==0 && skipped ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , skipped , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+				}
 				if( !F ) return;
 
 				// PETSc objects: every call below is collective and fails on every rank alike.

@@ -76,6 +76,15 @@ namespace Tolvane
 		template< typename Factory >
 		int ReadPolygons( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags );
 
+		/// Opens a PLY file for the readers above: the name as given (or with ".ply" appended when no such file exists and
+		/// it has no .ply ending), or, when data is not null, size bytes of memory with fileName used in messages.
+		/// Throws Exception "could not read ply file: " for a file that is no PLY file, and the library's errors.
+		std::unique_ptr< Vantrel::PlyFile > OpenPly( const std::string &fileName , const void *data=nullptr , size_t size=0 );
+
+		/// ReadPolygons with readers on a file opened by OpenPly.
+		template< typename Factory >
+		int ReadPolygons( std::unique_ptr< Vantrel::PlyFile > ply , const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags );
+
 		/// The triangles of a PLY file: the result and the failures of ReadPolygons followed by the checks that every
 		/// polygon is a triangle and every index is below the vertex count. Each face's indices go straight into a
 		/// TriangleIndex, with no polygon made of it.
@@ -108,22 +117,38 @@ namespace Tolvane
 		/// unchanged.
 		/// @param fileNormals optional out: whether the normals came from the file.
 		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *fileNormals=nullptr );
+		/// ReadTriangleMesh from size bytes of memory holding a PLY file; name is used in messages only.
+		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *fileNormals=nullptr );
 
 		///////////////////////////////////////////
+
+		inline std::unique_ptr< Vantrel::PlyFile > OpenPly( const std::string &fileName , const void *data , size_t size )
+		{
+			std::vector< std::string > elementNames;
+			int fileType = 0;
+			float version = 0;
+			std::unique_ptr< Vantrel::PlyFile > ply = data ? Vantrel::PlyFile::ReadMemory( data , size , fileName , elementNames , fileType , version ) : Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
+			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , data ? fileName : Vantrel::resolve_read_name( fileName ) );
+			return ply;
+		}
 
 		template< typename Factory >
 		int ReadPolygons( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags )
 		{
 			readFlags.assign( factory.readPropertyCount() , false );
-			std::vector< std::string > elementNames;
-			int fileType = 0;
-			float version = 0;
-			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
-			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , fileName );
+			std::unique_ptr< Vantrel::PlyFile > ply = OpenPly( fileName );
+			const std::string name = ply->actual_name();
+			return ReadPolygons( std::move( ply ) , name , factory , readVertices , readFaces , readFlags );
+		}
 
-			for( size_t e=0 ; e<elementNames.size() ; e++ )
+		template< typename Factory >
+		int ReadPolygons( std::unique_ptr< Vantrel::PlyFile > ply , const std::string &fileName , const Factory &factory , const RecordReader &readVertices , const RecordReader &readFaces , std::vector< bool > &readFlags )
+		{
+			readFlags.assign( factory.readPropertyCount() , false );
+			const int fileType = ply->file_type;
+			for( size_t e=0 ; e<ply->elements.size() ; e++ )
 			{
-				const std::string &name = elementNames[e];
+				const std::string name = ply->elements[e].name;
 				// Elements are consumed in header order, so this is the element whose records come next.
 				Vantrel::PlyElement *element = &ply->elements[e];
 				const uint64_t count = element->count;
@@ -145,11 +170,13 @@ namespace Tolvane
 						for( const Vantrel::PlyElementProperty &p : element->properties ) if( p.prop.name==listName ){ list = &p ; break; }
 						if( list ){ request.name = listName ; break; }
 					}
-					if( !list || !list->prop.is_list ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
+					if( !list ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
+					// A vertex_indices declared as a single value is reported by get_property with its header line.
 					ply->get_property( name , request );
 					readFaces( *ply , count );
 				}
-				else ply->get_other_element( name , count );
+				// Nothing of other elements is kept.
+				else ply->skip_element( name , count );
 			}
 			return fileType;
 		}
@@ -162,8 +189,22 @@ namespace Tolvane
 			{
 				return [&factory,&vertices]( Vantrel::PlyFile &ply , uint64_t count )
 				{
-					vertices.assign( count , factory.defaultValue() );
-					ply.get_elements( vertices.data() , sizeof( typename Factory::VertexType ) , count );
+					if( ply.file.size_known() )
+					{
+						vertices.assign( count , factory.defaultValue() );
+						ply.get_elements( vertices.data() , sizeof( typename Factory::VertexType ) , count );
+						return;
+					}
+					// A stream of unknown size (a pipe): storage grows with the records that arrive, never by the count alone.
+					vertices.clear();
+					const uint64_t Block = 1<<12;
+					for( uint64_t done=0 ; done<count ; )
+					{
+						const uint64_t n = std::min( count-done , Block );
+						vertices.resize( static_cast< size_t >( done+n ) , factory.defaultValue() );
+						ply.get_elements( vertices.data() + done , sizeof( typename Factory::VertexType ) , n );
+						done += n;
+					}
 				};
 			}
 		}
@@ -173,7 +214,8 @@ namespace Tolvane
 		{
 			auto readFaces = [&]( Vantrel::PlyFile &ply , uint64_t count )
 			{
-				polygons.resize( count );
+				polygons.clear();
+				if( ply.file.size_known() ) polygons.reserve( count );
 				PlyFace face;
 				// Frees an index array left behind when a record read throws.
 				struct FreeIndices { PlyFace &face ; ~FreeIndices( void ){ std::free( face.vertices ); } } freeIndices{ face };
@@ -181,7 +223,8 @@ namespace Tolvane
 				{
 					face.nr_vertices = 0 , face.vertices = nullptr;
 					ply.get_element( &face );
-					std::vector< int > &polygon = polygons[f];
+					polygons.emplace_back();
+					std::vector< int > &polygon = polygons.back();
 					polygon.resize( face.nr_vertices );
 					for( int k=0 ; k<face.nr_vertices ; k++ ) polygon[k] = static_cast< int >( face.vertices[k] );
 					std::free( face.vertices );
@@ -196,40 +239,46 @@ namespace Tolvane
 			// ReadSimplices with the vertex count of the index check starting at vertexCount: it is then the record count of
 			// the last "vertex" element with records.
 			template< typename Factory >
-			int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
+			int ReadSimplices( std::unique_ptr< Vantrel::PlyFile > ply , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags );
 		}
 
 		template< typename Factory >
 		int ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
 		{
-			return _detail::ReadSimplices( fileName , factory , readVertices , 0 , triangles , readFlags );
+			return _detail::ReadSimplices( OpenPly( fileName ) , factory , readVertices , 0 , triangles , readFlags );
 		}
 
 		template< typename Factory >
 		int ReadSimplices( const std::string &fileName , const Factory &factory , std::vector< typename Factory::VertexType > &vertices , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
 		{
 			// The vertex count is that of the records, also when the file has no vertex element with records.
-			return _detail::ReadSimplices( fileName , factory , _detail::VertexRecords( factory , vertices ) , vertices.size() , triangles , readFlags );
+			return _detail::ReadSimplices( OpenPly( fileName ) , factory , _detail::VertexRecords( factory , vertices ) , vertices.size() , triangles , readFlags );
 		}
 
 		template< typename Factory >
-		int _detail::ReadSimplices( const std::string &fileName , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
+		int _detail::ReadSimplices( std::unique_ptr< Vantrel::PlyFile > file , const Factory &factory , const RecordReader &readVertices , uint64_t vertexCount , std::vector< TriangleIndex > &triangles , std::vector< bool > &readFlags )
 		{
+			const std::string fileName = file->actual_name();
 			// A face of another size than 3 is remembered and reported once the whole file is read, as the check of the
 			// polygons would report it; a later face element replaces the earlier one's faces, and with them what was
 			// remembered. The largest index is taken block by block while the block is in cache.
-			const uint64_t FaceBlock = 1<<14;
+			// ASCII blocks are larger: their lines are converted concurrently.
+			const uint64_t BinaryFaceBlock = 1<<14 , AsciiFaceBlock = 1<<17;
 			std::vector< TriangleIndex > read;
 			bool allTriangles = true;
 			int otherSize = 0;
 			uint32_t largest = 0;
 			auto readFaces = [&]( Vantrel::PlyFile &ply , uint64_t count )
 			{
-				read.resize( count );
+				// Sized by the count only when the file's size has bounded it; a pipe's faces grow as they arrive.
+				read.clear();
+				if( ply.file.size_known() ) read.resize( count );
 				allTriangles = true , largest = 0;
+				const uint64_t FaceBlock = ply.file_type==Vantrel::FILE_ASCII ? AsciiFaceBlock : BinaryFaceBlock;
 				for( uint64_t done=0 ; done<count ; )
 				{
 					const uint64_t n = std::min( count-done , FaceBlock );
+					if( read.size()<done+n ) read.resize( done+n );
 					int size = 0;
 					if( ply.get_fixed_lists( n , 3 , read.data()+done , size )<n && allTriangles ) allTriangles = false , otherSize = size;
 					for( const TriangleIndex *t=read.data()+done ; t<read.data()+done+n ; t++ ) largest = std::max( largest , std::max( ( *t )[0] , std::max( ( *t )[1] , ( *t )[2] ) ) );
@@ -237,7 +286,7 @@ namespace Tolvane
 				}
 			};
 			auto countVertices = [&]( Vantrel::PlyFile &ply , uint64_t count ){ vertexCount = count ; readVertices( ply , count ); };
-			const int fileType = ReadPolygons( fileName , factory , RecordReader( countVertices ) , RecordReader( readFaces ) , readFlags );
+			const int fileType = ReadPolygons( std::move( file ) , fileName , factory , RecordReader( countVertices ) , RecordReader( readFaces ) , readFlags );
 			if( !allTriangles ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
 			// Everything downstream indexes the vertices by these numbers.
 			if( !read.empty() && largest>=vertexCount )

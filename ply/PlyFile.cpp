@@ -1,16 +1,22 @@
 #include "ply/PlyFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <type_traits>
 
+#include <sys/stat.h>
+
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 
 using Tolvane::ErrorOut;
 using Tolvane::Warn;
@@ -92,61 +98,106 @@ namespace Vantrel
 		template< typename T > T Load( const void *address ){ T v ; std::memcpy( &v , address , sizeof( T ) ) ; return v; }
 		template< typename T > void Save( void *address , T v ){ std::memcpy( address , &v , sizeof( T ) ); }
 
-		// The C library's conversions of a word, by std::from_chars where that gives the same value: a plain decimal
-		// number ("C" locale) that from_chars converts without error. Everything else the C functions do differently
-		// (leading white space, a '+' sign, hexadecimal, infinities and NaNs, saturation out of range) goes to them.
+		// Strict conversions of a word [first,last). Integers: an optional sign and decimal digits only, in the range of
+		// the type. Reals: what strtod reads in full, with strtod's value; std::from_chars gives the same (correctly
+		// rounded) value for the plain decimal words it reads whole, and strtod takes the rest ('+', hexadecimal,
+		// values out of range, spellings of nan and inf).
 		inline bool IsDigit( char c ){ return c>='0' && c<='9'; }
-		inline bool StartsDecimal( const char *word , bool sign ){ if( sign && *word=='-' ) word++ ; return IsDigit( *word ) || ( *word=='.' && IsDigit( word[1] ) ); }
-		template< typename Integer >
-		bool FastInteger( const char *word , Integer &value )
+
+		// Sign and magnitude; false for anything but [+-]digits or a magnitude beyond 64 bits.
+		inline bool ParseInteger( const char *first , const char *last , bool &negative , uint64_t &magnitude )
 		{
-			if( !( IsDigit( *word ) || ( std::is_signed< Integer >::value && *word=='-' && IsDigit( word[1] ) ) ) ) return false;
-			return std::from_chars( word , word + std::strlen( word ) , value ).ec==std::errc();
-		}
-		// strtol( word , nullptr , 10 ) and strtoul( word , nullptr , 10 ).
-		long WordToLong( const char *word ){ long v ; return FastInteger( word , v ) ? v : std::strtol( word , nullptr , 10 ); }
-		unsigned long WordToULong( const char *word ){ unsigned long v ; return FastInteger( word , v ) ? v : std::strtoul( word , nullptr , 10 ); }
-		// strtod( word , nullptr ); "0x" after the digits read would make the C function read a hexadecimal number.
-		double WordToDouble( const char *word )
-		{
-			if( StartsDecimal( word , true ) )
+			negative = false;
+			if( first<last && ( *first=='-' || *first=='+' ) ) negative = *first=='-' , first++;
+			if( first==last ) return false;
+			while( last-first>1 && *first=='0' ) first++;
+			if( last-first>20 ) return false;
+			uint64_t v = 0;
+			// Nineteen digits cannot overflow; only a twentieth needs the check.
+			const char *safe = last-first>19 ? first+19 : last;
+			for( const char *c=first ; c<safe ; c++ )
 			{
-				double v;
-				const std::from_chars_result r = std::from_chars( word , word + std::strlen( word ) , v );
-				if( r.ec==std::errc() && *r.ptr!='x' && *r.ptr!='X' ) return v;
+				if( !IsDigit( *c ) ) return false;
+				v = v*10 + static_cast< uint64_t >( *c-'0' );
 			}
-			return std::strtod( word , nullptr );
+			if( safe<last )
+			{
+				if( !IsDigit( *safe ) ) return false;
+				const uint64_t d = static_cast< uint64_t >( *safe-'0' );
+				if( v>( UINT64_MAX-d )/10 ) return false;
+				v = v*10 + d;
+			}
+			magnitude = v;
+			return true;
 		}
 
-		// std::stoll / std::stoull on a null-terminated word, without making a string of it.
-		long long WordToLLong( const char *word )
+		bool ParseReal( const char *first , const char *last , double &value )
 		{
-			long long fast;
-			if( FastInteger( word , fast ) ) return fast;
+			// strtod would skip leading white space; a word has none.
+			if( first==last || *first==' ' || ( *first>='\t' && *first<='\r' ) ) return false;
+			if( *first!='+' )
+			{
+				const std::from_chars_result r = std::from_chars( first , last , value );
+				// A NaN's payload is strtod's to give.
+				if( r.ec==std::errc() && r.ptr==last && value==value ) return true;
+			}
+			// The C function needs a terminated copy; words are short, except in hostile files.
+			char small[64];
+			std::string large;
+			const size_t n = static_cast< size_t >( last-first );
+			char *copy = small;
+			if( n>=sizeof( small ) ){ large.assign( first , last ) ; copy = &large[0]; }
+			else{ std::memcpy( small , first , n ) ; small[n] = 0; }
 			char *end = nullptr;
-			errno = 0;
-			long long v = std::strtoll( word , &end , 10 );
-			if( end==word ) throw std::invalid_argument( "stoll" );
-			if( errno==ERANGE ) throw std::out_of_range( "stoll" );
-			return v;
+			const double v = std::strtod( copy , &end );
+			if( end!=copy+n ) return false;
+			value = v;
+			return true;
 		}
-		unsigned long long WordToULLong( const char *word )
+
+		// Largest magnitude of each integer type code, and whether it is signed.
+		inline bool IntegerRange( int type , uint64_t &largest , bool &isSigned )
 		{
-			unsigned long long fast;
-			if( FastInteger( word , fast ) ) return fast;
-			char *end = nullptr;
-			errno = 0;
-			unsigned long long v = std::strtoull( word , &end , 10 );
-			if( end==word ) throw std::invalid_argument( "stoull" );
-			if( errno==ERANGE ) throw std::out_of_range( "stoull" );
-			return v;
+			switch( type )
+			{
+				case PLY_CHAR: case PLY_INT_8:        largest = INT8_MAX   , isSigned = true  ; return true;
+				case PLY_SHORT: case PLY_INT_16:      largest = INT16_MAX  , isSigned = true  ; return true;
+				case PLY_INT: case PLY_INT_32:        largest = INT32_MAX  , isSigned = true  ; return true;
+				case PLY_LONGLONG: case PLY_INT_64:   largest = INT64_MAX  , isSigned = true  ; return true;
+				case PLY_UCHAR: case PLY_UINT_8:      largest = UINT8_MAX  , isSigned = false ; return true;
+				case PLY_USHORT: case PLY_UINT_16:    largest = UINT16_MAX , isSigned = false ; return true;
+				case PLY_UINT: case PLY_UINT_32:      largest = UINT32_MAX , isSigned = false ; return true;
+				case PLY_ULONGLONG: case PLY_UINT_64: largest = UINT64_MAX , isSigned = false ; return true;
+				default: return false;
+			}
+		}
+
+		// What a word of the type must be, for messages.
+		std::string TypeExpectation( int type )
+		{
+			uint64_t largest;
+			bool isSigned;
+			const std::string name = ( type>PLY_INVALID && type<PLY_END_TYPE ) ? PlyTypeNames[type] : "invalid";
+			const std::string article = name[0]=='i' ? "an " : "a ";
+			if( IntegerRange( type , largest , isSigned ) )
+			{
+				const std::string low = isSigned ? "-" + std::to_string( largest+1 ) : std::string( "0" );
+				return article + name + " (a decimal integer from " + low + " to " + std::to_string( largest ) + ")";
+			}
+			return article + name + " (a decimal number)";
+		}
+
+		// A word as messages show it: quoted, cut after 64 characters.
+		std::string Quoted( const char *first , const char *last )
+		{
+			const size_t n = static_cast< size_t >( last-first );
+			return "\"" + std::string( first , std::min< size_t >( n , 64 ) ) + ( n>64 ? "...\"" : "\"" );
 		}
 
 		// The reports of a failed write: pending output of a record is part of its last item's write.
-		[[noreturn]] void WriteFailed( int fileType )
+		[[noreturn]] void WriteFailed( const PlyStream &stream , const char *function )
 		{
-			if( fileType==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
-			else ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+			ErrorOut< Tolvane::IOFailure >( __FILE__ , __LINE__ , function , "Failed to write file: " , stream.write_error() );
 		}
 
 		// Width and kind of each type code: the size in bytes, 0x10 added for the float types, 0 for no type.
@@ -424,12 +475,14 @@ namespace Vantrel
 		_fp = std::fopen( fileName.c_str() , "rb" );
 		if( !_fp ) return false;
 		std::setvbuf( _fp , nullptr , _IONBF , 0 );
-		_writing = _write_failed = false;
+		_write_failed = false;
 		_buffer.resize( StreamBufferSize );
 		_pos = _end = _wpos = 0 , _file_offset = 0;
 		_size = UINT64_MAX;
-		// The size bounds what the declared counts can claim; a stream that cannot seek leaves it unknown.
-		if( std::fseek( _fp , 0 , SEEK_END )==0 )
+		// The size bounds what the declared counts can claim. Only a regular file has one: a pipe, a FIFO or a
+		// device may seek and still report no size worth trusting.
+		struct stat st;
+		if( ::fstat( ::fileno( _fp ) , &st )==0 && S_ISREG( st.st_mode ) && std::fseek( _fp , 0 , SEEK_END )==0 )
 		{
 			long size = std::ftell( _fp );
 			if( size>=0 && std::fseek( _fp , 0 , SEEK_SET )==0 ) _size = static_cast< uint64_t >( size );
@@ -438,33 +491,53 @@ namespace Vantrel
 		return true;
 	}
 
-	bool PlyStream::open_write( const std::string &fileName )
+	void PlyStream::open_memory( const void *data , size_t size )
 	{
 		close();
-		_fp = std::fopen( fileName.c_str() , "wb" );
-		if( !_fp ) return false;
-		std::setvbuf( _fp , nullptr , _IONBF , 0 );
-		_writing = true , _write_failed = false;
+		_memory = true;
+		_buffer.assign( static_cast< const char * >( data ) , static_cast< const char * >( data ) + size );
+		_pos = 0 , _end = size , _wpos = 0 , _file_offset = size;
+		_size = size;
+	}
+
+	void PlyStream::open_write( const std::string &fileName )
+	{
+		close();
+		_out.reset( new Tolvane::OutputFile( fileName ) );
+		_write_failed = false;
 		_buffer.resize( StreamBufferSize );
 		_pos = _end = _wpos = 0 , _file_offset = 0;
 		_size = UINT64_MAX;
-		return true;
 	}
 
 	bool PlyStream::close( void )
 	{
-		if( !_fp ) return true;
 		bool ok = true;
-		if( _writing ) ok = _flush();
-		if( std::fclose( _fp )!=0 ) ok = false;
-		_fp = nullptr;
+		if( _out )
+		{
+			ok = _flush();
+			try{ _out->commit(); }
+			catch( const Tolvane::Exception & ){ ok = false , _write_failed = true; }
+			_failure = _out->failure();
+			_out.reset();
+		}
+		if( _fp && std::fclose( _fp )!=0 ) ok = false;
+		_fp = nullptr , _memory = false;
 		_pos = _end = _wpos = 0;
 		return ok;
 	}
 
+	void PlyStream::discard( void )
+	{
+		if( _out ){ _out->discard() ; _out.reset(); }
+		close();
+	}
+
+	std::string PlyStream::write_error( void ) const { return _out ? _out->failure() : _failure; }
+
 	bool PlyStream::_fill( void )
 	{
-		if( !_fp || _writing ) return false;
+		if( !_fp ) return false;
 		_pos = _end = 0;
 		size_t n = std::fread( _buffer.data() , 1 , _buffer.size() , _fp );
 		_end = n , _file_offset += n;
@@ -495,10 +568,17 @@ namespace Vantrel
 		return true;
 	}
 
+	void PlyStream::reserve( size_t n )
+	{
+		if( _memory || _out || _buffer.size()>=n ) return;
+		// The unread bytes stay where they are; the buffer only grows.
+		_buffer.resize( n );
+	}
+
 	size_t PlyStream::gather( size_t n )
 	{
 		n = std::min( n , _buffer.size() );
-		if( _end-_pos>=n || !_fp || _writing ) return _end-_pos;
+		if( _end-_pos>=n || !_fp ) return _end-_pos;
 		// Move the unread tail to the front, then fill behind it.
 		if( _pos ) std::memmove( _buffer.data() , _buffer.data()+_pos , _end-_pos );
 		_end -= _pos , _pos = 0;
@@ -533,20 +613,66 @@ namespace Vantrel
 		}
 	}
 
+	bool PlyStream::next_line( const char *&begin , const char *&end )
+	{
+		size_t scanned = 0;
+		while( true )
+		{
+			const char *first = _buffer.data()+_pos;
+			const size_t available = _end-_pos;
+			const void *newline = available>scanned ? std::memchr( first+scanned , '\n' , available-scanned ) : nullptr;
+			if( newline )
+			{
+				begin = first , end = static_cast< const char * >( newline );
+				_pos += ( end-first ) + 1;
+				return true;
+			}
+			scanned = available;
+			if( available>=_buffer.size() ) break;
+			if( gather( available+1 )==available )
+			{
+				// The end of the file: a last line without its newline, or nothing.
+				if( !available ) return false;
+				begin = _buffer.data()+_pos , end = begin + available;
+				_pos = _end;
+				return true;
+			}
+		}
+		// A line longer than the buffer: gathered in a string of its own, piece by piece.
+		_long_line.assign( _buffer.data()+_pos , _end-_pos );
+		_pos = _end;
+		while( _fill() )
+		{
+			const char *first = _buffer.data()+_pos;
+			const void *newline = std::memchr( first , '\n' , _end-_pos );
+			if( newline )
+			{
+				const size_t k = static_cast< const char * >( newline ) - first;
+				_long_line.append( first , k );
+				_pos += k+1;
+				break;
+			}
+			_long_line.append( first , _end-_pos );
+			_pos = _end;
+		}
+		begin = _long_line.data() , end = begin + _long_line.size();
+		return true;
+	}
+
 	bool PlyStream::_flush( void )
 	{
-		if( _wpos && !_write_failed && std::fwrite( _buffer.data() , 1 , _wpos , _fp )!=_wpos ) _write_failed = true;
+		if( _wpos && !_write_failed && !_out->write( _buffer.data() , _wpos ) ) _write_failed = true;
 		_wpos = 0;
 		return !_write_failed;
 	}
 
 	bool PlyStream::_write_slow( const void *source , size_t n )
 	{
-		if( !_fp || !_writing ) return false;
+		if( !_out ) return false;
 		if( !_flush() ) return false;
 		if( n>=_buffer.size() )
 		{
-			if( std::fwrite( source , 1 , n , _fp )!=n ) _write_failed = true;
+			if( !_out->write( source , n ) ) _write_failed = true;
 		}
 		else std::memcpy( _buffer.data() , source , n ) , _wpos = n;
 		return !_write_failed;
@@ -657,24 +783,39 @@ namespace Vantrel
 		}
 	}
 
+	bool parse_ascii_item( const char *first , const char *last , int type , PlyValue &value )
+	{
+		uint64_t largest;
+		bool isSigned;
+		if( IntegerRange( type , largest , isSigned ) )
+		{
+			bool negative;
+			uint64_t magnitude;
+			if( !ParseInteger( first , last , negative , magnitude ) ) return false;
+			if( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) return false;
+			const int size = ply_type_size( type );
+			if( isSigned )
+			{
+				const long long v = negative ? static_cast< long long >( 0-magnitude ) : static_cast< long long >( magnitude );
+				value = size==8 ? FromLLong( v ) : FromSigned( v );
+			}
+			else value = size==8 ? FromULLong( magnitude ) : FromUnsigned( static_cast< unsigned int >( magnitude ) );
+			return true;
+		}
+		if( !IsFloat( type ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , "Bad type: " , type );
+		double d;
+		if( !ParseReal( first , last , d ) ) return false;
+		value = FromDouble( d );
+		return true;
+	}
+
 	PlyValue get_ascii_item( const char *word , int type )
 	{
-		switch( type )
-		{
-			// The leading decimal integer, 0 when there is none; its low 32 bits are the value.
-			case PLY_CHAR: case PLY_SHORT: case PLY_INT: case PLY_UCHAR: case PLY_USHORT:
-			case PLY_INT_8: case PLY_UINT_8: case PLY_INT_16: case PLY_UINT_16: case PLY_INT_32:
-				return FromSigned( static_cast< int >( static_cast< unsigned int >( WordToLong( word ) ) ) );
-			case PLY_UINT: case PLY_UINT_32:
-				return FromUnsigned( static_cast< unsigned int >( WordToULong( word ) ) );
-			case PLY_LONGLONG: case PLY_INT_64:
-				return FromLLong( WordToLLong( word ) );
-			case PLY_ULONGLONG: case PLY_UINT_64:
-				return FromULLong( WordToULLong( word ) );
-			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
-				return FromDouble( WordToDouble( word ) );
-			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , "Bad type: " , type );
-		}
+		PlyValue value;
+		const char *last = word + std::strlen( word );
+		if( !parse_ascii_item( word , last , type , value ) )
+			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , Quoted( word , last ) , " is not " , TypeExpectation( type ) );
+		return value;
 	}
 
 	PlyValue get_binary_item( PlyStream &stream , int fileType , int type )
@@ -692,8 +833,16 @@ namespace Vantrel
 		stream.write( PlyTypeNames[type] , std::strlen( PlyTypeNames[type] ) );
 	}
 
-	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type )
+	void write_ascii_item( PlyStream &stream , const PlyValue &given , int type )
 	{
+		// Integers narrowed to the type's width, as a binary file stores them, so the text reads back as that type.
+		PlyValue value = given;
+		if( !IsFloat( type ) && type>PLY_INVALID && type<PLY_END_TYPE )
+		{
+			unsigned char bytes[8];
+			store_item( bytes , type , given );
+			value = get_stored_item( bytes , type );
+		}
 		// Decimal for integers; floats as "%g" prints them, with more digits where six would not read back.
 		char text[64];
 		char *const first = text , *const last = text + sizeof( text ) - 1;
@@ -716,7 +865,7 @@ namespace Vantrel
 		}
 		if( r.ec!=std::errc() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
 		*r.ptr++ = ' ';
-		if( !stream.write( text , r.ptr-text ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+		if( !stream.write( text , r.ptr-text ) ) WriteFailed( stream , "Vantrel::write_ascii_item" );
 	}
 
 	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type )
@@ -726,7 +875,7 @@ namespace Vantrel
 		if( !size ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Bad type: " , type );
 		store_item( bytes , type , value );
 		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
-		if( !stream.write( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+		if( !stream.write( bytes , size ) ) WriteFailed( stream , "Vantrel::write_binary_item" );
 	}
 
 	//////////////
@@ -735,14 +884,16 @@ namespace Vantrel
 
 	PlyFile::~PlyFile( void )
 	{
-		// A destructor must not throw: a write that fails here goes unreported, so writers call finish_write first.
-		file.close();
+		// A file being written is put in place as finish_write does, without a report; but one abandoned by an exception
+		// (a failure on the way) is removed, never left half-written over its target.
+		if( file.is_writing() && std::uncaught_exceptions()>_exceptions ) file.discard();
+		else file.close();
 	}
 
 	void PlyFile::finish_write( void )
 	{
 		const bool writing = file.is_writing();
-		if( !file.close() && writing ) WriteFailed( file_type );
+		if( !file.close() && writing ) WriteFailed( file , "Vantrel::PlyFile::finish_write" );
 	}
 
 	PlyElement *PlyFile::find_element( const std::string &elementName )
@@ -754,7 +905,9 @@ namespace Vantrel
 	PlyElement *PlyFile::_find_reading_element( const std::string &elementName )
 	{
 		// Records are read in header order, so of several elements with one name the first with records left is next.
-		for( PlyElement &e : elements ) if( e.name==elementName && e.records_read<e.count ) return &e;
+		// The elements before the cursor have none left, so a reader going through the header costs no search.
+		while( _next_element<elements.size() && elements[_next_element].records_read>=elements[_next_element].count ) _next_element++;
+		for( size_t i=_next_element ; i<elements.size() ; i++ ) if( elements[i].name==elementName && elements[i].records_read<elements[i].count ) return &elements[i];
 		return find_element( elementName );
 	}
 
@@ -762,7 +915,10 @@ namespace Vantrel
 	{
 		const std::string name = WithPlyEnding( fileName );
 		std::unique_ptr< PlyFile > ply( new PlyFile() );
-		if( !ply->file.open_write( name ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " , name );
+		ply->_name = name;
+		ply->_exceptions = std::uncaught_exceptions();
+		try{ ply->file.open_write( name ); }
+		catch( const Tolvane::IOFailure &e ){ ErrorOut< Tolvane::IOFailure >( __FILE__ , __LINE__ , "Vantrel::PlyFile::Write" , e.reason() ); }
 		ply->file_type = fileType==FILE_BINARY_NATIVE ? native_binary_type() : fileType;
 		ply->version = 1.f;
 		ply->elements.resize( elementNames.size() );
@@ -819,7 +975,7 @@ namespace Vantrel
 				file.write( " " + p.name + "\n" );
 			}
 		}
-		if( !file.write( "end_header\n" ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::header_complete" , "Failed to write header" );
+		if( !file.write( "end_header\n" ) ) WriteFailed( file , "Vantrel::PlyFile::header_complete" );
 	}
 
 	void PlyFile::put_element_setup( const std::string &elementName )
@@ -846,7 +1002,7 @@ namespace Vantrel
 				const int size = ply_type_size( diskType );
 				std::memcpy( bytes , address , size );
 				if( swap ) std::reverse( bytes , bytes+size );
-				if( !file.write( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+				if( !file.write( bytes , size ) ) WriteFailed( file , "Vantrel::write_binary_item" );
 			}
 			else write_binary_item( file , file_type , get_stored_item( address , memoryType ) , diskType );
 		};
@@ -863,18 +1019,59 @@ namespace Vantrel
 			// Items already in the file's form go out in one write.
 			if( !ascii && !swap && BitCopy( p.disk_type , p.memory_type ) )
 			{
-				if( !file.write( items , static_cast< size_t >( count )*itemSize ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Failed to write binary item" );
+				if( !file.write( items , static_cast< size_t >( count )*itemSize ) ) WriteFailed( file , "Vantrel::write_binary_item" );
 			}
 			else for( int k=0 ; k<count ; k++ ) put( items + static_cast< size_t >( k )*itemSize , p.memory_type , p.disk_type );
 		}
-		if( ascii && !file.write( "\n" , 1 ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+		if( ascii && !file.write( "\n" , 1 ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
+	}
+
+	namespace
+	{
+		bool HasPlySuffixAnyCase( const std::string &name )
+		{
+			if( name.size()<4 ) return false;
+			std::string tail = name.substr( name.size()-4 );
+			for( char &c : tail ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
+			return tail==".ply";
+		}
+	}
+
+	std::string resolve_read_name( const std::string &fileName )
+	{
+		// The name as given; "name.ply" only for a name that names nothing and has no .ply ending, as older runs did.
+		struct stat st;
+		if( ::stat( fileName.c_str() , &st )!=0 && errno==ENOENT && !HasPlySuffixAnyCase( fileName ) )
+		{
+			const std::string withEnding = fileName + ".ply";
+			if( ::stat( withEnding.c_str() , &st )==0 ) return withEnding;
+		}
+		return fileName;
 	}
 
 	std::unique_ptr< PlyFile > PlyFile::Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version )
 	{
-		const std::string name = WithPlyEnding( fileName );
+		const std::string name = resolve_read_name( fileName );
 		std::unique_ptr< PlyFile > ply( new PlyFile() );
-		if( !ply->file.open_read( name ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " , name );
+		ply->_name = name;
+		if( !ply->file.open_read( name ) )
+		{
+			const int error = errno;
+			ErrorOut< Tolvane::IOFailure >( __FILE__ , __LINE__ , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " , name , " (" , std::strerror( error ) , ")" );
+		}
+		return _Open( std::move( ply ) , elementNames , fileType , version );
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::ReadMemory( const void *data , size_t size , const std::string &name , std::vector< std::string > &elementNames , int &fileType , float &version )
+	{
+		std::unique_ptr< PlyFile > ply( new PlyFile() );
+		ply->_name = name;
+		ply->file.open_memory( data , size );
+		return _Open( std::move( ply ) , elementNames , fileType , version );
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::_Open( std::unique_ptr< PlyFile > ply , std::vector< std::string > &elementNames , int &fileType , float &version )
+	{
 		native_binary_type();
 		if( !ply->_read_header() ) return nullptr;
 		fileType = ply->file_type;
@@ -884,73 +1081,141 @@ namespace Vantrel
 		return ply;
 	}
 
+	std::string property_declaration( const PlyProperty &p )
+	{
+		auto typeName = []( int type ){ return std::string( ( type>PLY_INVALID && type<PLY_END_TYPE ) ? PlyTypeNames[type] : "invalid" ); };
+		if( p.is_list ) return "property list " + typeName( p.count_disk_type ) + " " + typeName( p.disk_type ) + " " + p.name;
+		return "property " + typeName( p.disk_type ) + " " + p.name;
+	}
+
+	namespace
+	{
+		inline bool IsBlank( char c ){ return c==' ' || c=='\t' || c=='\r'; }
+
+		// The first few words of a line, and how many words it has; nothing of the line is copied.
+		struct HeaderWords
+		{
+			static const size_t Kept = 6;
+			const char *first[Kept] , *last[Kept];
+			size_t count = 0;
+
+			HeaderWords( const char *begin , const char *end )
+			{
+				const char *c = begin;
+				while( true )
+				{
+					while( c<end && IsBlank( *c ) ) c++;
+					if( c==end ) break;
+					const char *w = c;
+					while( c<end && !IsBlank( *c ) ) c++;
+					if( count<Kept ) first[count] = w , last[count] = c;
+					count++;
+				}
+			}
+			bool is( size_t i , const char *text ) const
+			{
+				const size_t n = std::strlen( text );
+				return i<count && i<Kept && static_cast< size_t >( last[i]-first[i] )==n && std::memcmp( first[i] , text , n )==0;
+			}
+			std::string word( size_t i ) const { return std::string( first[i] , last[i] ); }
+		};
+	}
+
 	bool PlyFile::_read_header( void )
 	{
 		version = 1.f;
 		elements.clear() , comments.clear() , obj_infos.clear() , other_elements.clear();
 		current_element = nullptr;
-		const std::vector< const char * > &words = file.words;
-		if( !read_words( file ) || words.empty() || std::strcmp( words[0] , "ply" ) ) return false;
-
-		// Rejections of lines that lack what they must declare; the reason goes to the user with the line.
-		auto reject = [&]( const char *reason )
+		_next_element = 0;
+		const char *begin , *end;
+		if( !file.next_line( begin , end ) ) return false;
 		{
-			Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , reason , ": \"" , file.line_copy , "\"" );
-			return false;
+			const HeaderWords words( begin , end );
+			if( !words.is( 0 , "ply" ) ) return false;
+		}
+		uint64_t lineNumber = 1;
+		// Every fault names the line and shows its text (tabs and carriage returns as spaces, cut after 80 characters).
+		auto fail = [&]( const std::string &reason )
+		{
+			std::string text( begin , std::min< size_t >( end-begin , 80 ) );
+			for( char &c : text ) if( c=='\t' || c=='\r' ) c = ' ';
+			if( end-begin>80 ) text += "...";
+			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , "Header line " , lineNumber , " (\"" , text , "\"): " , reason );
 		};
-		bool haveFormat = false;
-		// Comment and obj_info texts start after the keyword, leading spaces skipped.
+		// Comment and obj_info texts start after the keyword, leading spaces skipped, tabs and carriage returns made spaces.
 		auto textAfter = [&]( size_t start )
 		{
-			const std::string &line = file.line_copy;
-			size_t i = std::min( start , line.size() );
-			while( i<line.size() && line[i]==' ' ) i++;
-			return line.substr( i );
+			const char *c = begin + std::min< size_t >( start , end-begin );
+			while( c<end && IsBlank( *c ) ) c++;
+			std::string text( c , end );
+			for( char &x : text ) if( x=='\t' || x=='\r' ) x = ' ';
+			return text;
 		};
-		while( !words.empty() && std::strcmp( words[0] , "end_header" ) )
+		auto typeCode = [&]( const HeaderWords &words , size_t i )
 		{
-			const char *key = words[0];
-			if( !std::strcmp( key , "format" ) )
+			const int type = find_type_code( words.word( i ) );
+			if( type==PLY_INVALID ) fail( "unknown property type \"" + words.word( i ) + "\"" );
+			return type;
+		};
+		bool haveFormat = false;
+		while( true )
+		{
+			if( !file.next_line( begin , end ) )
 			{
-				if( words.size()!=3 ) return false;
-				if( !std::strcmp( words[1] , "ascii" ) ) file_type = FILE_ASCII;
-				else if( !std::strcmp( words[1] , "binary_big_endian" ) ) file_type = FILE_BINARY_BIG_ENDIAN;
-				else if( !std::strcmp( words[1] , "binary_little_endian" ) ) file_type = FILE_BINARY_LITTLE_ENDIAN;
+				begin = end = "";
+				lineNumber++;
+				fail( "the file ends before \"end_header\"" );
+			}
+			lineNumber++;
+			const HeaderWords words( begin , end );
+			if( !words.count ) fail( "blank line before \"end_header\"" );
+			if( words.is( 0 , "end_header" ) ) break;
+			if( words.is( 0 , "format" ) )
+			{
+				if( words.count!=3 ) return false;
+				if( words.is( 1 , "ascii" ) ) file_type = FILE_ASCII;
+				else if( words.is( 1 , "binary_big_endian" ) ) file_type = FILE_BINARY_BIG_ENDIAN;
+				else if( words.is( 1 , "binary_little_endian" ) ) file_type = FILE_BINARY_LITTLE_ENDIAN;
 				else return false;
-				version = static_cast< float >( std::strtod( words[2] , nullptr ) );
+				version = static_cast< float >( std::strtod( words.word( 2 ).c_str() , nullptr ) );
 				haveFormat = true;
 			}
-			else if( !std::strcmp( key , "element" ) )
+			else if( words.is( 0 , "element" ) )
 			{
-				if( words.size()<3 ) return reject( "Element line with fewer than 3 words" );
+				if( words.count!=3 ) fail( "an element line is \"element <name> <count>\"" );
+				bool negative;
+				uint64_t count;
+				if( !ParseInteger( words.first[2] , words.last[2] , negative , count ) || ( negative && count ) || *words.first[2]=='+' )
+					fail( "the element count " + Quoted( words.first[2] , words.last[2] ) + " is not a whole number from 0 to 18446744073709551615" );
 				PlyElement e;
-				e.name = words[1];
-				e.count = WordToULLong( words[2] );
+				e.name = words.word( 1 );
+				e.count = count;
 				elements.push_back( std::move( e ) );
 			}
-			else if( !std::strcmp( key , "property" ) )
+			else if( words.is( 0 , "property" ) )
 			{
-				if( elements.empty() ) return reject( "Property line before any element line" );
-				if( words.size()<3 ) return reject( "Property line with fewer than 3 words" );
+				if( elements.empty() ) fail( "a property line before any element line" );
 				PlyElementProperty ep;
-				if( !std::strcmp( words[1] , "list" ) )
+				ep.header_line = lineNumber;
+				if( words.is( 1 , "list" ) )
 				{
-					if( words.size()<5 ) return reject( "List property line with fewer than 5 words" );
+					if( words.count!=5 ) fail( "a list property line is \"property list <count type> <item type> <name>\"" );
 					ep.prop.is_list = 1;
-					ep.prop.count_disk_type = find_type_code( words[2] );
-					ep.prop.disk_type = find_type_code( words[3] );
-					ep.prop.name = words[4];
+					ep.prop.count_disk_type = typeCode( words , 2 );
+					ep.prop.disk_type = typeCode( words , 3 );
+					ep.prop.name = words.word( 4 );
 				}
 				else
 				{
-					ep.prop.disk_type = find_type_code( words[1] );
-					ep.prop.name = words[2];
+					if( words.count!=3 ) fail( "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" );
+					ep.prop.disk_type = typeCode( words , 1 );
+					ep.prop.name = words.word( 2 );
 				}
 				elements.back().properties.push_back( std::move( ep ) );
 			}
-			else if( !std::strcmp( key , "comment" ) ) comments.push_back( textAfter( 7 ) );
-			else if( !std::strcmp( key , "obj_info" ) ) obj_infos.push_back( textAfter( 8 ) );
-			read_words( file );
+			else if( words.is( 0 , "comment" ) ) comments.push_back( textAfter( 7 ) );
+			else if( words.is( 0 , "obj_info" ) ) obj_infos.push_back( textAfter( 8 ) );
+			else fail( "unknown keyword \"" + std::string( words.first[0] , std::min< size_t >( words.last[0]-words.first[0] , 64 ) ) + "\"" );
 		}
 		if( !haveFormat ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , "Header without a format line" ) ; return false; }
 		for( PlyElement &e : elements )
@@ -968,6 +1233,8 @@ namespace Vantrel
 		current_element = e;
 		for( PlyElementProperty &ep : e->properties ) if( ep.prop.name==property.name )
 		{
+			if( ( ep.prop.is_list!=0 )!=( property.is_list!=0 ) )
+				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Header line " , ep.header_line , " (\"" , property_declaration( ep.prop ) , "\"): property '" , ep.prop.name , "' of element '" , e->name , "' is declared as " , ep.prop.is_list ? "a list" : "a single value" , ", but is read as " , property.is_list ? "a list" : "a single value" );
 			ep.prop.memory_type = property.memory_type;
 			ep.prop.offset = property.offset;
 			ep.prop.count_memory_type = property.count_memory_type;
@@ -990,7 +1257,15 @@ namespace Vantrel
 	{
 		PlyElement *e = _find_reading_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::ensure_records_fit" , "Can't find element '" , elementName , "'" );
-		if( e->properties.empty() || count<=file.remaining() ) return;
+		if( e->properties.empty() || !file.size_known() ) return;
+		// The fewest bytes a record can take.
+		uint64_t least = 0;
+		for( const PlyElementProperty &ep : e->properties )
+			least += file_type==FILE_ASCII ? 2 : static_cast< uint64_t >( ply_type_size( ep.prop.is_list ? ep.prop.count_disk_type : ep.prop.disk_type ) );
+		least = std::max< uint64_t >( least , 1 );
+		// A last ASCII line may lack its newline.
+		const uint64_t room = file.remaining() + ( file_type==FILE_ASCII ? 1 : 0 );
+		if( count<=room/least ) return;
 		if( file_type==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
 		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
 	}
@@ -1006,35 +1281,147 @@ namespace Vantrel
 		return other;
 	}
 
+	namespace
+	{
+		// The true value of a list count (int64; UINT64 counts beyond INT64_MAX give INT64_MAX, real counts truncate).
+		int64_t ListCount( const PlyValue &c , int countType )
+		{
+			uint64_t largest;
+			bool isSigned;
+			if( IntegerRange( countType , largest , isSigned ) && ply_type_size( countType )==8 )
+				return isSigned ? c.llong_value : static_cast< int64_t >( std::min< unsigned long long >( c.ullong_value , INT64_MAX ) );
+			if( IntegerRange( countType , largest , isSigned ) && !isSigned ) return c.uint_value;
+			if( IsFloat( countType ) ) return DoubleToLLong( c.double_value );
+			return c.int_value;
+		}
+
+		// A list count checked for the record readers: never negative, and small enough for int item counts.
+		int CheckedListCount( const PlyValue &c , const PlyProperty &p , const PlyElement &e , const char *function )
+		{
+			const int64_t count = ListCount( c , p.count_disk_type );
+			if( count<0 ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , function , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			if( count>INT_MAX ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , function , "List count " , count , " too large in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			return static_cast< int >( count );
+		}
+
+		// One ASCII record line, read word by word in place: every word must be a whole number of its property's type and
+		// the line must hold exactly the record's words.
+		struct AsciiRecord
+		{
+			const char *begin , *c , *end;
+			const PlyElement &e;
+
+			// The record on the line [first,last).
+			AsciiRecord( const char *first , const char *last , const PlyElement &element ) : begin( first ) , c( first ) , end( last ) , e( element )
+			{
+				while( c<end && IsBlank( *c ) ) c++;
+				if( c==end ) UnexpectedEnd();
+			}
+			[[noreturn]] static void UnexpectedEnd( void ){ ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ); }
+
+			bool next( const char *&first , const char *&last )
+			{
+				while( c<end && IsBlank( *c ) ) c++;
+				if( c==end ) return false;
+				first = c;
+				while( c<end && !IsBlank( *c ) ) c++;
+				last = c;
+				return true;
+			}
+			size_t words( void ) const
+			{
+				size_t n = 0;
+				for( const char *x=begin ; x<end ; )
+				{
+					while( x<end && IsBlank( *x ) ) x++;
+					if( x==end ) break;
+					n++;
+					while( x<end && !IsBlank( *x ) ) x++;
+				}
+				return n;
+			}
+			// At most this many words can follow.
+			uint64_t room( void ) const { return static_cast< uint64_t >( end-c+1 )/2; }
+
+			[[noreturn]] void tooFew( void ) const
+			{
+				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (" , words() , ") in record " , e.records_read , " of element '" , e.name , "'" );
+			}
+			[[noreturn]] void bad( const PlyProperty &p , bool isCount , const char *first , const char *last , int type ) const
+			{
+				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Record " , e.records_read , " of element '" , e.name , "', property '" , p.name , isCount ? "' (list count)" : "'" , ": " , Quoted( first , last ) , " is not " , TypeExpectation( type ) );
+			}
+			PlyValue value( const PlyProperty &p , int type , bool isCount )
+			{
+				const char *first , *last;
+				if( !next( first , last ) ) tooFew();
+				PlyValue v;
+				if( !parse_ascii_item( first , last , type , v ) ) bad( p , isCount , first , last , type );
+				return v;
+			}
+			// An integer word of an integer type, range checked, as the two's-complement bits of its value.
+			uint64_t whole( const PlyProperty &p , int type , bool isCount , uint64_t largest , bool isSigned )
+			{
+				const char *first , *last;
+				if( !next( first , last ) ) tooFew();
+				bool negative;
+				uint64_t magnitude;
+				if( !ParseInteger( first , last , negative , magnitude ) || ( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) )
+					bad( p , isCount , first , last , type );
+				return negative ? 0-magnitude : magnitude;
+			}
+			double real( const PlyProperty &p )
+			{
+				const char *first , *last;
+				if( !next( first , last ) ) tooFew();
+				double d;
+				if( !ParseReal( first , last , d ) ) bad( p , false , first , last , p.disk_type );
+				return d;
+			}
+			void finish( void )
+			{
+				const char *first , *last;
+				if( next( first , last ) )
+					ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (" , words() , ") in record " , e.records_read , " of element '" , e.name , "': " , Quoted( first , last ) , " follows the last property" );
+			}
+		};
+	}
+
 	void PlyFile::_ascii_get_element( void *record )
 	{
-		PlyElement &e = *current_element;
+		const char *begin , *end;
+		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+		_ascii_record( begin , end , record );
+	}
+
+	void PlyFile::_ascii_record( const char *begin , const char *end , void *record ) const
+	{
+		const PlyElement &e = *current_element;
 		char *const rec = static_cast< char * >( record );
 		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_ascii_get_element" );
-		if( !SplitLine( file , false ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
-		const std::vector< const char * > &words = file.words;
-		size_t w = 0;
-		auto tooFew = [&]( void )
-		{
-			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (" , words.size() , ") in record " , e.records_read , " of element '" , e.name , "'" );
-		};
-		for( PlyElementProperty &ep : e.properties )
+		AsciiRecord line( begin , end , e );
+		for( const PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
 			const bool stored = ep.store || other;
 			char *const base = ep.store ? rec : other;
-			if( w>=words.size() ) tooFew();
 			if( !p.is_list )
 			{
-				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				// Real words into a double member: the word's value as it is, without the five forms.
+				if( IsFloat( p.disk_type ) && ( p.memory_type==PLY_DOUBLE || p.memory_type==PLY_FLOAT_64 || !stored ) )
+				{
+					const double d = line.real( p );
+					if( stored ) Save( base + p.offset , d );
+					continue;
+				}
+				const PlyValue v = line.value( p , p.disk_type , false );
 				if( stored ) store_item( base + p.offset , p.memory_type , v );
 				continue;
 			}
-			const PlyValue c = get_ascii_item( words[w++] , p.count_disk_type );
+			const PlyValue c = line.value( p , p.count_disk_type , true );
 			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
-			const int count = c.int_value;
-			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
-			if( static_cast< size_t >( count )>words.size()-w ) tooFew();
+			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_ascii_get_element" );
+			if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
 			char *items = nullptr;
 			if( stored )
 			{
@@ -1048,10 +1435,11 @@ namespace Vantrel
 			const int itemSize = ply_type_size( p.memory_type );
 			for( int k=0 ; k<count ; k++ )
 			{
-				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				const PlyValue v = line.value( p , p.disk_type , false );
 				if( stored ) store_item( items + static_cast< size_t >( k )*itemSize , p.memory_type , v );
 			}
 		}
+		line.finish();
 	}
 
 	void PlyFile::_binary_get_element( void *record )
@@ -1080,8 +1468,7 @@ namespace Vantrel
 			}
 			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
 			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
-			const int count = c.int_value;
-			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_binary_get_element" );
 			if( count==0 ){ if( stored ) WritePointer( base + p.offset , nullptr ) ; continue; }
 			// The items must be in the file before anything is allocated for them.
 			const int diskSize = ply_type_size( p.disk_type );
@@ -1089,6 +1476,23 @@ namespace Vantrel
 			if( !diskSize || diskBytes>file.remaining() ) readFailed();
 			if( !stored ){ if( !file.skip( diskBytes ) ) readFailed() ; continue; }
 			const int itemSize = ply_type_size( p.memory_type );
+			if( !file.size_known() && diskBytes>StreamBufferSize )
+			{
+				// A stream of unknown size: a long list is taken as it arrives before anything is sized by its count.
+				std::vector< char > bytes;
+				for( uint64_t done=0 ; done<diskBytes ; )
+				{
+					const size_t k = static_cast< size_t >( std::min< uint64_t >( diskBytes-done , StreamBufferSize ) );
+					bytes.resize( static_cast< size_t >( done ) + k );
+					if( !file.read( bytes.data() + done , k ) ) readFailed();
+					done += k;
+				}
+				char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
+				if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
+				WritePointer( base + p.offset , items );
+				for( int k=0 ; k<count ; k++ ) ConvertItem( bytes.data() + static_cast< size_t >( k )*diskSize , swap , items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
+				continue;
+			}
 			char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
 			if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
 			WritePointer( base + p.offset , items );
@@ -1100,6 +1504,55 @@ namespace Vantrel
 			}
 			else for( int k=0 ; k<count ; k++ ) get( items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
 		}
+	}
+
+	namespace
+	{
+		// Lines converted concurrently at a time, and the fewest records for which that pays.
+		const size_t ParallelLines = size_t(1)<<17 , ParallelLinesMin = size_t(1)<<12;
+		// The stream's buffer while ASCII lines are converted concurrently in it.
+		const size_t AsciiBufferSize = size_t(1)<<24;
+
+		// Converts lines 0 ... n-1 with convert( k ) concurrently. On a failure the first failing line is converted again
+		// alone, with the element's record count set to its record, so the error is the one the serial reader gives.
+		template< typename Convert >
+		void ConvertLines( size_t n , const Convert &convert , PlyElement &e )
+		{
+			std::atomic< size_t > firstBad( SIZE_MAX );
+			Tolvane::ThreadPool::ParallelFor( 0 , n , [&]( size_t k )
+			{
+				if( k>firstBad.load( std::memory_order_relaxed ) ) return;
+				try{ convert( k ); }
+				catch( ... )
+				{
+					size_t seen = firstBad.load();
+					while( k<seen && !firstBad.compare_exchange_weak( seen , k ) ){}
+				}
+			} , Tolvane::ThreadPool::ASYNC , Tolvane::ThreadPool::DYNAMIC , 256 );
+			if( firstBad.load()==SIZE_MAX ) return;
+			const uint64_t base = e.records_read;
+			for( size_t k=firstBad.load() ; k<n ; k++ ){ e.records_read = base + k ; convert( k ); }
+			e.records_read = base;
+		}
+	}
+
+	size_t PlyFile::_buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes )
+	{
+		file.reserve( AsciiBufferSize );
+		const size_t available = file.gather( file.capacity() );
+		const char *const first = file.peek() , *const last = first + available , *p = first;
+		starts.clear();
+		while( starts.size()<n )
+		{
+			const void *newline = p<last ? std::memchr( p , '\n' , last-p ) : nullptr;
+			if( !newline ) break;
+			starts.push_back( p );
+			p = static_cast< const char * >( newline ) + 1;
+		}
+		// Line k ends where line k+1 starts, less its newline.
+		starts.push_back( p );
+		bytes = static_cast< size_t >( p-first );
+		return starts.size()-1;
 	}
 
 	void PlyFile::get_elements( void *records , size_t stride , uint64_t count )
@@ -1140,6 +1593,26 @@ namespace Vantrel
 				done += n , e.records_read += n;
 			}
 		}
+		// ASCII records of scalars only are converted line by line concurrently: each line is independent, so the result is
+		// the same as one by one. A bad line is converted again on its own with its record number, which gives its error.
+		bool scalars = file_type==FILE_ASCII && e.other_offset==-1;
+		for( const PlyElementProperty &ep : e.properties ) if( ep.prop.is_list || ( ep.store && !ply_type_size( ep.prop.memory_type ) ) ) scalars = false;
+		if( scalars && Tolvane::ThreadPool::NumThreads>1 && count-done>=ParallelLinesMin )
+		{
+			// Whole lines in the stream's buffer are converted in place; a line that is not whole there (longer than the
+			// buffer, or the last one without its newline) goes through the serial reader.
+			std::vector< const char * > starts;
+			while( done<count )
+			{
+				size_t bytes = 0;
+				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-done , ParallelLines ) ) , starts , bytes );
+				if( !n ){ get_element( rec + done*stride ) ; done++ ; continue; }
+				char *const first = rec + done*stride;
+				ConvertLines( n , [&]( size_t k ){ _ascii_record( starts[k] , starts[k+1]-1 , first + k*stride ); } , e );
+				file.consume( bytes );
+				done += n , e.records_read += n;
+			}
+		}
 		for( ; done<count ; done++ ) get_element( rec + done*stride );
 	}
 
@@ -1170,6 +1643,30 @@ namespace Vantrel
 		}
 		uint64_t first = count;
 		uint64_t r = 0;
+		// ASCII records are converted concurrently, line by line, as get_elements does.
+		if( file_type==FILE_ASCII && Tolvane::ThreadPool::NumThreads>1 && count>=ParallelLinesMin )
+		{
+			std::vector< const char * > starts;
+			std::vector< int > kept;
+			while( r<count )
+			{
+				size_t bytes = 0;
+				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-r , ParallelLines ) ) , starts , bytes );
+				if( !n )
+				{
+					const int k = _ascii_get_fixed_list( slots + r*slotSize , length );
+					if( k!=length && first==count ) first = r , otherLength = k;
+					e.records_read++ , r++;
+					continue;
+				}
+				kept.assign( n , length );
+				char *const firstSlot = slots + r*slotSize;
+				ConvertLines( n , [&]( size_t k ){ kept[k] = _ascii_fixed_list( starts[k] , starts[k+1]-1 , firstSlot + k*slotSize , length ); } , e );
+				file.consume( bytes );
+				for( size_t k=0 ; k<n && first==count ; k++ ) if( kept[k]!=length ) first = r+k , otherLength = kept[k];
+				r += n , e.records_read += n;
+			}
+		}
 		while( r<count )
 		{
 			if( copier )
@@ -1191,36 +1688,57 @@ namespace Vantrel
 
 	int PlyFile::_ascii_get_fixed_list( char *slot , int length )
 	{
-		// _ascii_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
-		PlyElement &e = *current_element;
-		if( !SplitLine( file , false ) || file.words.empty() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
-		const std::vector< const char * > &words = file.words;
-		size_t w = 0;
-		auto tooFew = [&]( void )
-		{
-			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (" , words.size() , ") in record " , e.records_read , " of element '" , e.name , "'" );
-		};
+		const char *begin , *end;
+		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+		return _ascii_fixed_list( begin , end , slot , length );
+	}
+
+	int PlyFile::_ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const
+	{
+		// _ascii_record with the stored list's items going to the slot (or nowhere) in place of an allocated array.
+		const PlyElement &e = *current_element;
+		AsciiRecord line( begin , end , e );
 		int kept = 0;
 		char scratch[8];
+		auto is32 = []( int type ){ return type==PLY_INT || type==PLY_UINT || type==PLY_INT_32 || type==PLY_UINT_32; };
 		for( const PlyElementProperty &ep : e.properties )
 		{
 			const PlyProperty &p = ep.prop;
-			if( w>=words.size() ) tooFew();
-			// Dropped items are still converted: a conversion can fail.
-			if( !p.is_list ){ get_ascii_item( words[w++] , p.disk_type ) ; continue; }
-			const PlyValue c = get_ascii_item( words[w++] , p.count_disk_type );
+			// Dropped items are still converted: a word can be bad.
+			if( !p.is_list ){ line.value( p , p.disk_type , false ) ; continue; }
+			// Integer counts and items into 32-bit integers, the usual face list: the words straight to their bits, which
+			// is what the five forms store (the low 32 bits of the value).
+			uint64_t countLargest , itemLargest;
+			bool countSigned , itemSigned;
+			if( IntegerRange( p.count_disk_type , countLargest , countSigned ) && IntegerRange( p.disk_type , itemLargest , itemSigned ) && ( !ep.store || ( is32( p.count_memory_type ) && is32( p.memory_type ) ) ) )
+			{
+				const uint64_t bits = line.whole( p , p.count_disk_type , true , countLargest , countSigned );
+				const int64_t value = countSigned ? static_cast< int64_t >( bits ) : static_cast< int64_t >( std::min< uint64_t >( bits , INT64_MAX ) );
+				if( value<0 ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , value , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+				if( value>INT_MAX ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "List count " , value , " too large in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+				const int count = static_cast< int >( value );
+				if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
+				for( int k=0 ; k<count ; k++ )
+				{
+					const uint32_t item = static_cast< uint32_t >( line.whole( p , p.disk_type , false , itemLargest , itemSigned ) );
+					if( ep.store && count==length ) std::memcpy( slot + static_cast< size_t >( k )*4 , &item , 4 );
+				}
+				if( ep.store ) kept = count;
+				continue;
+			}
+			const PlyValue c = line.value( p , p.count_disk_type , true );
 			if( ep.store ) store_item( scratch , p.count_memory_type , c );
-			const int count = c.int_value;
-			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
-			if( static_cast< size_t >( count )>words.size()-w ) tooFew();
+			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_ascii_get_element" );
+			if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
 			const int itemSize = ply_type_size( p.memory_type );
 			for( int k=0 ; k<count ; k++ )
 			{
-				const PlyValue v = get_ascii_item( words[w++] , p.disk_type );
+				const PlyValue v = line.value( p , p.disk_type , false );
 				if( ep.store ) store_item( count==length ? slot + static_cast< size_t >( k )*itemSize : scratch , p.memory_type , v );
 			}
 			if( ep.store ) kept = count;
 		}
+		line.finish();
 		return kept;
 	}
 
@@ -1242,8 +1760,7 @@ namespace Vantrel
 			}
 			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
 			if( ep.store ) store_item( scratch , p.count_memory_type , c );
-			const int count = c.int_value;
-			if( count<0 ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
+			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_binary_get_element" );
 			if( ep.store ) kept = count;
 			if( count==0 ) continue;
 			const int diskSize = ply_type_size( p.disk_type );
@@ -1293,10 +1810,43 @@ namespace Vantrel
 		other_elements.emplace_back();
 		PlyOtherElement &other = other_elements.back();
 		other.name = elementName;
-		other.records.resize( count , nullptr );
+		if( file.size_known() ) other.records.reserve( count );
 		set_other_properties( elementName , other.properties );
-		// other_offset is 0: each record's block address lands in its entry of records.
-		for( uint64_t i=0 ; i<count ; i++ ) get_element( &other.records[i] );
+		// other_offset is 0: each record's block address lands in its entry of records, which grows as records arrive.
+		for( uint64_t i=0 ; i<count ; i++ )
+		{
+			other.records.push_back( nullptr );
+			get_element( &other.records.back() );
+		}
 		return other_elements;
+	}
+
+	void PlyFile::skip_element( const std::string &elementName , uint64_t count )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::skip_element" , "Can't find element '" , elementName , "'" );
+		ensure_records_fit( elementName , count );
+		current_element = e;
+		for( PlyElementProperty &ep : e->properties ) ep.store = false;
+		e->other_offset = -1;
+		// Binary records of one size are skipped by size; everything else is read (and checked) and dropped.
+		bool fixed = file_type!=FILE_ASCII;
+		uint64_t recordSize = 0;
+		for( const PlyElementProperty &ep : e->properties )
+		{
+			if( ep.prop.is_list || !ply_type_size( ep.prop.disk_type ) ){ fixed = false ; break; }
+			recordSize += ply_type_size( ep.prop.disk_type );
+		}
+		if( fixed && recordSize )
+		{
+			for( uint64_t done=0 ; done<count ; )
+			{
+				const uint64_t n = std::min< uint64_t >( count-done , ( uint64_t(1)<<20 ) );
+				if( !file.skip( n*recordSize ) ) BinaryReadFailed();
+				done += n , e->records_read += n;
+			}
+			return;
+		}
+		for( uint64_t i=0 ; i<count ; i++ ) get_element( nullptr );
 	}
 }

@@ -5,8 +5,10 @@
 // and the type of the caller's record. Records are untyped: the caller says where each property
 // lives in its record (byte offset and in-memory type code).
 //
-// Failures inside the library are fatal (Tolvane::ErrorOut, status 1); a malformed header only
-// makes PlyFile::Read return nothing.
+// Failures inside the library are thrown as Tolvane::Error (Tolvane::ErrorOut): corrupt input as
+// InvalidInputError naming the header line or the record, element, property and word; files that cannot
+// be opened, read or written as IOFailure with the reason. A file that does not start with a "ply" line, or
+// whose format line is malformed, only makes PlyFile::Read return nothing.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "util/OutputFile.h"
 
 namespace Vantrel
 {
@@ -79,7 +83,11 @@ namespace Vantrel
 	{
 		PlyProperty prop;
 		bool store = false;
+		uint64_t header_line = 0;   ///< line of the header that declared it (1 is "ply"), 0 for written files
 	};
+
+	/// The declaration of a property as a header line would write it ("property list uchar int vertex_indices").
+	std::string property_declaration( const PlyProperty &property );
 
 	/// One element of the header.
 	struct PlyElement
@@ -139,14 +147,24 @@ namespace Vantrel
 		PlyStream &operator = ( const PlyStream & ) = delete;
 		~PlyStream( void );
 
-		/// Opens the named file for binary reading (no newline translation); false on failure.
+		/// Opens the named file for binary reading (no newline translation); false on failure (errno set).
 		bool open_read( const std::string &fileName );
-		/// Opens (creates or truncates) the named file for binary writing; false on failure.
-		bool open_write( const std::string &fileName );
-		/// Flushes pending output and closes the file; false when a write or the close failed.
+		/// Reads from a copy of size bytes at data instead of a file.
+		void open_memory( const void *data , size_t size );
+		/// Opens the named file for binary writing through a Tolvane::OutputFile: a regular file is replaced only when
+		/// close() succeeds. Throws IOFailure (naming the file and the reason) when it cannot be opened.
+		void open_write( const std::string &fileName );
+		/// Flushes pending output and closes the file, putting a written file in place; false when a write or the close
+		/// failed (a written file is then removed, its target untouched; write_error() says why).
 		bool close( void );
-		bool is_open( void ) const { return _fp!=nullptr; }
-		bool is_writing( void ) const { return _fp!=nullptr && _writing; }
+		/// Closes without putting a written file in place (its temporary file is removed).
+		void discard( void );
+		bool is_open( void ) const { return _fp!=nullptr || _memory || _out; }
+		bool is_writing( void ) const { return _out!=nullptr; }
+		/// Whether the size of what is being read is known (a regular file or memory), so counts can be bounded by it.
+		bool size_known( void ) const { return _size!=UINT64_MAX; }
+		/// The reason of the first failed write or close, as "<file> (<strerror>)".
+		std::string write_error( void ) const;
 
 		/// Reads exactly n bytes; false when fewer remain (what there was is consumed).
 		bool read( void *destination , size_t n )
@@ -181,10 +199,15 @@ namespace Vantrel
 		void consume( size_t n ){ _pos += n; }
 		/// Size of the buffer in bytes.
 		size_t capacity( void ) const { return _buffer.size(); }
+		/// Grows the read buffer to at least n bytes (a stream reading memory already holds everything).
+		void reserve( size_t n );
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
 		/// Reads the next line without its "\n" into line; false at the end of the file (nothing read).
 		bool read_line( std::string &line );
+		/// The next line without its "\n", in place: [begin,end) stays valid until the next read. A line longer than the
+		/// buffer is gathered in one string of its own. False at the end of the file (nothing read).
+		bool next_line( const char *&begin , const char *&end );
 
 		/// Appends n bytes to the output; false once a write to the file has failed.
 		bool write( const void *source , size_t n )
@@ -207,7 +230,10 @@ namespace Vantrel
 		uint64_t _consumed( void ) const { return _file_offset - ( _end-_pos ); }
 
 		std::FILE *_fp = nullptr;
-		bool _writing = false , _write_failed = false;
+		bool _memory = false;
+		std::unique_ptr< Tolvane::OutputFile > _out;
+		bool _write_failed = false;
+		std::string _long_line , _failure;
 		std::vector< char > _buffer;
 		size_t _pos = 0 , _end = 0;   // unread input is _buffer[_pos,_end)
 		size_t _wpos = 0;             // pending output is _buffer[0,_wpos)
@@ -237,22 +263,36 @@ namespace Vantrel
 
 		PlyFile( const PlyFile & ) = delete;
 		PlyFile &operator = ( const PlyFile & ) = delete;
-		/// Closes the file without reporting anything (see finish_write).
+		/// Closes the file without reporting anything. A file being written is put in place as by finish_write (a failure
+		/// leaves the target untouched, unreported), except when the destructor runs because of an exception: the file
+		/// is then discarded.
 		~PlyFile( void );
-		/// Flushes and closes a file being written; a write or close that failed is fatal ("fprintf() failed -- aborting" or "Failed to write binary item").
+		/// Flushes and closes a file being written and puts it in place; a write or close that failed throws IOFailure
+		/// ("Failed to write file: " with the name and the reason), the temporary file removed and the target untouched.
 		void finish_write( void );
 
 		/// Creates a file for writing with the given elements (count 0, no properties yet), in the given order.
 		/// ".ply" is appended unless the name's last four characters are exactly ".ply".
 		/// fileType: 1, 2, 3, or FILE_BINARY_NATIVE (replaced at once by the host's binary type).
-		/// version receives 1.0. A file that cannot be opened is fatal ("Failed to open file for writing: ").
+		/// version receives 1.0. A regular file is written to a temporary file beside it and put in place by
+		/// finish_write; a failed write leaves the target untouched. A file that cannot be opened throws IOFailure
+		/// ("Failed to open file for writing: " with the name and the reason).
 		static std::unique_ptr< PlyFile > Write( const std::string &fileName , const std::vector< std::string > &elementNames , int fileType , float &version );
 
-		/// Opens a file for reading and parses its header (".ply" appended as for Write).
-		/// @return the file, or nothing for a malformed header (out values then unchanged). elementNames receives the
-		/// element names in header order, fileType 1, 2 or 3, version the number of the format line.
-		/// A file that cannot be opened is fatal; a malformed element count throws std::invalid_argument / std::out_of_range.
+		/// Opens a file for reading and parses its header. The name is opened as given; only when no such file exists and
+		/// the name does not end in ".ply" (any case) is the name with ".ply" appended tried (actual_name() says which).
+		/// @return the file, or nothing when the first line is not "ply" or the format line is malformed (out values then
+		/// unchanged). elementNames receives the element names in header order, fileType 1, 2 or 3, version the number of
+		/// the format line. A file that cannot be opened throws IOFailure naming the file tried and the reason; any other
+		/// fault of the header (a blank line, an unknown keyword, the end of the file before "end_header", a count that
+		/// is not a whole number, an unknown type, a line with other words than its keyword needs) throws
+		/// InvalidInputError naming the line number and its text. Parsing is linear in the header's size.
 		static std::unique_ptr< PlyFile > Read( const std::string &fileName , std::vector< std::string > &elementNames , int &fileType , float &version );
+		/// Read from size bytes at data (copied); name is used in messages only.
+		static std::unique_ptr< PlyFile > ReadMemory( const void *data , size_t size , const std::string &name , std::vector< std::string > &elementNames , int &fileType , float &version );
+
+		/// The name of the file being read or written (after the ".ply" rules), as messages show it.
+		const std::string &actual_name( void ) const { return _name; }
 
 		/// The first element named exactly elementName, or nullptr.
 		PlyElement *find_element( const std::string &elementName );
@@ -275,7 +315,8 @@ namespace Vantrel
 		/// Requests a property of the named element (fatal when there is no such element) and makes the element current.
 		/// On a match the request's memory_type, offset, count_memory_type and count_offset go to the file's property,
 		/// which is then stored; the file's disk types and list flag stay as declared.
-		/// @return 1 when the element has a property of that name, else 0.
+		/// @return 1 when the element has a property of that name, else 0. A property declared as a list where the
+		/// request is a scalar, or the other way round, throws InvalidInputError naming its header line.
 		int get_property( const std::string &elementName , const PlyProperty &property );
 		/// Reads the next record of the current element into the record at the given address. List item arrays are
 		/// allocated with std::malloc (nullptr for an empty list) and belong to the record's owner (free with std::free).
@@ -299,23 +340,44 @@ namespace Vantrel
 		/// @return false (and a warning) when there is no such element.
 		bool set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties );
 		/// Reads count records of the named element whole into a new entry of other_elements (fatal when there is no such element).
+		/// Storage grows with the records read, never by the count alone.
 		const std::vector< PlyOtherElement > &get_other_element( const std::string &elementName , uint64_t count );
+		/// Reads count records of the named element and keeps nothing: binary records of a fixed size are skipped by
+		/// size, others read and checked as get_element reads them (same failures), nothing allocated.
+		void skip_element( const std::string &elementName , uint64_t count );
 
 		/// Checks, before anything is sized by it, that count records of the named element can be in what remains of the
-		/// file: every record of an element with properties takes at least one byte. When they cannot, the error is the
-		/// one reading them would give: fatal "Unexpected end of file" (ASCII) or "fread() failed -- aborting." (binary).
+		/// file: a binary record takes at least its scalars' and list counts' bytes, an ASCII record two bytes per
+		/// property (a word and a separator). When they cannot, the error is the one reading them would give:
+		/// "Unexpected end of file" (ASCII) or "fread() failed -- aborting." (binary). A stream of unknown size
+		/// (a pipe) passes; its readers grow their storage as records arrive.
 		void ensure_records_fit( const std::string &elementName , uint64_t count );
 
 	private:
 		PlyFile( void ) = default;
+		static std::unique_ptr< PlyFile > _Open( std::unique_ptr< PlyFile > ply , std::vector< std::string > &elementNames , int &fileType , float &version );
+		std::string _name;
+		int _exceptions = 0;        // exceptions in flight when the file was made for writing
+		size_t _next_element = 0;   // elements before it have all their records read
 		bool _read_header( void );
 		PlyElement *_find_reading_element( const std::string &elementName );
 		void _ascii_get_element( void *record );
+		// One ASCII record from the line [begin,end): what _ascii_get_element does after reading the line. Touches nothing
+		// of the file but the record, so lines can be converted concurrently.
+		void _ascii_record( const char *begin , const char *end , void *record ) const;
+		int _ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const;
+		// The whole lines in the stream's buffer, at most n: line k is [ starts[k] , starts[k+1]-1 ) (its newline dropped);
+		// bytes receives their total length. Valid until the stream is read again; consume( bytes ) moves past them.
+		size_t _buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes );
 		void _binary_get_element( void *record );
 		// One record for get_fixed_lists: the stored list's items go to slot when it holds length of them; returns its count.
 		int _ascii_get_fixed_list( char *slot , int length );
 		int _binary_get_fixed_list( char *slot , int length );
 	};
+
+	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
+	/// name.ply does, and the name does not end in ".ply" in any case.
+	std::string resolve_read_name( const std::string &fileName );
 
 	/// The type code of a header type name (exact comparison), 0 when unknown.
 	int find_type_code( const std::string &name );
@@ -335,9 +397,12 @@ namespace Vantrel
 	/// Writes one item in binary, byte-reversed when the file's type is not the host's.
 	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type );
 
-	/// Converts one ASCII word of the given type into the five forms.
-	/// 64-bit types throw std::invalid_argument / std::out_of_range for a word that is no number / out of range.
+	/// Converts one ASCII word of the given type into the five forms. Integer types take an optionally signed decimal
+	/// integer in the type's range, float types what strtod reads in full (nan and inf included, the same value);
+	/// anything else throws InvalidInputError naming the word and the type.
 	PlyValue get_ascii_item( const char *word , int type );
+	/// get_ascii_item for the word [first,last); false (and value unchanged) for a word the type does not take.
+	bool parse_ascii_item( const char *first , const char *last , int type , PlyValue &value );
 	/// Reads one binary item of the given type (fatal when it cannot be read whole).
 	PlyValue get_binary_item( PlyStream &stream , int fileType , int type );
 

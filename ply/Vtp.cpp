@@ -1,13 +1,12 @@
 #include "ply/Vtp.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "util/Exceptions.h"
+#include "util/OutputFile.h"
 
 namespace Tolvane
 {
@@ -21,7 +20,7 @@ namespace Tolvane
 			class LittleEndianWriter
 			{
 			public:
-				explicit LittleEndianWriter( std::ofstream &stream ) : _stream( stream ) {}
+				explicit LittleEndianWriter( OutputFile &stream ) : _stream( stream ) {}
 				~LittleEndianWriter( void ){ flush(); }
 
 				void word( uint64_t w )
@@ -37,22 +36,15 @@ namespace Tolvane
 				}
 				void flush( void )
 				{
-					if( _used ) _stream.write( _buffer , static_cast< std::streamsize >( _used ) );
+					if( _used ) _stream.write( _buffer , _used );
 					_used = 0;
 				}
 			private:
-				std::ofstream &_stream;
+				OutputFile &_stream;
 				char _buffer[1<<16];
 				size_t _used = 0;
 			};
 
-			// Removes what was written of a regular file (never a device such as /dev/full), then throws.
-			void Fail( const std::string &fileName , const char *what )
-			{
-				std::error_code error;
-				if( std::filesystem::is_regular_file( fileName , error ) ) std::filesystem::remove( fileName , error );
-				Tolvane::ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , what , fileName );
-			}
 		}
 
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field )
@@ -89,9 +81,12 @@ namespace Tolvane
 				<< "   _";
 			const std::string text = header.str();
 
-			std::ofstream stream( fileName , std::ios::binary | std::ios::trunc );
-			if( !stream.is_open() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , "Failed to open file for writing: " , fileName );
-			stream.write( text.data() , static_cast< std::streamsize >( text.size() ) );
+			// A regular file is replaced only once everything was written; a failure leaves the target as it was.
+			std::unique_ptr< OutputFile > file;
+			try{ file.reset( new OutputFile( fileName ) ); }
+			catch( const IOFailure &e ){ ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , e.reason() ); }
+			OutputFile &stream = *file;
+			stream.write( text.data() , text.size() );
 			{
 				LittleEndianWriter out( stream );
 				for( const std::vector< Point< double , 3 > > *vectors : { &field , &normals , &positions } )
@@ -106,8 +101,8 @@ namespace Tolvane
 			}
 			const char footer[] = "\n  </AppendedData>\n</VTKFile>\n";
 			stream.write( footer , sizeof( footer )-1 );
-			stream.close();
-			if( stream.fail() ) Fail( fileName , "Failed to write file: " );
+			try{ stream.commit(); }
+			catch( const IOFailure &e ){ ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , e.reason() ); }
 		}
 	}
 }

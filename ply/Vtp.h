@@ -19,7 +19,8 @@ namespace Tolvane
 		/// @param positions, normals, field one entry per vertex (V each).
 		/// @param triangles vertex indices, each below V.
 		/// Throws InvalidInputError when the arrays differ in length, IndexOutOfRangeError when a triangle names a vertex
-		/// that does not exist, IOFailure when the file cannot be opened or written (no file is left behind then).
+		/// that does not exist, IOFailure when the file cannot be opened or written (the name and the reason; an existing file is left as
+		/// it was and no partial file behind: util/OutputFile.h).
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field );
 	}
 }

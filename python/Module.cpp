@@ -220,7 +220,10 @@ namespace
 			// A file that does not open is an OSError with the errno of the name the reader tried.
 			const std::string prefix = "Failed to open file for reading: ";
 			if( e.reason().compare( 0 , prefix.size() , prefix )!=0 ) throw;
-			const std::string tried = e.reason().substr( prefix.size() );
+			// "<name> (<reason>)": the name is what comes before the reason.
+			std::string tried = e.reason().substr( prefix.size() );
+			const size_t reason = tried.rfind( " (" );
+			if( reason!=std::string::npos && !tried.empty() && tried.back()==')' ) tried.resize( reason );
 			RaiseOpenError( OpenError( tried ) , "Failed to open file for reading" , py::module_::import( "os" ).attr( "fsdecode" )( py::bytes( tried ) ) );
 		}
 		// The reader's other reports (a face index not below the vertex count, say) are about the content.
@@ -494,8 +497,9 @@ PYBIND11_MODULE( tanfield , m )
 		"Parameters\n"
 		"----------\n"
 		"path : str, bytes or os.PathLike\n"
-		"    The file; \".ply\" is appended to a name that does not end in \".ply\", as the command line\n"
-		"    does (\"examples/bunny\" reads examples/bunny.ply).\n"
+		"    The file, opened as named; only when no such file exists and the name does not end in \".ply\"\n"
+		"    (any case) is the name with \".ply\" tried, as the command line does (\"examples/bunny\" reads\n"
+		"    examples/bunny.ply).\n"
 		"\n"
 		"Returns\n"
 		"-------\n"

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "expect_error.h"
+
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -28,7 +31,8 @@ namespace
 		}
 		Parsed parsed;
 		testing::internal::CaptureStderr();
-		parsed.constraints = ReadConstraints( path );
+		try{ parsed.constraints = ReadConstraints( path ); }
+		catch( ... ){ testing::internal::GetCapturedStderr() ; std::remove( path.c_str() ) ; throw; }
 		parsed.err = testing::internal::GetCapturedStderr();
 		std::remove( path.c_str() );
 		return parsed;
@@ -85,22 +89,43 @@ TEST( ReadConstraints , StopsAtUnreadableInputWithWarning )
 
 TEST( ReadConstraints , NumericEdgeCases )
 {
-	// A negative index wraps; the bound check of the run rejects it.
-	Parsed negative = ParseText( "-1 1 0 0\n" );
-	ASSERT_EQ( negative.constraints.size() , 1u );
-	EXPECT_EQ( negative.constraints[0].first , UINT64_MAX );
+	// A negative index is an error showing it as written, never a wrapped 2^64-1.
+	EXPECT_ERROR( ParseText( "0 1 0 0\n1 0 1 0\n2 0 0 1\n3 1 1 1\n-1 1 0 0\n" ) , "Constraint 4 has a negative vertex index: -1 \\(" );
+	EXPECT_THROW( ParseText( "-1 1 0 0\n" ) , IndexOutOfRangeError );
+	EXPECT_THROW( ParseText( "18446744073709551616 1 0 0\n" ) , IndexOutOfRangeError );
 
-	// A fraction ends the index; its fractional part becomes x and the record shifts.
-	Parsed fraction = ParseText( "3.5 1 0 0\n" );
-	ASSERT_EQ( fraction.constraints.size() , 1u );
-	EXPECT_EQ( fraction.constraints[0].first , 3u );
-	EXPECT_EQ( fraction.constraints[0].second , P3( 0.5 , 1 , 0 ) );
-	EXPECT_NE( fraction.err.find( "Read 1 constraint records" ) , std::string::npos );
+	// Nothing is split out of a word: a fraction or trailing letters end the reading at that word, named with its line.
+	const struct { const char *text ; const char *warning; } stops[] =
+	{
+		{ "1.5 2 3 4\n" , "Read 0 constraint records from " } ,
+		{ "0 1 0 0\n3.5 1 0 0\n" , "from record 2 on (line 2, word \"3.5\" is not a vertex index)" } ,
+		{ "0 1 0 0\n\n2 1 0x 0\n" , "from record 2 on (line 3, word \"0x\" is not a number)" } ,
+		{ "0 1 0 0\n2abc 1 0 0\n" , "(line 2, word \"2abc\" is not a vertex index)" } ,
+		{ "0 1 0 0\n+2 1 0 0\n" , "(line 2, word \"+2\" is not a vertex index)" } ,
+		{ "0 1 0\n" , "(line 2, the file ends inside the record)" } ,
+	};
+	for( const auto &c : stops )
+	{
+		SCOPED_TRACE( c.text );
+		Parsed parsed = ParseText( c.text );
+		EXPECT_LE( parsed.constraints.size() , 1u );
+		EXPECT_NE( parsed.err.find( c.warning ) , std::string::npos ) << parsed.err;
+	}
+	EXPECT_TRUE( ParseText( "1.5 2 3 4\n" ).constraints.empty() );
+	EXPECT_EQ( ParseText( "0 1 0 0\n3.5 1 0 0\n" ).constraints.size() , 1u );
 
-	// Numbers read back exactly.
-	Parsed exact = ParseText( "7 0.1 0.30000000000000004 -1.7976931348623157e308" );
-	ASSERT_EQ( exact.constraints.size() , 1u );
+	// Numbers read back exactly; components take all that strtod reads in full.
+	Parsed exact = ParseText( "7 0.1 0.30000000000000004 -1.7976931348623157e308\n8 0x1p-2 +2 1e-400" );
+	ASSERT_EQ( exact.constraints.size() , 2u );
 	EXPECT_EQ( exact.constraints[0].second , P3( 0.1 , 0.30000000000000004 , -1.7976931348623157e308 ) );
+	EXPECT_EQ( exact.constraints[1].second , P3( 0.25 , 2 , 0 ) );
+	EXPECT_EQ( exact.err , "" );
+
+	// The stream entry reads the same.
+	std::istringstream stream( "5 1 2 3\n" );
+	const std::vector< Constraint > fromStream = ReadConstraints( stream , "memory" );
+	ASSERT_EQ( fromStream.size() , 1u );
+	EXPECT_EQ( fromStream[0].first , 5u );
 }
 
 TEST( ReadConstraints , EmptyOrMissingFileGivesNothing )

@@ -277,6 +277,45 @@ TEST( FitVFErrors , FreeVertexInNoTriangleFailsToFactorize )
 	}
 }
 
+// A degenerate triangle adds nothing: the field is that of the mesh without it, and the count is warned about once.
+TEST( FitVF , DegenerateTrianglesAreLeftOutOfTheEnergy )
+{
+	const MeshData grid = CurvedPatch( 19 );
+	ASSERT_EQ( grid.size() , 400u );
+	const Constraints constraints = TangentConstraints( grid , { 0 , 57 , 210 , 399 } );
+	MeshData withBad = grid;
+	withBad.triangles.push_back( TriangleIndex( 0 , 1 , 1 ) );       // a repeated vertex
+	withBad.triangles.push_back( TriangleIndex( 57 , 30 , 57 ) );
+	for( unsigned int energy : { 0u , 1u , 2u } )
+	{
+		SCOPED_TRACE( EnergyName[energy] );
+		const std::vector< Vec3 > reference = Solve( 3 , grid , constraints , energy );
+		std::vector< std::string > warnings;
+		std::vector< Vec3 > field;
+		{
+			WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+			field = Solve( 3 , withBad , constraints , energy );
+		}
+		ASSERT_EQ( field.size() , reference.size() );
+		for( size_t i=0 ; i<field.size() ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) ASSERT_NEAR( field[i][k] , reference[i][k] , 1e-12 ) << i;
+		ASSERT_EQ( warnings.size() , 1u );
+		EXPECT_NE( warnings[0].find( "Skipped 2 degenerate triangles" ) , std::string::npos ) << warnings[0];
+	}
+}
+
+// A free vertex whose only triangles are degenerate is held by nothing: the factorisation fails, no NaN field comes out.
+TEST( FitVFErrors , FreeVertexInOnlyDegenerateTrianglesFailsToFactorize )
+{
+	MeshData mesh = CurvedPatch( 5 );
+	mesh.vertices.push_back( mesh.vertices[3] );
+	mesh.normals.push_back( mesh.normals[3] );
+	const uint32_t extra = static_cast< uint32_t >( mesh.size()-1 );
+	mesh.triangles.push_back( TriangleIndex( 3 , extra , 4 ) );   // the new vertex sits on vertex 3: no area
+	const Constraints constraints = TangentConstraints( mesh , { 0 , 20 } );
+	EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" );
+	EXPECT_THROW( Solve( 3 , mesh , constraints , 0 ) , FactorizationError );
+}
+
 // The energy is checked before any assembly: here the assembly would read far outside the arrays.
 TEST( FitVFErrors , UnknownEnergyReportedBeforeAssembly )
 {

@@ -210,6 +210,30 @@ TEST( PetscSolve , FlatMeshAndRanksWithoutRows )
 	}
 }
 
+// Both solvers leave out the same degenerate triangles and say so once.
+TEST( PetscSolve , DegenerateTrianglesLeftOutAsByCholmod )
+{
+	MeshData mesh = Icosphere( 3 );
+	const Tolvane::TriangleIndex first = mesh.triangles[0];
+	// A zero-area triangle through a new (constrained) vertex on an edge, and one with a repeated corner.
+	mesh.vertices.push_back( ( mesh.vertices[ first[0] ] + mesh.vertices[ first[1] ] ) * 0.5 );
+	mesh.normals.push_back( mesh.normals[ first[0] ] );
+	const uint32_t middle = static_cast< uint32_t >( mesh.size()-1 );
+	mesh.triangles.push_back( Tolvane::TriangleIndex( first[0] , first[1] , middle ) );
+	mesh.triangles.push_back( Tolvane::TriangleIndex( 5 , 5 , 9 ) );
+	const Files files = Write( "degenerate" , mesh , { 0 , 200 , middle } );
+	const std::vector< std::vector< std::string > > reference = Reference( files );
+	const std::string out = files.directory + "/petsc.txt";
+	std::vector< std::string > args = Args( files , out , 0 );
+	args.push_back( "--solver" ) , args.push_back( "petsc" );
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_EQ( CountOf( r.err , "Skipped 2 degenerate triangles" ) , 1 ) << r.err;
+	ExpectAgreement( files , reference[0] , Lines( ReadFile( out ) ) );
+	const RunResult cholmod = RunTanfield( Args( files , out , 0 ) );
+	EXPECT_EQ( CountOf( cholmod.err , "Skipped 2 degenerate triangles" ) , 1 ) << cholmod.err;
+}
+
 // A and b in the free-vertex numbering, read back from PETSc: the same bits whatever the partition.
 TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
 {

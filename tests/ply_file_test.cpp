@@ -3,7 +3,9 @@
 #include "expect_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -138,15 +140,17 @@ TEST( PlyItems , StoreItemTakesTheFormOfItsTypeAndNarrows )
 	EXPECT_EQ( buffer[2] , 0xCC );
 }
 
-TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
+TEST( PlyItems , AsciiWordsConvertToTheFiveForms )
 {
 	struct Case { const char *word ; int type ; int i ; unsigned int u ; long long ll ; double d; };
 	const Case cases[] =
 	{
-		{ "12ab" , PLY_INT , 12 , 12u , 12 , 12 } ,             // trailing text ignored
+		{ "12" , PLY_INT , 12 , 12u , 12 , 12 } ,
+		{ "+12" , PLY_INT , 12 , 12u , 12 , 12 } ,
 		{ "-5" , PLY_SHORT , -5 , 4294967291u , -5 , -5 } ,
-		{ "abc" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,                 // no number gives 0
-		{ "3.7" , PLY_INT_32 , 3 , 3u , 3 , 3 } ,
+		{ "255" , PLY_UCHAR , 255 , 255u , 255 , 255 } ,
+		{ "-0" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,
+		{ "-128" , PLY_CHAR , -128 , 4294967168u , -128 , -128 } ,
 		{ "4294967295" , PLY_UINT , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
 		{ "4294967295" , PLY_UINT_32 , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
 		{ "-3.75" , PLY_FLOAT , -3 , 4294967293u , -3 , -3.75 } ,  // float words truncate toward zero in the integer forms
@@ -165,14 +169,37 @@ TEST( PlyItems , AsciiWordsConvertLikeTheCLibrary )
 		EXPECT_EQ( v.double_value , c.d );
 	}
 	EXPECT_EQ( get_ascii_item( "18446744073709551615" , PLY_ULONGLONG ).ullong_value , 18446744073709551615ull );
-	// 64-bit words follow the standard conversions' errors.
-	EXPECT_THROW( get_ascii_item( "abc" , PLY_LONGLONG ) , std::invalid_argument );
-	EXPECT_THROW( get_ascii_item( "x1" , PLY_UINT_64 ) , std::invalid_argument );
-	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_INT_64 ) , std::out_of_range );
-	EXPECT_THROW( get_ascii_item( "99999999999999999999" , PLY_ULONGLONG ) , std::out_of_range );
 }
 
-TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
+TEST( PlyItems , AsciiWordsThatAreNoWholeNumberOfTheTypeAreRejected )
+{
+	// Each was once read as a number: a leading part, a wrapped value or 0.
+	const struct { const char *word ; int type ; const char *expectation; } cases[] =
+	{
+		{ "12ab" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "3.7" , PLY_INT_32 , "an int32 (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "4294967299" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "4294967301" , PLY_UINT , "a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "256" , PLY_UINT_8 , "a uint8 (a decimal integer from 0 to 255)" } ,
+		{ "-1" , PLY_UINT_64 , "a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
+		{ "-129" , PLY_CHAR , "a char (a decimal integer from -128 to 127)" } ,
+		{ "99999999999999999999" , PLY_INT_64 , "an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
+		{ "five" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_DOUBLE , "a double (a decimal number)" } ,
+		{ "1.5e-3x" , PLY_FLOAT , "a float (a decimal number)" } ,
+		{ "1e" , PLY_FLOAT_64 , "a float64 (a decimal number)" } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( std::string( c.word ) + " as " + PlyTypeNames[c.type] );
+		EXPECT_ERROR( get_ascii_item( c.word , c.type ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "\"" + std::string( c.word ) + "\" is not " + c.expectation ) );
+		EXPECT_THROW( get_ascii_item( c.word , c.type ) , Tolvane::InvalidInputError );
+	}
+}
+
+TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 {
 	// Words of every shape a file may hold, against the C functions the conversions are defined by: the int types take
 	// strtol, "uint" strtoul, the 64-bit types strtoll and strtoull with their errors, the float types strtod (bit for bit).
@@ -198,34 +225,54 @@ TEST( PlyItems , AsciiWordsGiveExactlyTheCLibraryNumbers )
 		words.push_back( digits );
 		words.push_back( std::to_string( static_cast< long long >( rng() ) >> ( rng()%64 ) ) );
 	}
+	// Integer types: an optional sign and digits, in range, with the value strtoll / strtoull give; float types: what
+	// strtod reads in full, bit for bit; every other word is rejected.
+	auto wholeInteger = []( const std::string &w )
+	{
+		const size_t start = !w.empty() && ( w[0]=='+' || w[0]=='-' ) ? 1 : 0;
+		return w.size()>start && w.find_first_not_of( "0123456789" , start )==std::string::npos;
+	};
 	for( const std::string &w : words ) for( int type=1 ; type<=20 ; type++ )
 	{
 		SCOPED_TRACE( "\"" + w + "\" as " + PlyTypeNames[type] );
 		const char *word = w.c_str();
-		switch( type )
+		PlyValue got;
+		const bool accepted = parse_ascii_item( word , word + w.size() , type , got );
+		if( type==PLY_FLOAT || type==PLY_DOUBLE || type==PLY_FLOAT_32 || type==PLY_FLOAT_64 )
 		{
-			case PLY_UINT: case PLY_UINT_32:
-				EXPECT_EQ( get_ascii_item( word , type ).uint_value , static_cast< unsigned int >( std::strtoul( word , nullptr , 10 ) ) ) ; break;
-			case PLY_LONGLONG: case PLY_INT_64: case PLY_ULONGLONG: case PLY_UINT_64:
-			{
-				const bool isSigned = type==PLY_LONGLONG || type==PLY_INT_64;
-				char *end = nullptr;
-				errno = 0;
-				const unsigned long long expected = isSigned ? static_cast< unsigned long long >( std::strtoll( word , &end , 10 ) ) : std::strtoull( word , &end , 10 );
-				if( end==word ){ EXPECT_THROW( get_ascii_item( word , type ) , std::invalid_argument ); }
-				else if( errno==ERANGE ){ EXPECT_THROW( get_ascii_item( word , type ) , std::out_of_range ); }
-				else EXPECT_EQ( get_ascii_item( word , type ).ullong_value , expected );
-				break;
-			}
-			case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT_32: case PLY_FLOAT_64:
-			{
-				const double expected = std::strtod( word , nullptr ) , got = get_ascii_item( word , type ).double_value;
-				EXPECT_EQ( std::memcmp( &expected , &got , 8 ) , 0 ) << got << " " << expected;
-				break;
-			}
-			default:
-				EXPECT_EQ( get_ascii_item( word , type ).int_value , static_cast< int >( static_cast< unsigned int >( std::strtol( word , nullptr , 10 ) ) ) );
+			char *end = nullptr;
+			const double expected = std::strtod( word , &end );
+			const bool whole = !w.empty() && end==word+w.size() && !std::isspace( static_cast< unsigned char >( w[0] ) );
+			ASSERT_EQ( accepted , whole );
+			if( whole ){ EXPECT_EQ( std::memcmp( &expected , &got.double_value , 8 ) , 0 ) << got.double_value << " " << expected; }
+			continue;
 		}
+		const int size = ply_type_size( type );
+		const bool isSigned = type==PLY_CHAR || type==PLY_SHORT || type==PLY_INT || type==PLY_LONGLONG || type==PLY_INT_8 || type==PLY_INT_16 || type==PLY_INT_32 || type==PLY_INT_64;
+		bool inRange = false;
+		long long sv = 0;
+		unsigned long long uv = 0;
+		if( wholeInteger( w ) )
+		{
+			errno = 0;
+			if( isSigned )
+			{
+				sv = std::strtoll( word , nullptr , 10 );
+				const long long low = size==8 ? LLONG_MIN : -( 1ll<<( 8*size-1 ) ) , high = size==8 ? LLONG_MAX : ( 1ll<<( 8*size-1 ) )-1;
+				inRange = errno!=ERANGE && sv>=low && sv<=high;
+			}
+			else
+			{
+				const bool negative = w[0]=='-';
+				uv = std::strtoull( word + ( negative ? 1 : 0 ) , nullptr , 10 );
+				const unsigned long long high = size==8 ? ULLONG_MAX : ( 1ull<<( 8*size ) )-1;
+				inRange = errno!=ERANGE && uv<=high && ( !negative || uv==0 );
+			}
+		}
+		ASSERT_EQ( accepted , inRange );
+		if( !inRange ) continue;
+		if( isSigned ) EXPECT_EQ( got.llong_value , sv );
+		else EXPECT_EQ( got.ullong_value , uv );
 	}
 }
 
@@ -233,7 +280,7 @@ TEST( PlyItemsErrors , BadTypeCodesAreFatal )
 {
 	unsigned char buffer[8] = {};
 	PlyStream out;
-	ASSERT_TRUE( out.open_write( "/dev/null" ) );
+	ASSERT_NO_THROW( out.open_write( "/dev/null" ) );
 	EXPECT_ERROR( get_stored_item( buffer , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
 	EXPECT_ERROR( store_item( buffer , 21 , PlyValue() ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
 	EXPECT_ERROR( get_ascii_item( "1" , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
@@ -332,7 +379,7 @@ TEST_F( PlyWriter , FloatTextIsPercentGUnlessMoreDigitsAreNeeded )
 		{ 0.1+0.2 , PLY_FLOAT , "0.3 " } ,   // narrowed to float first
 	};
 	PlyStream out;
-	ASSERT_TRUE( out.open_write( Path( "items.txt" ) ) );
+	ASSERT_NO_THROW( out.open_write( Path( "items.txt" ) ) );
 	std::string expected;
 	for( const Case &c : cases )
 	{
@@ -363,10 +410,10 @@ TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
 		std::vector< std::string > files;
 		for( const auto &entry : std::filesystem::directory_iterator( dir ) ) files.push_back( entry.path().filename().string() );
 		EXPECT_EQ( files , std::vector< std::string >{ c.second } ) << c.first;
-		// Read finds the file under the same name.
+		// Read takes the name written as given.
 		std::vector< std::string > names;
 		int fileType;
-		EXPECT_TRUE( PlyFile::Read( Path( c.first ) , names , fileType , version ) ) << c.first;
+		EXPECT_TRUE( PlyFile::Read( Path( c.second ) , names , fileType , version ) ) << c.second;
 		EXPECT_EQ( names , std::vector< std::string >{ "e" } );
 	}
 }
@@ -523,7 +570,7 @@ TEST_F( PlyWriter , WriteSideFailuresAreFatal )
 	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
 	const std::string missing = Path( "no/such/dir/out" );
 	EXPECT_ERROR( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply" ) );
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Write" , "Failed to open file for writing: " + missing + ".ply (No such file or directory)" ) );
 }
 
 TEST_F( PlyWriter , FailedWritesAreFatal )
@@ -543,18 +590,24 @@ TEST_F( PlyWriter , FailedWritesAreFatal )
 		for( int i=0 ; i<count ; i++ ) ply->put_element( &value );
 		ply->finish_write();
 	};
+	// The message names the file and the reason; a short stream fails when it is closed.
+	const std::string reason = "Failed to write file: " + Path( "full.ply" ) + " (No space left on device)";
 	for( int count : { 1 , 100000 } )
 	{
-		EXPECT_ERROR( writeRecords( FILE_BINARY_NATIVE , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Failed to write binary item" ) );
-		EXPECT_ERROR( writeRecords( FILE_ASCII , count ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" ) );
+		EXPECT_ERROR( writeRecords( FILE_BINARY_NATIVE , count ) , FatalReport( "PlyFile.cpp" , count==1 ? "Vantrel::PlyFile::finish_write" : "Vantrel::write_binary_item" , reason ) );
+		EXPECT_ERROR( writeRecords( FILE_ASCII , count ) , FatalReport( "PlyFile.cpp" , count==1 ? "Vantrel::PlyFile::finish_write" : "Vantrel::write_ascii_item" , reason ) );
 	}
+	// The device is written directly and never removed.
+	EXPECT_TRUE( std::filesystem::is_symlink( Path( "full.ply" ) ) );
+	EXPECT_TRUE( std::filesystem::exists( "/dev/full" ) );
 }
 
 class PlyHeader : public ScratchTest {};
 
 TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 {
-	struct Case { const char *what ; std::string text ; const char *summary ; const char *warning; };   // summary nullptr: rejected
+	// summary nullptr: rejected, by Read returning nothing (with the warning, if any) or, with error, by that report.
+	struct Case { const char *what ; std::string text ; const char *summary ; const char *warning ; const char *error = nullptr; };
 	const std::string body = "element vertex 3\nproperty float x\nproperty list uchar int vertex_indices\nend_header\n";
 	const Case cases[] =
 	{
@@ -569,21 +622,25 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 		{ "unknown format" , "ply\nformat binary 1.0\n" + body , nullptr , nullptr } ,
 		{ "later format wins, version read" , "ply\nformat ascii 1.0\nformat binary_big_endian 2.5\n" + body , "type=2 version=2.50 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
 		{ "version that is no number" , "ply\nformat ascii abc\n" + body , "type=1 version=0.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
-		{ "ends at end of file" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
-		{ "ends at a blank line" , "ply\nformat ascii 1.0\nelement v 1\n\nproperty float x\nend_header\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
-		{ "line of only blanks ends it too" , "ply\nformat ascii 1.0\nelement v 1\n \t\r\nproperty float x\n" , "type=1 version=1.00 | v 1:" , nullptr } ,
+		{ "ends at end of file" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x" , nullptr , nullptr , "Header line 5 (\"\"): the file ends before \"end_header\"" } ,
+		{ "blank line" , "ply\nformat ascii 1.0\nelement v 1\n\nproperty float x\nend_header\n" , nullptr , nullptr , "Header line 4 (\"\"): blank line before \"end_header\"" } ,
+		{ "line of only blanks" , "ply\nformat ascii 1.0\nelement v 1\n \t\r\nproperty float x\n" , nullptr , nullptr , "Header line 4 (\"   \"): blank line before \"end_header\"" } ,
 		{ "CRLF lines" , "ply\r\nformat ascii 1.0\r\nelement vertex 3\r\nproperty float x\r\nproperty list uchar int vertex_indices\r\nend_header\r\n" , "type=1 version=1.00 | vertex 3: x:9 vertex_indices(5,3)" , nullptr } ,
 		{ "tabs and runs of spaces separate words" , "ply\nformat\tascii  1.0\n  element\t vertex 3 \nproperty\tfloat\tx\t\nend_header\n" , "type=1 version=1.00 | vertex 3: x:9" , nullptr } ,
 		{ "comments and obj_info" , "ply\nformat ascii 1.0\ncomment  two spaces\ncomment\ncomment\tafter a tab \nobj_info   num_cols 3\nend_header\n" ,
 			"type=1 version=1.00 | comment[two spaces] | comment[] | comment[after a tab ] | obj_info[num_cols 3]" , nullptr } ,
 		{ "float and float32 are codes 9 and 19" , "ply\nformat ascii 1.0\nelement e 1\nproperty float a\nproperty float32 b\nproperty float64 c\nproperty uint8 d\nend_header\n" , "type=1 version=1.00 | e 1: a:9 b:19 c:20 d:12" , nullptr } ,
-		{ "unknown type names give code 0" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nproperty list byte int b\nend_header\n" , "type=1 version=1.00 | e 1: a:0 b(0,3)" , nullptr } ,
-		{ "count with trailing text, unknown keywords" , "ply\nformat ascii 1.0\nelement e 12abc\nfoo bar\nproperty int a\nend_header\n" , "type=1 version=1.00 | e 12: a:3" , nullptr } ,
-		{ "empty element, extra words on a property line" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a extra\nelement f 2\nend_header\n" , "type=1 version=1.00 | e 0: a:3 | f 2:" , nullptr } ,
-		{ "element with two words" , "ply\nformat ascii 1.0\nelement vertex\nend_header\n" , nullptr , "Element line with fewer than 3 words: \"element vertex\"" } ,
-		{ "property with two words" , "ply\nformat ascii 1.0\nelement vertex 1\nproperty float\nend_header\n" , nullptr , "Property line with fewer than 3 words: \"property float\"" } ,
-		{ "list with four words" , "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n" , nullptr , "List property line with fewer than 5 words: \"property list uchar int\"" } ,
-		{ "property before any element" , "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n" , nullptr , "Property line before any element line: \"property float x\"" } ,
+		{ "unknown type name" , "ply\nformat ascii 1.0\nelement e 1\nproperty half a\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property half a\"): unknown property type \"half\"" } ,
+		{ "unknown list count type" , "ply\nformat ascii 1.0\nelement e 1\nproperty list byte int b\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list byte int b\"): unknown property type \"byte\"" } ,
+		{ "count with trailing text" , "ply\nformat ascii 1.0\nelement e 12abc\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element e 12abc\"): the element count \"12abc\" is not a whole number from 0 to 18446744073709551615" } ,
+		{ "count with a fraction" , "ply\nformat ascii 1.0\nelement vertex 6.9\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element vertex 6.9\"): the element count \"6.9\" is not a whole number from 0 to 18446744073709551615" } ,
+		{ "unknown keyword" , "ply\nformat ascii 1.0\nelemnt vertex 3\nproperty int a\nend_header\n" , nullptr , nullptr , "Header line 3 (\"elemnt vertex 3\"): unknown keyword \"elemnt\"" } ,
+		{ "empty element" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nelement f 2\nend_header\n" , "type=1 version=1.00 | e 0: a:3 | f 2:" , nullptr } ,
+		{ "extra words on a property line" , "ply\nformat ascii 1.0\nelement e 0\nproperty int a extra\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property int a extra\"): " "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" } ,
+		{ "element with two words" , "ply\nformat ascii 1.0\nelement vertex\nend_header\n" , nullptr , nullptr , "Header line 3 (\"element vertex\"): an element line is \"element <name> <count>\"" } ,
+		{ "property with two words" , "ply\nformat ascii 1.0\nelement vertex 1\nproperty float\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property float\"): " "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" } ,
+		{ "list with four words" , "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int\nend_header\n" , nullptr , nullptr , "Header line 4 (\"property list uchar int\"): a list property line is \"property list <count type> <item type> <name>\"" } ,
+		{ "property before any element" , "ply\nformat ascii 1.0\nproperty float x\nelement vertex 1\nend_header\n" , nullptr , nullptr , "Header line 3 (\"property float x\"): a property line before any element line" } ,
 		{ "no format line" , "ply\nelement vertex 1\nproperty float x\nend_header\n" , nullptr , "Header without a format line" } ,
 	};
 	for( const Case &c : cases )
@@ -593,6 +650,11 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 		std::vector< std::string > names = { "unchanged" };
 		int fileType = -5;
 		float version = -5;
+		if( c.error )
+		{
+			EXPECT_ERROR( PlyFile::Read( Path( "h.ply" ) , names , fileType , version ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_read_header" , c.error ) );
+			continue;
+		}
 		testing::internal::CaptureStderr();
 		std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "h.ply" ) , names , fileType , version );
 		const std::string err = testing::internal::GetCapturedStderr();
@@ -617,15 +679,24 @@ TEST_F( PlyHeader , ParsesOrRejectsEachLayout )
 	}
 }
 
-TEST_F( PlyHeader , BadElementCountsThrowTheStandardErrors )
+TEST_F( PlyHeader , BadElementCountsAreInvalidInputNamingTheLine )
 {
 	std::vector< std::string > names;
 	int fileType;
 	float version;
-	WriteFile( Path( "a.ply" ) , "ply\nformat ascii 1.0\nelement vertex abc\nend_header\n" );
-	EXPECT_THROW( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , std::invalid_argument );
-	WriteFile( Path( "b.ply" ) , "ply\nformat ascii 1.0\nelement vertex 99999999999999999999\nend_header\n" );
-	EXPECT_THROW( PlyFile::Read( Path( "b.ply" ) , names , fileType , version ) , std::out_of_range );
+	for( const char *count : { "abc" , "six" , "18446744073709551616" , "99999999999999999999" , "-1" , "+3" } )
+	{
+		SCOPED_TRACE( count );
+		WriteFile( Path( "a.ply" ) , "ply\nformat ascii 1.0\nelement vertex " + std::string( count ) + "\nend_header\n" );
+		EXPECT_THROW( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , Tolvane::InvalidInputError );
+		EXPECT_ERROR( PlyFile::Read( Path( "a.ply" ) , names , fileType , version ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_read_header" ,
+			"Header line 3 (\"element vertex " + std::string( count ) + "\"): the element count \"" + count + "\" is not a whole number from 0 to 18446744073709551615" ) );
+	}
+	// 2^64-1 is the largest count a header can declare.
+	WriteFile( Path( "b.ply" ) , "ply\nformat ascii 1.0\nelement vertex 18446744073709551615\nend_header\n" );
+	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "b.ply" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->elements[0].count , UINT64_MAX );
 }
 
 TEST_F( PlyHeader , LinesOfAnyLengthAreReadWhole )
@@ -713,7 +784,7 @@ TEST_F( PlyReader , ConvertsFileTypesToMemoryTypes )
 		ply.get_property( "e" , PlyProperty( "e" , 0 , PLY_FLOAT , offsetof( Record , fromDouble ) ) );
 	};
 	{
-		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12ab 4294967295 0.1\n" );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12 4294967295 0.1\n" );
 		request( *ply );
 		Record r{};
 		ply->get_element( &r );
@@ -879,7 +950,7 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 	struct Case { const char *what ; std::string text ; std::string function ; std::string message; };
 	const std::string scalar = "element e 2\nproperty int a\nproperty int b\nend_header\n";
 	const std::string list = "element e 1\nproperty list int int l\nend_header\n";
-	const std::string unknown = "element e 1\nproperty half h\nend_header\n";
+	const std::string faces = "element e 1\nproperty list uchar uint l\nend_header\n";
 	const Case cases[] =
 	{
 		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
@@ -890,33 +961,46 @@ TEST_F( PlyReader , MalformedRecordsAreFatal )
 		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
 		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "unknown type in ASCII" , "ply\nformat ascii 1.0\n" + unknown + "1\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
-		{ "unknown type in binary" , "ply\nformat binary_little_endian 1.0\n" + unknown + "1234" , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		// Words that were once read as numbers: a leading part, a wrapped value or 0.
+		{ "list count that does not fit its type" , "ply\nformat ascii 1.0\n" + faces + "4294967299 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"4294967299\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with a fraction" , "ply\nformat ascii 1.0\n" + faces + "3.7 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3.7\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with trailing letters" , "ply\nformat ascii 1.0\n" + faces + "3abc 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3abc\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "index beyond 32 bits" , "ply\nformat ascii 1.0\n" + faces + "3 1 4294967301 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"4294967301\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "index that is a word" , "ply\nformat ascii 1.0\n" + faces + "3 1 five 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"five\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "coordinate that is a word" , "ply\nformat ascii 1.0\nelement e 1\nproperty float x\nend_header\nabc\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'x': \"abc\" is not a float (a decimal number)" } ,
+		{ "extra words on a record line" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3 4 5\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (3) in record 1 of element 'e': \"5\" follows the last property" } ,
+		{ "extra words after a list" , "ply\nformat ascii 1.0\n" + faces + "3 1 2 3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (5) in record 0 of element 'e': \"4\" follows the last property" } ,
+		{ "binary 64-bit count beyond int" , "ply\nformat binary_big_endian 1.0\nelement e 1\nproperty list uint64 int l\nend_header\n" + Bytes( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 3 } ) , "Vantrel::PlyFile::_binary_get_element" , "List count 4294967299 too large in record 0 of element 'e', property 'l'" } ,
 	};
 	for( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.what );
 		std::unique_ptr< PlyFile > ply = Open( c.text );
 		ASSERT_TRUE( ply );
+		// A list's items belong to the record's owner, also when the read throws after they were allocated.
+		std::vector< unsigned char > record( 64 , 0 );
+		const bool lists = ply->elements[0].properties.size()==1 && ply->elements[0].properties[0].prop.is_list;
+		auto freeItems = [&]( void ){ if( lists ){ void *items ; std::memcpy( &items , record.data() , sizeof( items ) ) ; std::free( items ) ; std::memset( record.data() , 0 , sizeof( items ) ); } };
 		auto readAll = [&]( void )
 		{
-			std::vector< unsigned char > record( 64 );
 			const PlyElement &e = ply->elements[0];
 			for( const PlyElementProperty &p : e.properties )
 				ply->get_property( "e" , PlyProperty( p.prop.name , 0 , PLY_INT , 0 , p.prop.is_list , 0 , PLY_INT , 8 ) );
-			for( uint64_t i=0 ; i<e.count ; i++ ) ply->get_element( record.data() );
+			for( uint64_t i=0 ; i<e.count ; i++ ){ freeItems() ; ply->get_element( record.data() ); }
 		};
 		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
+		freeItems();
 	}
 }
 
-TEST_F( PlyReader , ScalarRequestOfAListFailsInStoreItem )
+TEST_F( PlyReader , ScalarRequestOfAListNamesTheHeaderLine )
 {
 	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty list uchar int x\nend_header\n2 1 2\n" );
-	double x;
-	ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) );
-	EXPECT_EQ( ply->elements[0].properties[0].prop.is_list , 1 );
-	EXPECT_ERROR( ply->get_element( &x ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 0" ) );
+	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property list uchar int x\"): property 'x' of element 'e' is declared as a list, but is read as a single value" ) );
+	ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int x\nend_header\n2\n" );
+	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_INT , 8 , 1 , 0 , PLY_INT , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property int x\"): property 'x' of element 'e' is declared as a single value, but is read as a list" ) );
 }
 
 TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
@@ -934,7 +1018,34 @@ TEST_F( PlyReader , OpenFailureIsFatal )
 	int fileType;
 	float version;
 	EXPECT_ERROR( PlyFile::Read( Path( "missing" ) , names , fileType , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing.ply" ) ) );
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing" ) + " (No such file or directory)" ) );
+}
+
+TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithoutIt )
+{
+	const std::string mesh = "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nend_header\n";
+	WriteFile( Path( "m.ply" ) , mesh );
+	WriteFile( Path( "m" ) , "not a mesh" );
+	WriteFile( Path( "u.PLY" ) , mesh );
+	WriteFile( Path( "only.ply" ) , mesh );
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	// "m" exists: it is read, not m.ply.
+	EXPECT_FALSE( PlyFile::Read( Path( "m" ) , names , fileType , version ) );
+	// An upper-case ending is read as given.
+	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "u.PLY" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "u.PLY" ) );
+	// A missing name without the ending falls back to name.ply, which messages then name.
+	ply = PlyFile::Read( Path( "only" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "only.ply" ) );
+	// A missing name with an ending of any case is not rewritten.
+	EXPECT_ERROR( PlyFile::Read( Path( "only.PLY" ) , names , fileType , version ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "only.PLY" ) + " (No such file or directory)" ) );
+	// Empty: no "ply" line, but opened as named.
+	if( std::filesystem::exists( "/dev/null" ) ){ EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) ); }
 }
 
 namespace
@@ -963,16 +1074,18 @@ TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
 	// Every type in the file against every type in memory over 20 rounds, some properties dropped, records that cross
 	// the stream's buffer, a stride larger than the record; random binary bytes (NaNs, extremes, subnormals).
 	std::mt19937 rng{ 0 };
-	const uint64_t count = 3001;
+	// More records than the ASCII reader converts one by one: its concurrent path is compared too.
+	const uint64_t count = 5001;
 	std::string properties;
 	size_t recordSize = 0;
 	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n" , recordSize += ply_type_size( t );
 	const std::string header = "element e " + std::to_string( count ) + "\n" + properties + "element tail 1\nproperty int z\nend_header\n";
 	const std::string binary = RandomBytes( rng , count*recordSize + 4 );
-	// ASCII words that exercise each conversion: signs, trailing text, wrap-around, saturation, NaN and infinities.
-	const char *intWords[] = { "-7" , "12ab" , "4294967295" , "-129" , "300" , "0" , "2147483648" };
-	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "0x1f" };
-	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "x" };
+	// ASCII words that exercise each conversion: signs, extremes of each type, saturation, NaN and infinities; each
+	// record takes the words its type accepts.
+	const char *intWords[] = { "-7" , "+12" , "4294967295" , "-129" , "300" , "0" , "2147483648" , "-128" , "255" , "-32768" , "65535" , "-2147483648" };
+	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "-9223372036854775808" , "18446744073709551615" };
+	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "0x1p-3" };
 	std::string ascii;
 	for( uint64_t r=0 ; r<count ; r++ )
 	{
@@ -980,7 +1093,11 @@ TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
 		{
 			const int size = ply_type_size( t );
 			const bool real = t==PLY_FLOAT || t==PLY_DOUBLE || t==PLY_FLOAT_32 || t==PLY_FLOAT_64;
-			ascii += real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%4 ] : intWords[ rng()%7 ];
+			const char *word;
+			PlyValue v;
+			do word = real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%5 ] : intWords[ rng()%12 ];
+			while( !parse_ascii_item( word , word + std::strlen( word ) , t , v ) );
+			ascii += word;
 			ascii += ' ';
 		}
 		ascii += "\n";
@@ -1025,14 +1142,19 @@ TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
 {
 	std::mt19937 rng{ 0 };
 	const std::string doubles = "element e 10000\nproperty double a\nproperty float b\nproperty uchar c\nend_header\n";
+	std::string asciiRecords;
+	for( int r=0 ; r<10000 ; r++ ) asciiRecords += "0.5 1e3 7\n";   // ten bytes a record
 	struct Case { const char *what ; std::string text ; int memoryType ; std::string function ; std::string message; };
 	const Case cases[] =
 	{
 		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "an unknown type" , "ply\nformat binary_little_endian 1.0\nelement e 3\nproperty float a\nproperty half h\nend_header\n" + RandomBytes( rng , 30 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "an invalid memory type" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 10000*13 ) , 0 , "Vantrel::store_item" , "Bad type: 0" } ,
 		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII bad word after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 7000*10 ) + "0.5 x 255\n" + asciiRecords.substr( 7001*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" ,
+			"Record 7000 of element 'e', property 'b': \"x\" is not a float (a decimal number)" } ,
 	};
 	for( const Case &c : cases ) for( bool blocks : { false , true } )
 	{
@@ -1081,7 +1203,8 @@ namespace
 			{
 				if( layout.extras ) body += std::to_string( static_cast< int >( rng()%1000 ) - 500 ) + " ";
 				body += std::to_string( n );
-				for( int k=0 ; k<n ; k++ ) body += " " + std::to_string( static_cast< int >( rng()%200000 ) - 10 );
+				// Indices every item type holds: ASCII words must be whole numbers of their type.
+				for( int k=0 ; k<n ; k++ ) body += " " + std::to_string( static_cast< int >( rng()%128 ) );
 				if( layout.extras )
 				{
 					body += " " + std::to_string( texcoords );
@@ -1181,6 +1304,9 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 	const FaceLayout plain{ PLY_CHAR , PLY_INT , false } , extras{ PLY_UCHAR , PLY_UINT , true };
 	std::string triangles;
 	for( int r=0 ; r<9000 ; r++ ) triangles += Encoded( PLY_CHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 );
+	// Many ASCII records, converted concurrently, with faults far inside: the first one is reported, with its record.
+	std::string asciiTriangles;
+	for( int r=0 ; r<20000 ; r++ ) asciiTriangles += r==15000 ? "3 0 x 2\n" : r==17000 ? "-1 0 1 2\n" : r==12000 ? "3 0 1 2 3 4\n" : "3 0 1 2\n";
 	struct Case { const char *what ; std::string text ; std::string function ; std::string message ; int memoryType = PLY_UINT ; int countMemoryType = PLY_INT; };
 	const Case cases[] =
 	{
@@ -1194,11 +1320,11 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff" ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
-		{ "unknown item type" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list uchar half vertex_indices\nend_header\n" + Encoded( PLY_UCHAR , 3 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 12 ) ,
-			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "unknown count type in ASCII" , "ply\nformat ascii 1.0\nelement face 1\nproperty list half int vertex_indices\nend_header\n3 0 1 2\n" , "Vantrel::get_ascii_item" , "Bad type: 0" } ,
-		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -3 in record 1 of element 'face', property 'vertex_indices'" } ,
+		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'face', property 'vertex_indices' (list count): \"-3\" is not a uchar (a decimal integer from 0 to 255)" } ,
 		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
+		{ "ASCII faults far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles ) , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (6) in record 12000 of element 'face': \"3\" follows the last property" } ,
+		{ "ASCII fault far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles.substr( 0 , asciiTriangles.find( "3 0 1 2 3 4" ) ) + "3 0 1 2\n" + asciiTriangles.substr( asciiTriangles.find( "3 0 1 2 3 4" ) + 12 ) ) ,
+			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
 		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
 		// Items of a list that is no triangle are still converted, into nothing: an invalid memory type fails there too.

@@ -9,7 +9,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ply/Ply.h"
 #include "ply_test_support.h"
@@ -221,11 +226,15 @@ TEST_F( PlyMesh , PolygonOfMoreThan255CornersKeepsAnIntCount )
 	}
 }
 
-TEST_F( PlyMesh , UpperCaseEndingGetsPlyAppended )
+TEST_F( PlyMesh , UpperCaseEndingGetsPlyAppendedWhenWritten )
 {
 	PLY::WriteTriangleMesh( Path( "mesh.PLY" ) , Writer , std::vector< WriteVertex >( 1 ) , {} , PLY::FILE_ASCII );
 	EXPECT_TRUE( std::filesystem::exists( Path( "mesh.PLY.ply" ) ) );
 	EXPECT_FALSE( std::filesystem::exists( Path( "mesh.PLY" ) ) );
+	// Reading takes the name as given: mesh.PLY is not rewritten to mesh.PLY.ply.
+	EXPECT_EQ( ReadMesh( Path( "mesh.PLY.ply" ) ).positions.size() , 1u );
+	EXPECT_THROW( ReadMesh( Path( "mesh.PLY" ) ) , IOFailure );
+	std::filesystem::rename( Path( "mesh.PLY.ply" ) , Path( "mesh.PLY" ) );
 	EXPECT_EQ( ReadMesh( Path( "mesh.PLY" ) ).positions.size() , 1u );
 }
 
@@ -312,23 +321,25 @@ TEST_F( PlyMesh , MalformedMeshesThrow )
 			"Tolvane::PLY::ReadPolygons" , "could not get element description for: edge" } ,
 		{ "face without an index list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar int corners\nend_header\n" + records + "3 0 1 2\n" ,
 			"Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " } ,
-		{ "vertex_indices that is no list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + records + "3\n" ,
-			"Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " } ,
 		{ "upper-case PLY" , "PLY\nformat ascii 1.0\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
 		{ "no format line" , "ply\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
-		{ "property before element" , "ply\nformat ascii 1.0\nproperty float x\n" + vertices + "end_header\n" + records , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " } ,
 	};
 	for( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.what );
 		WriteFile( Path( "bad.ply" ) , c.text );
-		// Messages naming the file name it as it was passed in.
+		// Messages naming the file name the file actually read: "bad" does not exist, so bad.ply is.
 		const std::string passed = Path( "bad" );
 		const bool namesFile = c.message.back()==' ';
 		testing::internal::CaptureStderr();
-		ExpectPlyException( [&]( void ){ ReadMesh( passed ); } , c.function , c.message + ( namesFile ? passed : "" ) );
+		ExpectPlyException( [&]( void ){ ReadMesh( passed ); } , c.function , c.message + ( namesFile ? Path( "bad.ply" ) : "" ) );
 		testing::internal::GetCapturedStderr();
 	}
+	// Faults of the header itself are reported with their line.
+	WriteFile( Path( "bad.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + records + "3\n" );
+	EXPECT_ERROR( ReadMesh( Path( "bad.ply" ) ) , "Header line 8 \\(\"property int vertex_indices\"\\): property 'vertex_indices' of element 'face' is declared as a single value, but is read as a list\n$" );
+	WriteFile( Path( "bad.ply" ) , "ply\nformat ascii 1.0\nproperty float x\n" + vertices + "end_header\n" + records );
+	EXPECT_ERROR( ReadMesh( Path( "bad.ply" ) ) , "Header line 3 \\(\"property float x\"\\): a property line before any element line\n$" );
 }
 
 TEST_F( PlyMesh , EmptyAndRepeatedElements )
@@ -362,20 +373,20 @@ TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
 
-TEST_F( PlyMesh , StandardConversionErrorsPropagateAndFreeWhatWasRead )
+TEST_F( PlyMesh , ConversionErrorsPropagateAndFreeWhatWasRead )
 {
 	// The 64-bit word after each list is no number: the error comes after the list's array was allocated.
 	const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
 	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
 	WriteFile( Path( "face.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nproperty longlong stamp\nend_header\n" + records + "3 0 1 2 x\n" );
-	EXPECT_THROW( ReadMesh( Path( "face.ply" ) ) , std::invalid_argument );
+	EXPECT_THROW( ReadMesh( Path( "face.ply" ) ) , InvalidInputError );
 	WriteFile( Path( "other.ply" ) , header + "element tag 2\nproperty list uchar int ids\nproperty uint64 stamp\nend_header\n" + records + "2 0 1 5\n1 2 99999999999999999999\n" );
-	EXPECT_THROW( ReadMesh( Path( "other.ply" ) ) , std::out_of_range );
+	EXPECT_THROW( ReadMesh( Path( "other.ply" ) ) , InvalidInputError );
 	WriteFile( Path( "count.ply" ) , header + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n" );
 	std::string text = ReadFile( Path( "count.ply" ) );
 	text.replace( text.find( "element vertex 3" ) , 16 , "element vertex z" );
 	WriteFile( Path( "count.ply" ) , text );
-	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , std::invalid_argument );
+	EXPECT_THROW( ReadMesh( Path( "count.ply" ) ) , InvalidInputError );
 }
 
 namespace
@@ -628,7 +639,8 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{ "fewer vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 2\nproperty float x\nend_header\n" + records + "3 0 1 2\n1\n2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 2, not below the vertex count 2" } ,
 		// Checks come after the whole file is read: a conversion error in a later element comes first.
-		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" , "std::invalid_argument" } ,
+		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" ,
+			"Vantrel::PlyFile::_ascii_get_element\nRecord 0 of element 'stamp', property 't': \"x\" is not an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
 		{ "index -1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index -1, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
@@ -693,4 +705,92 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file";
 	EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
 	EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
+}
+
+namespace
+{
+	// Runs the action in a child process and returns its peak resident memory in MB, or -1 when the child did not end
+	// with status 0 (the action must return normally there).
+	long PeakMegabytesOfChild( const std::function< void ( void ) > &action )
+	{
+		const pid_t pid = fork();
+		if( pid==0 )
+		{
+			try{ action(); }
+			catch( ... ){ _exit( 2 ); }
+			_exit( 0 );
+		}
+		int status = 0;
+		struct rusage usage;
+		if( wait4( pid , &status , 0 , &usage )!=pid || !WIFEXITED( status ) || WEXITSTATUS( status )!=0 ) return -1;
+		return usage.ru_maxrss / 1024;
+	}
+
+	// Feeds the bytes into a pipe from a thread and reads them as a mesh through /dev/fd, where the size is unknown.
+	std::string ReadThroughPipe( const std::string &bytes )
+	{
+		int fds[2];
+		if( pipe( fds )!=0 ) return "no pipe";
+		std::thread writer( [&]( void ){ size_t done = 0 ; while( done<bytes.size() ){ ssize_t k = write( fds[1] , bytes.data()+done , bytes.size()-done ) ; if( k<=0 ) break ; done += k; } close( fds[1] ); } );
+		std::string error;
+		try{ ReadMesh( "/dev/fd/" + std::to_string( fds[0] ) ); }
+		catch( const Exception &e ){ error = e.what(); }
+		writer.join();
+		close( fds[0] );
+		return error;
+	}
+}
+
+TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
+{
+	// Counts no stream of this size can hold: storage grows only with what arrives, so the read ends at the end of the
+	// stream with the record error, in a few megabytes.
+	const std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nproperty double y\nproperty double z\n"
+		"element face 4000000000\nproperty list uchar int vertex_indices\nend_header\n" + std::string( 100 , 0 );
+	const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+		"element face 4000000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	const std::string binaryList = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty double x\nproperty double y\nproperty double z\n"
+		"element face 1\nproperty list int int vertex_indices\nend_header\n" + std::string( 72 , 0 ) + std::string( "\xff\xff\xff\x7f" , 4 ) + std::string( 100 , 0 );
+	const struct { const char *what ; const std::string &bytes ; const char *message; } cases[] =
+	{
+		{ "binary counts" , binary , "fread() failed -- aborting." } , { "ASCII face count" , ascii , "Unexpected end of file" } , { "binary list count" , binaryList , "fread() failed -- aborting." } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		EXPECT_NE( ReadThroughPipe( c.bytes ).find( c.message ) , std::string::npos );
+		const long peak = PeakMegabytesOfChild( [&]( void ){ if( ReadThroughPipe( c.bytes ).find( c.message )==std::string::npos ) throw 1; } );
+		EXPECT_GE( peak , 0 );
+		EXPECT_LT( peak , 200 ) << "MB";
+	}
+}
+
+TEST_F( PlyMesh , IgnoredElementsAreSkippedWithoutKeepingTheirRecords )
+{
+	// 200000 records of an element the reader has no use for, with a list each: nothing of them is kept.
+	std::string text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+		"element extra 200000\nproperty list uchar int ids\nproperty float w\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n";
+	for( int i=0 ; i<200000 ; i++ ) text += "3 1 2 3 0.5\n";
+	text += "3 0 1 2\n";
+	WriteFile( Path( "extra.ply" ) , text );
+	const Mesh m = ReadMesh( Path( "extra.ply" ) );
+	EXPECT_EQ( m.triangles.size() , 1u );
+	const long peak = PeakMegabytesOfChild( [&]( void ){ ReadMesh( Path( "extra.ply" ) ); } );
+	EXPECT_GE( peak , 0 );
+	// Kept whole the records took about 20 MB (two heap blocks each); skipped they take nothing beyond the process itself.
+	EXPECT_LT( peak , 3*static_cast< long >( text.size()>>20 ) + 40 ) << "MB";
+	// A bad word in an ignored element is still an error.
+	text.replace( text.find( "3 1 2 3 0.5" ) , 11 , "3 1 x 3 0.5" );
+	WriteFile( Path( "extra.ply" ) , text );
+	EXPECT_ERROR( ReadMesh( Path( "extra.ply" ) ) , "Record 0 of element 'extra', property 'ids': \"x\" is not an int" );
+}
+
+TEST_F( PlyMesh , ReadsFromMemory )
+{
+	const std::string text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	WriteFile( Path( "m.ply" ) , text );
+	Mesh fromMemory;
+	PLY::ReadTriangleMeshFromMemory( text.data() , text.size() , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType );
+	ExpectSameMesh( fromMemory , ReadMesh( Path( "m.ply" ) ) );
+	EXPECT_ERROR( PLY::ReadTriangleMeshFromMemory( text.data() , text.find( "end_header" ) , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType ) , "the file ends before" );
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -281,7 +282,7 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "header.txt" } , { "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "bound.txt" } , { "main\n" , "        Constrain index 1 out of bounds: 16 >= 16\n" } } ,
-		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constrain index 0 out of bounds: 18446744073709551615 >= 16\n" } } ,
+		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constraint 0 has a negative vertex index: -1 (negative.txt, line 1)\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "FitVF\n" , "Unrecognized energy type: 3\n" } } ,
 		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
@@ -309,6 +310,40 @@ TEST_F( RunFlow , UnwritableTextOutputIsAnError )
 	EXPECT_TRUE( Contains( r.err , "Failed to open file for writing: no/such/dir/f.txt" ) ) << r.err;
 }
 
+TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
+{
+	// A link keeps pointing to the file, which gets the field; a folder given as --out is an error and stays.
+	Write( "real.txt" , "old\n" );
+	std::filesystem::create_symlink( dir + "real.txt" , dir + "link.txt" );
+	auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "link.txt" } );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( std::filesystem::is_symlink( dir + "link.txt" ) );
+	EXPECT_EQ( ReadTextField( dir + "real.txt" ).size() , 16u );
+	std::filesystem::create_directory( dir + "folder.txt" );
+	auto f = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "folder.txt" } );
+	EXPECT_EQ( f.status , 1 );
+	EXPECT_TRUE( Contains( f.err , "Failed to open file for writing: folder.txt (Is a directory)" ) ) << f.err;
+	EXPECT_TRUE( std::filesystem::is_directory( dir + "folder.txt" ) );
+}
+
+TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
+{
+	// An upper-case ending is read as named; a name without the ending that names nothing falls back to name.ply.
+	Write( "upper.PLY" , PlyText( patch , ASCII , true ) );
+	auto upper = Run( { "--in" , "upper.PLY" , "c.txt" , "--out" , "u.txt" } );
+	EXPECT_EQ( upper.status , 0 ) << upper.err;
+	auto fallback = Run( { "--in" , "ascii" , "c.txt" , "--out" , "a.txt" } );
+	EXPECT_EQ( fallback.status , 0 ) << fallback.err;
+	EXPECT_EQ( ReadTextField( dir + "u.txt" ) .size() , ReadTextField( dir + "a.txt" ).size() );
+	// A name that exists is read even when name.ply exists too.
+	Write( "ascii" , "not a mesh\n" );
+	auto exact = Run( { "--in" , "ascii" , "c.txt" } );
+	EXPECT_EQ( exact.status , 1 );
+	EXPECT_TRUE( Contains( exact.err , "could not read ply file: ascii\n" ) ) << exact.err;
+	auto missing = Run( { "--in" , "missing.PLY" , "c.txt" } );
+	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
+}
+
 TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
@@ -322,10 +357,10 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
 	EXPECT_FALSE( Exists( dir + "f.txt" ) );
 }
 
-TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
+TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
-	// Vertex 6 gets a zero normal: its frame and its vector are not finite.
+	// Vertex 6 gets a zero normal: its triangles have no finite energy and are left out, so it is held by nothing.
 	size_t body = mesh.find( "end_header\n" ) + 11;
 	size_t line = body;
 	for( int v=0 ; v<6 ; v++ ) line = mesh.find( '\n' , line ) + 1;
@@ -336,12 +371,22 @@ TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
 	mesh.replace( line , end-line , x + " " + y + " " + z + " 0 0 0" );
 	Write( "zero.ply" , mesh );
 	auto r = Run( { "--in" , "zero.ply" , "c.txt" , "--out" , "f.txt" } );
+	EXPECT_EQ( r.status , 1 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "Skipped 6 degenerate triangles" ) ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "Failed to factorize system" ) ) << r.err;
+	EXPECT_FALSE( std::filesystem::exists( dir + "f.txt" ) );
+}
+
+TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
+{
+	// A constraint that is not finite: the system is sound, its right-hand side is not.
+	Write( "n.txt" , "0 nan 0 0\n" );
+	auto r = Run( { "--in" , "ascii.ply" , "n.txt" , "--out" , "f.txt" } );
 	EXPECT_EQ( r.status , 0 ) << r.err;
 	EXPECT_TRUE( Contains( r.err , "[WARNING]" ) && Contains( r.err , " of 16 vertices have non-finite vectors" ) ) << r.err;
 	std::vector< V3 > field = ReadTextField( dir + "f.txt" );
 	ASSERT_EQ( field.size() , 16u );
-	EXPECT_FALSE( std::isfinite( field[6].x ) );
-	EXPECT_TRUE( std::isfinite( field[0].x ) );   // the constrained vertex keeps its vector
+	EXPECT_FALSE( std::isfinite( field[0].x ) );
 }
 
 TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -238,6 +240,28 @@ TEST( SparseCholesky , ReportsMatricesThatAreNotPositiveDefinite )
 		EXPECT_EQ( cholesky.info() , Eigen::NumericalIssue ) << c.name;
 		EXPECT_NE( cholesky.message().find( "not positive definite" ) , std::string::npos ) << cholesky.message();
 		EXPECT_THROW( cholesky.solve( Eigen::VectorXd::Zero( c.A.rows() ) ) , Exception );
+	}
+}
+
+// A NaN or infinite entry passes the positivity test of a pivot; it must still fail the factorisation.
+TEST( SparseCholesky , NonFiniteEntriesFailTheFactorisation )
+{
+	const double nan = std::numeric_limits< double >::quiet_NaN() , inf = std::numeric_limits< double >::infinity();
+	const struct { const char *name ; int row , col ; double value; } cases[] =
+	{
+		{ "NaN pivot" , 37 , 37 , nan } , { "NaN below the diagonal" , 38 , 36 , nan } , { "infinite pivot" , 10 , 10 , inf } , { "infinite entry" , 11 , 2 , inf } ,
+	};
+	for( const auto &c : cases ) for( CholeskyOrdering ordering : AllOrderings )
+	{
+		SCOPED_TRACE( c.name );
+		SparseMatrix A = GridConnectionLaplacian( 8 , 1 );
+		A.coeffRef( c.row , c.col ) = c.value;
+		if( c.row!=c.col ) A.coeffRef( c.col , c.row ) = c.value;
+		SparseCholesky cholesky;
+		cholesky.setOrdering( ordering );
+		EXPECT_FALSE( cholesky.compute( A ) );
+		EXPECT_EQ( cholesky.info() , Eigen::NumericalIssue ) << cholesky.message();
+		EXPECT_THROW( cholesky.solve( Eigen::VectorXd::Zero( A.rows() ) ) , Exception );
 	}
 }
 

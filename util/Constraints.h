@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,15 @@ namespace Tolvane
 	/// A prescribed vector at a vertex: ( 0-based vertex index , vector in mesh coordinates ).
 	typedef std::pair< uint64_t , Point< double , 3 > > Constraint;
 
-	/// Reads whitespace-separated records "index x y z" (index unsigned 64-bit, components doubles)
-	/// in file order; duplicates are kept. Reading stops at the first token that is not the expected
-	/// number or at a trailing partial record, keeping the complete records before it, with a warning.
+	/// Reads whitespace-separated records "index x y z" in file order; duplicates are kept. Line breaks do not matter.
+	/// The index must be a word of decimal digits (a whole non-negative number below 2^64), each component a word that
+	/// strtod reads in full; nothing is ever split out of a word. At the first word that is neither, or at a trailing
+	/// partial record, reading stops with a warning naming the line and the word, keeping the complete records before it.
+	/// A negative index ("-1") throws IndexOutOfRangeError showing it as written ("Constraint 3 has a negative vertex
+	/// index: -1", records counted from 0), and so does an index too large for 64 bits.
 	/// A file that cannot be opened gives a warning and no records.
 	std::vector< Constraint > ReadConstraints( const std::string &fileName );
+
+	/// ReadConstraints from a stream; name is used in messages only.
+	std::vector< Constraint > ReadConstraints( std::istream &stream , const std::string &name );
 }

@@ -21,7 +21,7 @@ namespace Tolvane
 		typedef Point< double , 3 > Vector;
 
 		// The run-time sample count picks the rule's instance.
-		void Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
+		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 		{
 			switch( samples )
 			{
@@ -32,6 +32,7 @@ namespace Tolvane
 				case 24: return AssembleReducedSystem< 24 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
 				case 32: return AssembleReducedSystem< 32 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
 			}
+			return 0;
 		}
 	}
 
@@ -58,8 +59,9 @@ namespace Tolvane
 			// b is formed per solve from the coupling; the assembly's own b (of zero fixed values) is dropped.
 			const std::vector< Vector > zero( _vertexCount );
 			Eigen::VectorXd b;
-			Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
+			_degenerateTriangles = Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
 		}
+		if( _degenerateTriangles ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 		_assemblySeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
 		timer.reset();

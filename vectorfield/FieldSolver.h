@@ -47,6 +47,9 @@ namespace Tolvane
 		size_t freeVertexCount( void ) const { return _free.size(); }
 		double factorNonZeros( void ) const { return _factorNonZeros; }
 		double factorFlops( void ) const { return _factorFlops; }
+		/// Triangles left out of the energy as degenerate (a repeated vertex, zero or non-finite area, a non-finite element
+		/// matrix); the constructor warns once with the count when there are any.
+		size_t degenerateTriangles( void ) const { return _degenerateTriangles; }
 		double assemblySeconds( void ) const { return _assemblySeconds; }
 		double factorizationSeconds( void ) const { return _factorizationSeconds; }
 		/// Seconds of the latest solve.
@@ -54,6 +57,7 @@ namespace Tolvane
 
 	protected:
 		size_t _vertexCount;
+		size_t _degenerateTriangles = 0;
 		FreeVertices _free;
 		std::vector< std::array< Point< double , 3 > , 2 > > _frames;
 		ReducedCoupling _coupling;

@@ -32,6 +32,9 @@ namespace Tolvane
 	/// @return V vectors, in vertex order.
 	/// An energy other than 0, 1, 2 throws InvalidInputError "Unrecognized energy type: " and a failed factorisation
 	/// (for example a free vertex in no triangle) FactorizationError "Failed to factorize system" (function "FitVF").
+	/// Degenerate triangles (a repeated vertex, a zero or non-finite area element, a non-finite element matrix) are left
+	/// out of the energy, with one warning giving their count; a free vertex left in no valid triangle then makes the
+	/// factorisation fail. A non-finite pivot also counts as a failed factorisation.
 	/// A constraint index not below V throws Exception.
 	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
 	template< unsigned int N >

@@ -1,6 +1,8 @@
 #include "vectorfield/ReducedSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <limits>
 
 #include "util/Exceptions.h"
@@ -28,7 +30,22 @@ namespace Tolvane
 			/// R[k][m] = F_k^T E_km (2 x 3, row-major) for free corner k and constrained corner m, kept when the
 			/// coupling to the fixed values is wanted.
 			double R[3][3][6];
+			/// A degenerate triangle: it adds nothing to A or b.
+			bool skip;
 		};
+
+		/// A triangle whose energy is not defined: a repeated vertex, a zero or non-finite area element, or an
+		/// element matrix with a non-finite entry (for instance where the blended normal vanishes). Its element
+		/// matrix would put infinities or NaNs into the whole system.
+		bool Degenerate( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t , const Matrix< double , 9 , 9 > &E )
+		{
+			const TriangleIndex &tri = mesh.triangles[t];
+			if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) return true;
+			const double sd = mesh.areaElement( t );
+			if( !( sd>0 ) || !std::isfinite( sd ) ) return true;
+			for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return true;
+			return false;
+		}
 
 		template< unsigned int N >
 		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
@@ -37,6 +54,8 @@ namespace Tolvane
 			for( unsigned int k=0 ; k<3 ; k++ ) c.free[k] = free.index[ tri[k] ];
 			// E( l , m ) is D( 3 vertex( l/3 ) + l%3 , 3 vertex( m/3 ) + m%3 ): row corner first.
 			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
+			c.skip = Degenerate( mesh , t , E );
+			if( c.skip ) return;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				c.hasFixed[k] = false;
@@ -71,6 +90,7 @@ namespace Tolvane
 		/// Touches only entries of the triangle's free vertices.
 		void Scatter( const Contribution &c , const FreeVertexGraph &graph , const int *outer , double *values , double *b )
 		{
+			if( c.skip ) return;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				const int fk = c.free[k];
@@ -316,13 +336,14 @@ namespace Tolvane
 	}
 
 	template< unsigned int N >
-	void AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
+	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 	{
 		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
 		const size_t F = free.size();
 		A = LowerPattern( graph );
 		b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
-		if( !F ) return;
+		if( !F ) return 0;
+		std::atomic< size_t > skipped( 0 );
 
 		const Colouring colouring( mesh.triangles , free );
 		const int *outer = A.outerIndexPtr();
@@ -343,7 +364,7 @@ namespace Tolvane
 		}
 		auto record = [&]( size_t i , const Contribution &contribution )
 		{
-			if( coupling && slotStart[i+1]>slotStart[i] ) Record( contribution , mesh.triangles[ colouring.order[i] ] , coupling->terms.data() + slotStart[i] );
+			if( coupling && !contribution.skip && slotStart[i+1]>slotStart[i] ) Record( contribution , mesh.triangles[ colouring.order[i] ] , coupling->terms.data() + slotStart[i] );
 		};
 
 		// Within a colour no two triangles touch the same entry, so they are scattered concurrently.
@@ -352,6 +373,7 @@ namespace Tolvane
 			{
 				Contribution contribution;
 				Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , contribution );
+				if( contribution.skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
 				Scatter( contribution , graph , outer , values , b.data() );
 				record( i , contribution );
 			} );
@@ -365,13 +387,19 @@ namespace Tolvane
 			{
 				const size_t last = std::min< size_t >( first+chunk , end );
 				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
-				for( size_t i=first ; i<last ; i++ ) Scatter( buffer[i-first] , graph , outer , values , b.data() ) , record( i , buffer[i-first] );
+				for( size_t i=first ; i<last ; i++ )
+				{
+					if( buffer[i-first].skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
+					Scatter( buffer[i-first] , graph , outer , values , b.data() );
+					record( i , buffer[i-first] );
+				}
 			}
 		}
+		return skipped.load();
 	}
 
 #define TANFIELD_REDUCED_SYSTEM_INSTANCE( N ) \
-	template void AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & , ReducedCoupling * );
+	template size_t AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & , ReducedCoupling * );
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 1 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 3 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 6 )

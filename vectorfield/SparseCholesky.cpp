@@ -1,6 +1,7 @@
 #include "vectorfield/SparseCholesky.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -278,6 +279,23 @@ namespace Tolvane
 			return false;
 		}
 		if( !ok || c.status<CHOLMOD_OK || !L->is_super ){ _fail( Eigen::InvalidInput , "numeric factorisation failed: " + CholmodMessage ) ; return false; }
+		// A NaN pivot passes the positivity test of the dense kernels, and a non-finite entry of L reaches a later
+		// pivot through its update, so checking the pivots catches both.
+		{
+			const int64_t *super = static_cast< const int64_t * >( L->super ) , *pi = static_cast< const int64_t * >( L->pi ) , *px = static_cast< const int64_t * >( L->px );
+			const double *x = static_cast< const double * >( L->x );
+			for( size_t s=0 ; s<L->nsuper ; s++ )
+			{
+				const int64_t rows = pi[s+1] - pi[s];
+				for( int64_t j=0 ; j<super[s+1]-super[s] ; j++ ) if( !std::isfinite( x[ px[s] + j*rows + j ] ) )
+				{
+					std::stringstream stream;
+					stream << "non-finite pivot " << super[s]+j << " of " << L->n;
+					_fail( Eigen::NumericalIssue , stream.str() );
+					return false;
+				}
+			}
+		}
 		_info = Eigen::Success;
 		return true;
 	}

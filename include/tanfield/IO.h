@@ -25,10 +25,13 @@ namespace tanfield
 	/// otherwise the normals are the area-weighted ones of VertexNormals), the "face" element's index lists.
 	/// @param format      out, optional: the file's encoding.
 	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
+	/// The name is opened as given; only when no such file exists and the name has no .ply ending (any case) is
+	/// name.ply tried. Corrupt input (a header fault, a word that is no whole number of its type, a record line with
+	/// other words than its record) throws InvalidInputError naming the line or the record, property and word.
 	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
-	/// doubles and the face list, in ASCII or binary (the host's byte order).
+	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.
 	/// @param normals V x 3; @param field V x 3.
 	void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
@@ -40,6 +43,8 @@ namespace tanfield
 	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
 
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
+	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
+	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
 	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).
@@ -49,7 +54,9 @@ namespace tanfield
 		VectorArray vectors;	///< one row per index
 	};
 
-	/// Reads whitespace-separated records "index x y z". Reading stops, with a warning, at the first word that
-	/// is not part of such a record; a file that cannot be opened gives a warning and no records.
+	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a word
+	/// strtod reads whole. Reading stops, with a warning naming the line and the word, at the first word that is not
+	/// part of such a record; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex
+	/// index: -1"); a file that cannot be opened gives a warning and no records.
 	Constraints ReadConstraints( const std::string &fileName );
 }

@@ -85,12 +85,13 @@ def test_missing_files_raise_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError) as raised:
         tanfield.read_ply(missing)
     assert raised.value.filename == str(missing) and raised.value.strerror == "Failed to open file for reading"
-    # The reader appends ".ply" to other names, and the error names the file it tried.
+    # Names are opened as given; ".ply" is tried only for a missing name without that ending.
     (tmp_path / "mesh").write_bytes(BUNNY_PLY.read_bytes())
-    with pytest.raises(FileNotFoundError) as raised:
-        tanfield.read_ply(tmp_path / "mesh")
-    assert raised.value.filename == str(tmp_path / "mesh.ply")
+    assert tanfield.read_ply(tmp_path / "mesh")[0].shape == (1839, 3)
     assert tanfield.read_ply(BUNNY_PLY.with_suffix(""))[0].shape == (1839, 3)
+    with pytest.raises(FileNotFoundError) as raised:
+        tanfield.read_ply(tmp_path / "nothing.PLY")
+    assert raised.value.filename == str(tmp_path / "nothing.PLY")
     with pytest.raises(FileNotFoundError) as raised:
         tanfield.read_constraints(tmp_path / "missing.txt")
     assert raised.value.filename == str(tmp_path / "missing.txt")
@@ -100,7 +101,7 @@ def test_unwritable_file_raises_os_error(bunny, tmp_path):
     target = tmp_path / "no" / "such" / "folder" / "field.ply"
     with pytest.raises(OSError) as raised:
         tanfield.write_ply(target, bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices))
-    assert str(raised.value) == "Failed to open file for writing: " + str(target)
+    assert str(raised.value) == "Failed to open file for writing: " + str(target) + " (No such file or directory)"
 
 
 @pytest.mark.parametrize("body, message", [
@@ -130,7 +131,7 @@ def test_reader_warnings_become_python_warnings(tmp_path):
     path.write_text("3 1 0 0\n5 0 1 0\n7 zero 0 0\n")
     with pytest.warns(tanfield.TanfieldWarning) as caught:
         indices, vectors = tanfield.read_constraints(path)
-    assert [str(w.message) for w in caught] == ["Read 2 constraint records from " + str(path) + "; the rest of the file, from record 3 on, is not a record of an index and three numbers and was ignored"]
+    assert [str(w.message) for w in caught] == ["Read 2 constraint records from " + str(path) + "; the rest of the file, from record 3 on (line 3, word \"zero\" is not a number), is not a record of an index and three numbers and was ignored"]
     assert issubclass(tanfield.TanfieldWarning, UserWarning)
     # Attributed to the caller's line.
     assert caught[0].filename == __file__
