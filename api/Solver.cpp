@@ -9,6 +9,7 @@
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
+#include "vectorfield/ReducedSystem.h"
 
 namespace tanfield
 {
@@ -148,6 +149,8 @@ namespace tanfield
 			Tolvane::ThreadPool::ParallelFor( 0 , mesh.triangles.size() , [&]( size_t t )
 			{
 				const Tolvane::Matrix< double , 9 , 9 > E = Tolvane::ElementMatrix< N >( mesh , t , energy );
+				// As in the solve, a degenerate triangle adds nothing.
+				if( Tolvane::DegenerateTriangle( mesh , t , E ) ){ energies[t] = 0 ; return; }
 				double v[9];
 				for( unsigned int k=0 ; k<3 ; k++ ) for( unsigned int d=0 ; d<3 ; d++ ) v[ 3*k+d ] = field[ mesh.triangles[t][k] ][d];
 				double e = 0;

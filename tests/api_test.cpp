@@ -232,3 +232,18 @@ TEST( Solver , ReportsThroughCallbacksAndLeavesTheProcessAlone )
 	EXPECT_EQ( openblas_get_num_threads() , blas );
 	EXPECT_GT( solver.statistics().factorNonZeros , 0. );
 }
+
+// A degenerate triangle adds nothing to the energy, as it adds nothing to the solve's system.
+TEST( FieldEnergy , DegenerateTrianglesAddNothing )
+{
+	const tanfield::Mesh mesh = ToMesh( CurvedPatch( 8 ) );
+	tanfield::Mesh withBadFace = mesh;
+	withBadFace.triangles.conservativeResize( mesh.triangles.rows()+1 , 3 );
+	withBadFace.triangles.row( mesh.triangles.rows() ) << 0 , 1 , 1;
+	const tanfield::VectorArray field = RandomVectors( mesh.vertices.rows() , 9 );
+	const double clean = tanfield::FieldEnergy( mesh , field ) , bad = tanfield::FieldEnergy( withBadFace , field );
+	EXPECT_TRUE( std::isfinite( bad ) );
+	EXPECT_EQ( bad , clean );
+	const tanfield::Solver solver( withBadFace , { 0 , 40 } );
+	EXPECT_EQ( solver.statistics().skippedTriangles , 1u );
+}

@@ -34,19 +34,6 @@ namespace Tolvane
 			bool skip;
 		};
 
-		/// A triangle whose energy is not defined: a repeated vertex, a zero or non-finite area element, or an
-		/// element matrix with a non-finite entry (for instance where the blended normal vanishes). Its element
-		/// matrix would put infinities or NaNs into the whole system.
-		bool Degenerate( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t , const Matrix< double , 9 , 9 > &E )
-		{
-			const TriangleIndex &tri = mesh.triangles[t];
-			if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) return true;
-			const double sd = mesh.areaElement( t );
-			if( !( sd>0 ) || !std::isfinite( sd ) ) return true;
-			for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return true;
-			return false;
-		}
-
 		template< unsigned int N >
 		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
 		{
@@ -54,7 +41,7 @@ namespace Tolvane
 			for( unsigned int k=0 ; k<3 ; k++ ) c.free[k] = free.index[ tri[k] ];
 			// E( l , m ) is D( 3 vertex( l/3 ) + l%3 , 3 vertex( m/3 ) + m%3 ): row corner first.
 			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
-			c.skip = Degenerate( mesh , t , E );
+			c.skip = DegenerateTriangle( mesh , t , E );
 			if( c.skip ) return;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
@@ -194,6 +181,16 @@ namespace Tolvane
 				for( size_t t=0 ; t<T ; t++ ) if( colour[t]!=none ) order[ next[ colour[t] ]++ ] = t;
 			}
 		};
+	}
+
+	bool DegenerateTriangle( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t , const Matrix< double , 9 , 9 > &E )
+	{
+		const TriangleIndex &tri = mesh.triangles[t];
+		if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) return true;
+		const double sd = mesh.areaElement( t );
+		if( !( sd>0 ) || !std::isfinite( sd ) ) return true;
+		for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return true;
+		return false;
 	}
 
 	FreeVertices NumberFreeVertices( const std::vector< char > &constrained )

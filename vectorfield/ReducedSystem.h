@@ -34,6 +34,11 @@ namespace Tolvane
 		size_t size( void ) const { return vertex.size(); }
 	};
 
+	/// A triangle whose energy is not defined, left out of the energy: a repeated vertex, a zero or non-finite area
+	/// element, or an element matrix E (ElementMatrix of the triangle) with a non-finite entry (for instance where
+	/// the blended normal vanishes). Its element matrix would put infinities or NaNs into the whole system.
+	bool DegenerateTriangle( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t , const Matrix< double , 9 , 9 > &E );
+
 	/// Numbers the vertices not flagged as constrained consecutively, in increasing vertex order.
 	/// @param constrained V flags (non-zero: constrained).
 	/// Throws Exception when 2F does not fit the int indices of the system matrix.

@@ -84,6 +84,8 @@ namespace tanfield
 
 	/// The energy of a field on the mesh: v^T D v, the quadratic form the solve minimises (non-negative up to
 	/// rounding), with the options' energy and samples (threads as in Options; progress and factorization unused).
+	/// Degenerate triangles (a repeated vertex, zero or non-finite area, a non-finite element energy) add nothing,
+	/// as in the solve.
 	/// @param field V x 3, any vectors (their normal parts count too).
 	double FieldEnergy( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , const Options &options=Options() );
 
