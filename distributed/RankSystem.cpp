@@ -1,7 +1,6 @@
 #include "distributed/RankSystem.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include <metis.h>
@@ -48,11 +47,10 @@ namespace Tolvane
 			{
 				const TriangleIndex &tri = mesh.triangles[t];
 				for( unsigned int k=0 ; k<3 ; k++ ) terms.free[k] = free.index[ tri[k] ];
-				terms.skip = true;
-				if( DegenerateTriangle( mesh , t ) ) return;
 				const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
-				for( unsigned int l=0 ; l<9 ; l++ ) for( unsigned int m=0 ; m<9 ; m++ ) if( !std::isfinite( E( l , m ) ) ) return;
-				terms.skip = false;
+				// The rule of the CHOLMOD path, so both solvers leave out the same triangles.
+				terms.skip = Tolvane::DegenerateTriangle( mesh , t , E );
+				if( terms.skip ) return;
 
 				for( unsigned int k=0 ; k<3 ; k++ )
 				{
@@ -191,14 +189,6 @@ namespace Tolvane
 				}
 				return rows;
 			}
-		}
-
-		bool DegenerateTriangle( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t )
-		{
-			const TriangleIndex &tri = mesh.triangles[t];
-			if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) return true;
-			const double area = mesh.areaElement( t );
-			return !std::isfinite( area ) || area==0.;
 		}
 
 		std::vector< int > PartitionGraph( const FreeVertexGraph &graph , int R )

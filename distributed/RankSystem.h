@@ -58,16 +58,13 @@ namespace Tolvane
 			size_t triangles = 0 , skipped = 0;
 		};
 
-		/// Whether a triangle is left out of the system by its shape: a repeated corner, or a zero or non-finite area.
-		/// The assembly also leaves out a triangle whose element matrix has a non-finite entry.
-		bool DegenerateTriangle( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , size_t t );
-
 		/// Assembles the rows of the free vertices with part[f] == rank.
 		/// Block ( f , g ) is the sum over the triangles holding f and g, in increasing triangle order, of
 		/// F_h^T E_hl F_l for the larger free number h and the smaller l (transposed when f < g), so A is exactly
 		/// symmetric and its lower triangle has the terms of AssembleReducedSystem; b_f sums -F_f^T E_fm x_m over
-		/// the constrained corners m in the same order. Element matrices are computed on the thread pool in chunks and
-		/// added on the calling thread, so the result does not depend on the thread count either.
+		/// the constrained corners m in the same order. Triangles that DegenerateTriangle (vectorfield/ReducedSystem.h)
+		/// rejects are left out, as AssembleReducedSystem leaves them out. Element matrices are computed on the thread
+		/// pool in chunks and added on the calling thread, so the result does not depend on the thread count either.
 		/// @param energy 0, 1 or 2 (others throw Exception). N: the quadrature sample count.
 		template< unsigned int N >
 		RankRows AssembleRankRows( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< int > &part , int rank , const std::vector< Point< double , 3 > > &fixedValues );

@@ -47,7 +47,8 @@ namespace Tolvane
 		/// a constraint index out of range (IndexOutOfRangeError), an unknown energy or sample count
 		/// (InvalidInputError), a free vertex that no usable triangle holds, or a solve that did not converge
 		/// (FactorizationError, naming PETSc's reason, the iterations and the relative residual reached).
-		/// Triangles with a repeated corner, a zero or non-finite area or a non-finite element matrix are left out.
+		/// Triangles with a repeated corner, a zero or non-finite area or a non-finite element matrix are left out
+		/// (DegenerateTriangle), with one warning giving their count, as the CHOLMOD path does.
 		///
 		/// @param mesh        V positions, T triangles, V unit normals.
 		/// @param constraints ( vertex , vector ) pairs; a later duplicate wins; vectors used as given.
