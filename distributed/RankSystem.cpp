@@ -165,8 +165,8 @@ namespace Tolvane
 						if( terms.skip )
 						{
 							// Counted by the rank owning the triangle's first free corner, so once over all ranks.
-							const int first = terms.free[0]>=0 ? terms.free[0] : terms.free[1]>=0 ? terms.free[1] : terms.free[2];
-							if( part[first]==rank ) rows.skipped++;
+							const int lead = terms.free[0]>=0 ? terms.free[0] : terms.free[1]>=0 ? terms.free[1] : terms.free[2];
+							if( part[lead]==rank ) rows.skipped++;
 							continue;
 						}
 						for( unsigned int k=0 ; k<3 ; k++ )
