@@ -1,29 +1,41 @@
 #include "util/TextField.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "util/OutputFile.h"
+#include "util/ThreadPool.h"
 
 namespace Tolvane
 {
 	void WriteTextField( const std::string &fileName , const std::vector< Point< double , 3 > > &vectors )
 	{
 		OutputFile file( fileName );
-		std::string text;
-		const size_t Flush = size_t(1)<<16;
-		text.reserve( Flush + 128 );
-		char number[32];
-		for( const Point< double , 3 > &v : vectors )
+		// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
+		const size_t block = 4096 , blocksPerRound = 64;
+		std::vector< std::string > texts( blocksPerRound );
+		for( size_t first=0 ; first<vectors.size() ; first+=block*blocksPerRound )
 		{
-			for( unsigned int k=0 ; k<3 ; k++ )
+			const size_t last = std::min< size_t >( first + block*blocksPerRound , vectors.size() );
+			const size_t blocks = ( last - first + block - 1 ) / block;
+			ThreadPool::ParallelFor( 0 , blocks , [&]( size_t b )
 			{
-				if( k ) text += ' ';
-				text.append( number , std::to_chars( number , number+sizeof( number ) , v[k] ).ptr );
-			}
-			text += '\n';
-			if( text.size()>=Flush ){ file.write( text.data() , text.size() ) ; text.clear(); }
+				std::string &text = texts[b];
+				text.clear();
+				char number[32];
+				for( size_t i=first+b*block ; i<std::min< size_t >( first+( b+1 )*block , last ) ; i++ )
+				{
+					for( unsigned int k=0 ; k<3 ; k++ )
+					{
+						if( k ) text += ' ';
+						text.append( number , std::to_chars( number , number+sizeof( number ) , vectors[i][k] ).ptr );
+					}
+					text += '\n';
+				}
+			} , ThreadPool::ASYNC , ThreadPool::DYNAMIC , 1 );
+			for( size_t b=0 ; b<blocks ; b++ ) file.write( texts[b].data() , texts[b].size() );
 		}
-		file.write( text.data() , text.size() );
 		file.commit();
 	}
 }

@@ -1,9 +1,14 @@
 #include "vectorfield/FieldSolver.h"
 
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/ParallelOrdering.h"
 
 namespace Tolvane
 {
@@ -36,6 +41,49 @@ namespace Tolvane
 		}
 	}
 
+	namespace
+	{
+		/// ParallelNestedDissection of a graph on a thread of its own (with the calling thread's thread count),
+		/// or on the calling thread when that has one thread only or no thread can be started. Joined by
+		/// result() or, on the way out of an exception, by the destructor.
+		class BackgroundOrdering
+		{
+		public:
+			BackgroundOrdering( const FreeVertexGraph &graph , bool needed ) : _graph( graph ) , _needed( needed )
+			{
+				const unsigned int threads = ThreadPool::NumThreads;
+				if( !needed || threads<2 ) return;
+				try{ _thread = std::thread( [this,threads]( void ){ ThreadPool::NumThreads = threads ; _run(); } ); }
+				catch( const std::system_error & ){}
+			}
+			~BackgroundOrdering( void ){ if( _thread.joinable() ) _thread.join(); }
+			BackgroundOrdering( const BackgroundOrdering & ) = delete;
+			BackgroundOrdering &operator = ( const BackgroundOrdering & ) = delete;
+
+			std::vector< int > result( void )
+			{
+				if( _thread.joinable() ) _thread.join();
+				else if( _needed && !_done ) _run();
+				if( _failure ) std::rethrow_exception( _failure );
+				return std::move( _order );
+			}
+
+		private:
+			const FreeVertexGraph &_graph;
+			bool _needed , _done = false;
+			std::thread _thread;
+			std::vector< int > _order;
+			std::exception_ptr _failure;
+
+			void _run( void )
+			{
+				try{ _order = ParallelNestedDissection( _graph.start , _graph.neighbours ); }
+				catch( ... ){ _failure = std::current_exception(); }
+				_done = true;
+			}
+		};
+	}
+
 	bool SupportedSamples( unsigned int samples )
 	{
 		return samples==1 || samples==3 || samples==6 || samples==12 || samples==24 || samples==32;
@@ -54,6 +102,9 @@ namespace Tolvane
 		_frames = FreeTangentFrames( mesh , _free );
 
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , _free );
+		// The ordering needs the graph alone, so it runs beside the assembly (with more than one thread); its
+		// result does not depend on the timing.
+		BackgroundOrdering ordering( graph , F>0 );
 		Eigen::SparseMatrix< double > A;
 		{
 			// b is formed per solve from the coupling; the assembly's own b (of zero fixed values) is dropped.
@@ -69,7 +120,7 @@ namespace Tolvane
 		// Nested dissection of the free-vertex graph, applied to both unknowns of each vertex.
 		if( F )
 		{
-			const std::vector< int > order = NestedDissection( graph.start , graph.neighbours );
+			const std::vector< int > order = ordering.result();
 			graph = FreeVertexGraph();
 			bool factored = _cholesky.analyzePattern( A , &order );
 			if( factored )

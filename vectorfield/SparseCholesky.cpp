@@ -12,6 +12,7 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "vectorfield/MetisCalls.h"
 
 namespace Tolvane
 {
@@ -27,10 +28,6 @@ namespace Tolvane
 			stream << "CHOLMOD " << ( status<0 ? "error" : "warning" ) << " " << status << ": " << ( message ? message : "" ) << " (" << ( file ? file : "?" ) << ":" << line << ")";
 			CholmodMessage = stream.str();
 		}
-
-		// METIS draws its random numbers from libc's rand() and reseeds it at each call, so two calls at once
-		// (two solvers on two threads) would share one sequence and order differently than alone.
-		std::mutex &MetisMutex( void ){ static std::mutex mutex ; return mutex; }
 
 		bool IsPermutation( const std::vector< int > &p , size_t n )
 		{
@@ -72,7 +69,7 @@ namespace Tolvane
 		options[ METIS_OPTION_NUMBERING ] = 0;
 		int status;
 		{
-			std::lock_guard< std::mutex > lock( MetisMutex() );
+			MetisCall call;
 			status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
 		}
 		if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::NestedDissection" , "METIS_NodeND failed with status " , status );
@@ -246,9 +243,12 @@ namespace Tolvane
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
 		_lowerEntries = static_cast< int64_t >( M->nzmax );
 		static_assert( sizeof( SuiteSparse_long )==sizeof( int64_t ) , "CHOLMOD's long indices must be 64 bits" );
-		std::unique_lock< std::mutex > metisLock( MetisMutex() , std::defer_lock );
-		if( perm.empty() && ( ordering==CholeskyOrdering::Metis || ordering==CholeskyOrdering::Nesdis ) ) metisLock.lock();
-		_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
+		{
+			// CHOLMOD's own METIS and NESDIS orderings call METIS.
+			std::unique_ptr< MetisCall > call;
+			if( perm.empty() && ( ordering==CholeskyOrdering::Metis || ordering==CholeskyOrdering::Nesdis ) ) call.reset( new MetisCall() );
+			_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
+		}
 		cholmod_l_free_sparse( &M , &c );
 		if( !_impl->L || c.status<CHOLMOD_OK ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
 		_analysed = true;

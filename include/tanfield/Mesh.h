@@ -52,7 +52,8 @@ namespace tanfield
 		unsigned int threads = 0;
 		/// Called when a stage ends, with its name ("Got system": frames and assembly, "Factored system":
 		/// ordering and factorisation, "Solved system": right-hand side, solve and the field) and its wall-clock
-		/// seconds. Called on the thread that runs the stage; may be empty.
+		/// seconds. With more than one thread the ordering starts beside the assembly, so "Factored system"
+		/// holds only the part of it the assembly did not cover. Called on the thread that runs the stage; may be empty.
 		std::function< void ( const std::string &stage , double seconds ) > progress;
 		/// Runs the numeric factorisation: called once per Solver with the work to do, which it must call on the
 		/// same thread. Empty: the work runs directly. Lets a host set up its BLAS around the factorisation (the

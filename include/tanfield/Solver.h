@@ -30,7 +30,7 @@ namespace tanfield
 		double factorNonZeros = 0;		///< entries of the Cholesky factor
 		double factorFlops = 0;			///< floating-point operations of the factorisation
 		double assemblySeconds = 0;		///< frames, graph and system ("Got system")
-		double factorizationSeconds = 0;	///< ordering, analysis and numeric factorisation ("Factored system")
+		double factorizationSeconds = 0;	///< ordering (what of it outlasts the assembly), analysis and numeric factorisation ("Factored system")
 		double lastSolveSeconds = 0;		///< the latest solve ("Solved system")
 	};
 

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include "tests/mesh_fixtures.h"
+#include "util/ThreadPool.h"
+#include "vectorfield/MetisCalls.h"
+#include "vectorfield/ParallelOrdering.h"
+#include "vectorfield/ReducedSystem.h"
+#include "vectorfield/SparseCholesky.h"
+
+// Built twice: parallel_ordering_test with the library alone (METIS calls take turns) and
+// parallel_ordering_overlap_test with the executables' per-thread rand() (TANFIELD_OVERLAP_EXPECTED=1).
+#ifndef TANFIELD_OVERLAP_EXPECTED
+#define TANFIELD_OVERLAP_EXPECTED 0
+#endif
+
+using namespace Tolvane;
+using namespace TestSupport;
+
+namespace
+{
+	/// The graph FitVF orders: every hundredth vertex constrained, the rest joined when they share a triangle.
+	FreeVertexGraph MeshGraph( const MeshData &mesh )
+	{
+		std::vector< char > constrained( mesh.size() , 0 );
+		for( size_t i=0 ; i<mesh.size() ; i+=100 ) constrained[i] = 1;
+		return BuildFreeVertexGraph( mesh.triangles , NumberFreeVertices( constrained ) );
+	}
+
+	bool IsPermutation( const std::vector< int > &p , size_t n )
+	{
+		if( p.size()!=n ) return false;
+		std::vector< char > seen( n , 0 );
+		for( int i : p ) if( i<0 || static_cast< size_t >( i )>=n || seen[i]++ ) return false;
+		return true;
+	}
+
+	/// Orders with the given thread count of the calling thread.
+	std::vector< int > Order( const FreeVertexGraph &graph , const ParallelOrderingOptions &options , unsigned int threads )
+	{
+		const unsigned int saved = ThreadPool::NumThreads;
+		ThreadPool::NumThreads = threads;
+		std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours , options );
+		ThreadPool::NumThreads = saved;
+		return order;
+	}
+
+	/// Small parts, so a graph of a few thousand nodes takes the parallel path with 16 parts.
+	ParallelOrderingOptions SmallParts( void )
+	{
+		ParallelOrderingOptions options;
+		options.partNodes = 100;
+		options.maxLevels = 4;
+		return options;
+	}
+
+	struct Fill { double nonZeros , flops; };
+	Fill Analyse( const FreeVertexGraph &graph , const std::vector< int > &order )
+	{
+		SparseCholesky cholesky;
+		EXPECT_TRUE( cholesky.analyzePattern( LowerPattern( graph ) , &order ) ) << cholesky.message();
+		return Fill{ cholesky.factorNonZeros() , cholesky.factorFlops() };
+	}
+}
+
+TEST( ParallelOrdering , MetisCallsOverlapOnlyWithTheExecutablesPerThreadRand )
+{
+	EXPECT_EQ( MetisCallsMayOverlap() , bool( TANFIELD_OVERLAP_EXPECTED ) );
+}
+
+TEST( ParallelOrdering , SeparatorLevelsFollowTheGraphSize )
+{
+	ParallelOrderingOptions options;
+	options.partNodes = 1000;
+	options.maxLevels = 3;
+	const std::pair< size_t , unsigned int > cases[] = { { 0 , 0 } , { 1999 , 0 } , { 2000 , 1 } , { 3999 , 1 } , { 4000 , 2 } , { 8000 , 3 } , { 1000000 , 3 } };
+	for( const auto &c : cases ) EXPECT_EQ( options.separatorLevels( c.first ) , c.second ) << c.first << " nodes";
+}
+
+// The parts are ordered concurrently, but the permutation depends on the graph alone.
+TEST( ParallelOrdering , SamePermutationForAnyThreadCountAndRun )
+{
+	const FreeVertexGraph graph = MeshGraph( Icosphere( 4 ) );
+	const size_t n = graph.start.size()-1;
+	const ParallelOrderingOptions options = SmallParts();
+	ASSERT_EQ( options.separatorLevels( n ) , 4u );
+	const std::vector< int > reference = Order( graph , options , 1 );
+	ASSERT_TRUE( IsPermutation( reference , n ) );
+	EXPECT_NE( reference , NestedDissection( graph.start , graph.neighbours ) ) << "the parallel path was not taken";
+	for( unsigned int threads : { 1u , 2u , 8u , std::max( 1u , ThreadPool::HardwareThreads() ) } ) for( int run=0 ; run<3 ; run++ )
+		EXPECT_EQ( Order( graph , options , threads ) , reference ) << threads << " threads, run " << run;
+
+	// METIS calls taking turns give the same permutation as overlapping ones.
+	ParallelOrderingOptions serial = options;
+	serial.allowOverlap = false;
+	EXPECT_EQ( Order( graph , serial , 8 ) , reference );
+}
+
+// Two orderings on two threads at once (two solves of a library user) do not disturb each other.
+TEST( ParallelOrdering , ConcurrentOrderingsGiveTheSequentialResults )
+{
+	const FreeVertexGraph a = MeshGraph( Icosphere( 4 ) ) , b = MeshGraph( FlatGrid( 60 , 1. , 0.3 ) );
+	const ParallelOrderingOptions options = SmallParts();
+	const std::vector< int > aAlone = Order( a , options , 4 ) , bAlone = Order( b , options , 4 );
+	const std::vector< int > aWhole = NestedDissection( a.start , a.neighbours ) , bWhole = NestedDissection( b.start , b.neighbours );
+	for( int run=0 ; run<3 ; run++ )
+	{
+		std::vector< int > aTogether , bTogether , aWholeTogether , bWholeTogether;
+		std::thread first( [&]( void ){ aTogether = Order( a , options , 4 ) ; aWholeTogether = NestedDissection( a.start , a.neighbours ); } );
+		std::thread second( [&]( void ){ bWholeTogether = NestedDissection( b.start , b.neighbours ) ; bTogether = Order( b , options , 4 ); } );
+		first.join() , second.join();
+		EXPECT_EQ( aTogether , aAlone ) << "run " << run;
+		EXPECT_EQ( bTogether , bAlone ) << "run " << run;
+		EXPECT_EQ( aWholeTogether , aWhole ) << "run " << run;
+		EXPECT_EQ( bWholeTogether , bWhole ) << "run " << run;
+	}
+}
+
+// Below twice the part size the ordering is the single METIS_NodeND call.
+TEST( ParallelOrdering , SmallGraphIsOrderedByOneNodeNDCall )
+{
+	const FreeVertexGraph graph = MeshGraph( Icosphere( 4 ) );
+	EXPECT_EQ( ParallelNestedDissection( graph.start , graph.neighbours ) , NestedDissection( graph.start , graph.neighbours ) );
+}
+
+TEST( ParallelOrdering , GraphsWithoutEdgesOrIntoComponentsArePermuted )
+{
+	// No nodes; nodes without edges; two grids side by side with no edge between them.
+	EXPECT_TRUE( ParallelNestedDissection( std::vector< int64_t >() , std::vector< int >() , SmallParts() ).empty() );
+	EXPECT_TRUE( ParallelNestedDissection( std::vector< int64_t >{ 0 } , std::vector< int >() , SmallParts() ).empty() );
+	const std::vector< int > lone = ParallelNestedDissection( std::vector< int64_t >( 1001 , 0 ) , std::vector< int >() , SmallParts() );
+	EXPECT_TRUE( IsPermutation( lone , 1000 ) );
+
+	const FreeVertexGraph grid = MeshGraph( FlatGrid( 30 ) );
+	const int64_t n = static_cast< int64_t >( grid.start.size() ) - 1 , entries = grid.start.back();
+	std::vector< int64_t > start( grid.start );
+	std::vector< int > adjacency( grid.neighbours );
+	for( int64_t i=1 ; i<=n ; i++ ) start.push_back( entries + grid.start[i] );
+	for( int j : grid.neighbours ) adjacency.push_back( j + static_cast< int >( n ) );
+	for( unsigned int threads : { 1u , 8u } ) EXPECT_TRUE( IsPermutation( Order( FreeVertexGraph{ start , adjacency , {} } , SmallParts() , threads ) , 2*n ) );
+}
+
+// With the tool's defaults on a mesh graph large enough for two levels of separators, the factor's fill stays within
+// 1% of METIS_NodeND on the whole graph (nnz(L) and flops of CHOLMOD's analysis, for both unknowns of each vertex).
+TEST( ParallelOrdering , FillWithinOnePercentOfNodeND )
+{
+	const FreeVertexGraph graph = MeshGraph( Icosphere( 7 ) );
+	const size_t n = graph.start.size()-1;
+	ASSERT_EQ( ParallelOrderingOptions().separatorLevels( n ) , 2u );
+	const Fill whole = Analyse( graph , NestedDissection( graph.start , graph.neighbours ) );
+	const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
+	ASSERT_TRUE( IsPermutation( order , n ) );
+	const Fill parallel = Analyse( graph , order );
+	EXPECT_LE( parallel.nonZeros , 1.01 * whole.nonZeros ) << parallel.nonZeros << " against " << whole.nonZeros;
+	EXPECT_LE( parallel.flops , 1.01 * whole.flops ) << parallel.flops << " against " << whole.flops;
+}
+
+namespace
+{
+	int TerminateSignals = 0;
+	void CountTerminate( int ){ TerminateSignals++; }
+}
+
+// METIS installs its own SIGABRT and SIGTERM handlers during each call; overlapping calls must leave the host's in place.
+TEST( ParallelOrdering , SignalHandlersAreThoseOfTheHostAfterwards )
+{
+	struct sigaction mine = {} , before = {} , after = {};
+	mine.sa_handler = CountTerminate;
+	sigemptyset( &mine.sa_mask );
+	ASSERT_EQ( sigaction( SIGTERM , &mine , &before ) , 0 );
+	const FreeVertexGraph graph = MeshGraph( Icosphere( 4 ) );
+	for( int run=0 ; run<5 ; run++ ) Order( graph , SmallParts() , 8 );
+	ASSERT_EQ( sigaction( SIGTERM , &before , &after ) , 0 );
+	EXPECT_EQ( after.sa_handler , &CountTerminate );
+	struct sigaction abortAction = {};
+	sigaction( SIGABRT , nullptr , &abortAction );
+	EXPECT_EQ( abortAction.sa_handler , SIG_DFL );
+}
+
+#if TANFIELD_OVERLAP_EXPECTED
+// The executables' rand() is the C library's generator with one state per thread: after srand( s ) a thread draws
+// what the C library's rand() draws after srand( s ), so METIS orders the same way with or without it.
+TEST( ThreadLocalRand , EachThreadDrawsTheCLibrarySequence )
+{
+	typedef int ( *RandFunction )( void );
+	typedef void ( *SrandFunction )( unsigned int );
+	const RandFunction libraryRand = reinterpret_cast< RandFunction >( dlsym( RTLD_NEXT , "rand" ) );
+	const SrandFunction librarySrand = reinterpret_cast< SrandFunction >( dlsym( RTLD_NEXT , "srand" ) );
+	ASSERT_TRUE( libraryRand && librarySrand );
+	ASSERT_NE( reinterpret_cast< void * >( libraryRand ) , reinterpret_cast< void * >( &rand ) );
+
+	auto draws = []( RandFunction r , SrandFunction s , bool seed , unsigned int value ){ if( seed ) s( value ) ; std::vector< int > v( 1000 ) ; for( int &x : v ) x = r() ; return v; };
+	// A thread that never called srand draws as after srand( 1 ).
+	std::vector< int > unseeded;
+	std::thread( [&]( void ){ unseeded = draws( &rand , &srand , false , 0 ); } ).join();
+	EXPECT_EQ( unseeded , draws( libraryRand , librarySrand , true , 1 ) );
+	for( unsigned int seed : { 0u , 1u , 4321u , 2147483653u , 4294967295u } )
+	{
+		std::vector< int > own;
+		std::thread( [&]( void ){ own = draws( &rand , &srand , true , seed ); } ).join();
+		EXPECT_EQ( own , draws( libraryRand , librarySrand , true , seed ) ) << "seed " << seed;
+	}
+
+	// Draws interleaved on two threads do not disturb each other.
+	std::vector< int > a , b;
+	std::thread first( [&]( void ){ srand( 7 ) ; for( int i=0 ; i<100000 ; i++ ) a.push_back( rand() ); } );
+	std::thread second( [&]( void ){ srand( 7 ) ; for( int i=0 ; i<100000 ; i++ ) b.push_back( rand() ); } );
+	first.join() , second.join();
+	EXPECT_EQ( a , b );
+}
+#endif
