@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -16,6 +17,10 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#ifdef TANFIELD_WITH_PETSC
+#include "distributed/Ranks.h"
+#include "distributed/SolveDistributed.h"
+#endif
 
 using namespace Tolvane;
 
@@ -25,8 +30,13 @@ CmdLineParameter< unsigned int > QuadratureSamples( "qSamples" , 3 );
 CmdLineParameter< unsigned int > EnergyType( "energy" , 0 );
 CmdLineParameter< int > LoopIterations( "loopIters" , 10 );
 CmdLineReadable Verbose( "verbose" );
+CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
+CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance };
+
+// Everything after this argument goes to PETSc's options database.
+const char *const PetscOptionsMarker = "--petsc";
 
 const std::vector< std::string > EnergyNames = { "Connection" , "Hodge" , "Killing" };
 const unsigned int SupportedSamples[] = { 1 , 3 , 6 , 12 , 24 , 32 };
@@ -52,7 +62,27 @@ void ShowUsage( const char *ex )
 	for( size_t i=0 ; i<EnergyNames.size() ; i++ ) printf( "\t\t%d] %s\n" , (int)i , EnergyNames[i].c_str() );
 	printf( "\t[--%s <loop normal iterations>=%d]\n" , LoopIterations.name.c_str() , LoopIterations.value );
 	printf( "\t[--%s]\n" , Verbose.name.c_str() );
+	printf( "\t[--%s <cholmod|petsc>=%s]\n" , SolverName.name.c_str() , SolverName.value.c_str() );
+	printf( "\t[--%s <relative residual of the petsc solve>=%g]\n" , Tolerance.name.c_str() , Tolerance.value );
+	printf( "\t[%s <PETSc options, to the end of the command line>]\n" , PetscOptionsMarker );
 }
+
+#ifdef TANFIELD_WITH_PETSC
+// Set while RunFlow runs on MPI ranks (--solver petsc): the ranks, and whether this one speaks and writes.
+MPI_Comm RunComm = MPI_COMM_NULL;
+#endif
+bool RootRank = true;
+
+#ifdef TANFIELD_WITH_PETSC
+/// The solve on the ranks of RunComm; the field on rank 0, no rows elsewhere.
+tanfield::VectorArray SolveOnRanks( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &projected )
+{
+	Distributed::SolveOptions options;
+	options.energy = EnergyType.value , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
+	if( Verbose.set ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
+	return Distributed::SolveDistributed( mesh , unitNormals , constrained , projected , options , RunComm );
+}
+#endif
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -93,7 +123,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
-	if( Verbose.set )
+	if( Verbose.set && RootRank )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
@@ -121,6 +151,10 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	};
 	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 	tanfield::VectorArray field;
+#ifdef TANFIELD_WITH_PETSC
+	if( RunComm!=MPI_COMM_NULL ) field = SolveOnRanks( mesh , normals , constraints.indices , projected );
+	else
+#endif
 	{
 		tanfield::Solver solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
@@ -131,7 +165,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( Out.set ) WriteOutput( Out.value , mesh , normals , field , ascii );
+	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -146,11 +180,38 @@ int main( int argc , char *argv[] )
 {
 	// The library hands its warnings to the calling thread's sink; the command line prints them.
 	WarningScope warnings( PrintReport );
-	CmdLineParse( argc-1 , argv+1 , params );
+	int ownArguments = argc;
+	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
+	CmdLineParse( ownArguments-1 , argv+1 , params );
 	if( !In.set )
 	{
 		ShowUsage( argv[0] );
 		return 0;
+	}
+	if( SolverName.value=="petsc" )
+	{
+#ifdef TANFIELD_WITH_PETSC
+		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
+		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
+		{
+			RunComm = comm;
+			RootRank = Distributed::Rank( comm )==0;
+			RunFlow( In.values[0] , In.values[1] );
+		} , PrintReport , PrintReport );
+#else
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin (scripts/setup does), then configure and build again" ).what() );
+		return 1;
+#endif
+	}
+	if( SolverName.value!="cholmod" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Unknown solver: " , SolverName.value , " (expected cholmod or petsc)" ).what() );
+		return 1;
+	}
+	if( ownArguments<argc )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "Options after " , PetscOptionsMarker , " are for --solver petsc" ).what() );
+		return 1;
 	}
 	// Failures below the run flow reach here as exceptions; report them and end with status 1.
 	try{ RunFlow( In.values[0] , In.values[1] ); }

@@ -15,6 +15,7 @@
 #include <Eigen/SparseCholesky>
 
 #include "util/Exceptions.h"
+#include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "util/Timer.h"
@@ -321,4 +322,28 @@ TEST( FitVFErrors , UnknownEnergyReportedBeforeAssembly )
 	MeshData mesh = Icosphere( 0 );
 	mesh.triangles.push_back( TriangleIndex( 0 , 1 , 0xFFFFFFFFu ) );
 	EXPECT_ERROR( Solve( 3 , mesh , { { 0 , Vec3( 0. , 0. , 0. ) } } , 3 ) , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 3" );
+}
+
+// After the analysis and before the numeric factorisation, a factor that cannot fit stops the solve with both
+// figures; with room, the result is the same bits as always.
+TEST( FitVFErrors , FactorThatCannotFitStopsBeforeTheFactorisation )
+{
+	const MeshData mesh = Icosphere( 3 );
+	const Constraints constraints = TangentConstraints( mesh , { 0 , 100 , 300 } );
+	const std::vector< Vec3 > reference = Solve( 3 , mesh , constraints , 0 );
+	{
+		AvailableMemoryOverride tight( { 1000 , "test hook" } );
+		EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Not enough memory for the Cholesky factor: it needs about [0-9.]+ (KiB|MiB), 1000 bytes available \\(test hook\\); use --solver petsc" );
+	}
+	{
+		AvailableMemoryOverride roomy( { uint64_t( 1 ) << 40 , "test hook" } );
+		const std::vector< Vec3 > field = Solve( 3 , mesh , constraints , 0 );
+		ASSERT_EQ( field.size() , reference.size() );
+		for( size_t a=0 ; a<field.size() ; a++ ) EXPECT_TRUE( SameBits( field[a] , reference[a] ) ) << a;
+	}
+	// Nothing to factorise, nothing to check.
+	AvailableMemoryOverride none( { 0 , "test hook" } );
+	Constraints all;
+	for( size_t a=0 ; a<mesh.size() ; a++ ) all.emplace_back( a , Vec3( 0. , 0. , 0. ) );
+	EXPECT_EQ( Solve( 3 , mesh , all , 0 ).size() , mesh.size() );
 }

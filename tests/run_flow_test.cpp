@@ -421,3 +421,13 @@ TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
 		EXPECT_TRUE( allText==ReadFile( dir + "one.ply" ) ) << "energy " << energy;
 	}
 }
+
+#if !TANFIELD_HAS_PETSC
+// Built without PETSc, the option says why it cannot run and what to install.
+TEST( SolverOption , PetscNotCompiledInExplainsItself )
+{
+	const TestSupport::RunResult r = RunTanfield( { "--in" , "m.ply" , "c.txt" , "--solver" , "petsc" } );
+	EXPECT_EQ( r.status , 1 );
+	EXPECT_NE( r.err.find( "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin" ) , std::string::npos ) << r.err;
+}
+#endif

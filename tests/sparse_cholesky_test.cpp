@@ -408,3 +408,20 @@ TEST( SparseCholesky , SameBitsForEveryThreadCount )
 	EXPECT_GT( TiledBlas::TiledCalls() , tiled );
 }
 
+// The memory the numeric factorisation will add is known from the analysis: at least the factor's values, and
+// close to what CHOLMOD's own accounting then grows by (its peak counts the analysis's workspace too).
+TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
+{
+	SparseMatrix A = GridConnectionLaplacian( 60 , 1 );	// 7200 unknowns
+	std::vector< int > blocks = BlockNestedDissection( A );
+	SparseCholesky cholesky;
+	EXPECT_EQ( cholesky.factorMemoryNeed() , 0. );
+	ASSERT_TRUE( cholesky.analyzePattern( A , &blocks ) );
+	const double need = cholesky.factorMemoryNeed() , before = cholesky.peakMemory();
+	EXPECT_GE( need , sizeof( double ) * cholesky.factorNonZeros() );
+	ASSERT_TRUE( cholesky.factorize( A ) );
+	const double growth = cholesky.peakMemory() - before;
+	EXPECT_GT( growth , 0. );
+	EXPECT_GE( need , 0.9 * growth ) << "need " << need << " growth " << growth;
+	EXPECT_LE( need , 2.0 * growth ) << "need " << need << " growth " << growth;
+}

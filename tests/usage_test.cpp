@@ -17,7 +17,11 @@ namespace
 			"\t\t1] Hodge\n"
 			"\t\t2] Killing\n"
 			"\t[--loopIters <loop normal iterations>=" + loopIters + "]\n"
-			"\t[--verbose]\n";
+			"\t[--verbose]\n"
+			// The solver options come after the original lines, the same in every build.
+			"\t[--solver <cholmod|petsc>=cholmod]\n"
+			"\t[--tolerance <relative residual of the petsc solve>=1e-10]\n"
+			"\t[--petsc <PETSc options, to the end of the command line>]\n";
 	}
 }
 

@@ -5,12 +5,22 @@
 #include <thread>
 
 #include "util/Exceptions.h"
+#include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/ParallelOrdering.h"
 
 namespace Tolvane
 {
+	// Stops before the numeric factorisation when its factor cannot fit: a process the kernel kills for memory
+	// part-way says nothing, while this names both figures and the way out.
+	void CheckFactorFitsInMemory( double needBytes )
+	{
+		const MemoryReading available = AvailableMemory();
+		if( needBytes>static_cast< double >( available.bytes ) )
+			ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , "); use --solver petsc, which needs far less memory and can spread the solve over several processes or machines" );
+	}
+
 	namespace
 	{
 		typedef Point< double , 3 > Vector;
@@ -115,6 +125,7 @@ namespace Tolvane
 			bool factored = _cholesky.analyzePattern( A , &order );
 			if( factored )
 			{
+				CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );
 				auto factorize = [&]( void ){ factored = _cholesky.factorize( A ); };
 				if( _hooks.factorization ) _hooks.factorization( factorize );
 				else factorize();

@@ -241,6 +241,7 @@ namespace Tolvane
 		CholmodMessage.clear();
 		cholmod_sparse *M = _impl->lowerTriangle( A );
 		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
+		_lowerEntries = static_cast< int64_t >( M->nzmax );
 		static_assert( sizeof( SuiteSparse_long )==sizeof( int64_t ) , "CHOLMOD's long indices must be 64 bits" );
 		{
 			// CHOLMOD's own METIS and NESDIS orderings call METIS.
@@ -328,6 +329,14 @@ namespace Tolvane
 
 	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->common.lnz : 0; }
 	double SparseCholesky::factorFlops( void ) const { return _analysed ? _impl->common.fl : 0; }
+	double SparseCholesky::factorMemoryNeed( void ) const
+	{
+		if( !_analysed || !_impl->L ) return 0;
+		const cholmod_factor *L = _impl->L;
+		const double entry = sizeof( double ) + sizeof( SuiteSparse_long );
+		return sizeof( double ) * ( static_cast< double >( L->xsize ) + static_cast< double >( L->maxcsize ) ) + 2. * entry * static_cast< double >( _lowerEntries ) + 2. * sizeof( SuiteSparse_long ) * static_cast< double >( _n+1 );
+	}
+
 	double SparseCholesky::peakMemory( void ) const { return static_cast< double >( _impl->common.memory_usage ); }
 
 	std::vector< int64_t > SparseCholesky::permutation( void ) const

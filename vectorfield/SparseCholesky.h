@@ -99,6 +99,12 @@ namespace Tolvane
 		/// Floating-point operations of the numeric factorisation (after analyzePattern).
 		double factorFlops( void ) const;
 
+		/// Bytes the numeric factorisation will allocate beyond what is held after analyzePattern (0 before it):
+		/// the supernodal factor's values, CHOLMOD's largest update block, and the two copies of the lower triangle
+		/// of A (input and transpose) that factorize makes. An estimate from the symbolic analysis, within a few
+		/// percent of the measured growth on mesh systems; it does not count the dense kernels' small tiles.
+		double factorMemoryNeed( void ) const;
+
 		/// Peak memory CHOLMOD held so far, in bytes.
 		double peakMemory( void ) const;
 
@@ -113,6 +119,7 @@ namespace Tolvane
 		Eigen::ComputationInfo _info = Eigen::InvalidInput;
 		std::string _message = "not factorized";
 		int64_t _n = 0;
+		int64_t _lowerEntries = 0;
 		bool _analysed = false;
 
 		void _fail( Eigen::ComputationInfo info , const std::string &message );

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mesh_fixtures.h"
+#include "run_binary.h"
+
+// The solve on PETSc, run as users run it: the built tanfield under a real mpirun on this machine (shared memory
+// between ranks, loopback only), checked against the default CHOLMOD solve of the same files.
+
+using namespace TestSupport;
+
+namespace
+{
+	struct Result { std::string out , err ; int status = -1; };
+
+	/// Runs argv (argv[0] found on PATH or given as a path), with extra environment entries, capturing its output.
+	Result RunCommand( const std::vector< std::string > &args , const std::vector< std::string > &environment={} )
+	{
+		static int counter = 0;
+		const std::string base = "/tmp/tanfield_petsc_test_" + std::to_string( getpid() ) + "_" + std::to_string( counter++ );
+		const std::string outPath = base + ".out" , errPath = base + ".err";
+		const pid_t pid = fork();
+		if( pid==0 )
+		{
+			if( !freopen( outPath.c_str() , "w" , stdout ) || !freopen( errPath.c_str() , "w" , stderr ) ) _exit( 127 );
+			// OpenMPI and PETSc keep allocations until the process ends, some in components unloaded at MPI_Finalize,
+			// which LeakSanitizer reports in sanitizer builds; its other checks stay on.
+			const char *asan = std::getenv( "ASAN_OPTIONS" );
+			static std::string asanOptions;
+			asanOptions = std::string( "ASAN_OPTIONS=" ) + ( asan ? asan : "" ) + ":detect_leaks=0";
+			putenv( const_cast< char * >( asanOptions.c_str() ) );
+			for( const std::string &e : environment ) putenv( const_cast< char * >( e.c_str() ) );
+			std::vector< char * > argv;
+			for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
+			argv.push_back( nullptr );
+			execvp( argv[0] , argv.data() );
+			_exit( 127 );
+		}
+		Result result;
+		int status = 0;
+		waitpid( pid , &status , 0 );
+		result.status = WIFEXITED( status ) ? WEXITSTATUS( status ) : -1;
+		result.out = ReadFile( outPath );
+		result.err = ReadFile( errPath );
+		unlink( outPath.c_str() );
+		unlink( errPath.c_str() );
+		return result;
+	}
+
+	/// mpirun -np ranks ... on this machine only; as root OpenMPI wants to be told that is meant.
+	std::vector< std::string > MpiRun( int ranks , const std::string &program , const std::vector< std::string > &args )
+	{
+		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" };
+		if( geteuid()==0 ) command.push_back( "--allow-run-as-root" );
+		command.push_back( program );
+		command.insert( command.end() , args.begin() , args.end() );
+		return command;
+	}
+
+	int CountOf( const std::string &text , const std::string &piece )
+	{
+		int count = 0;
+		for( size_t p=text.find( piece ) ; p!=std::string::npos ; p=text.find( piece , p+1 ) ) count++;
+		return count;
+	}
+
+	struct Files
+	{
+		std::string directory , mesh , constraints;
+		std::vector< size_t > constrained;
+	};
+
+	/// Writes an ASCII PLY with normals and a constraints file of a few seeded tangent-ish vectors.
+	Files Write( const std::string &name , const MeshData &mesh , const std::vector< size_t > &constrained )
+	{
+		char pattern[] = "/tmp/tanfield_petsc_XXXXXX";
+		Files files;
+		files.directory = mkdtemp( pattern );
+		files.mesh = files.directory + "/" + name + ".ply";
+		files.constraints = files.directory + "/" + name + ".txt";
+		files.constrained = constrained;
+		std::ofstream ply( files.mesh );
+		ply.precision( 17 );
+		ply << "ply\nformat ascii 1.0\nelement vertex " << mesh.size() << "\nproperty double x\nproperty double y\nproperty double z\n"
+			<< "property double nx\nproperty double ny\nproperty double nz\nelement face " << mesh.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+		for( size_t a=0 ; a<mesh.size() ; a++ )
+			ply << mesh.vertices[a][0] << " " << mesh.vertices[a][1] << " " << mesh.vertices[a][2] << " " << mesh.normals[a][0] << " " << mesh.normals[a][1] << " " << mesh.normals[a][2] << "\n";
+		for( const Tolvane::TriangleIndex &t : mesh.triangles ) ply << "3 " << t[0] << " " << t[1] << " " << t[2] << "\n";
+		std::mt19937 generator{ 7 };
+		std::uniform_real_distribution< double > uniform( -1. , 1. );
+		std::ofstream text( files.constraints );
+		text.precision( 17 );
+		for( size_t a : constrained ) text << a << " " << uniform( generator ) << " " << uniform( generator ) << " " << uniform( generator ) << "\n";
+		return files;
+	}
+
+	/// A closed irregular surface: an icosphere with seeded radial noise, and an open curved patch with a boundary.
+	Files NoisySphere( void )
+	{
+		MeshData mesh = Icosphere( 3 );
+		std::mt19937 generator{ 3 };
+		std::uniform_real_distribution< double > radius( 0.93 , 1.07 );
+		for( Vec3 &p : mesh.vertices ) p *= radius( generator );
+		return Write( "sphere" , mesh , { 0 , 57 , 211 , 400 , 613 } );
+	}
+	Files Patch( void ){ return Write( "patch" , CurvedPatch( 14 ) , { 0 , 14 , 112 , 224 } ); }
+
+	std::vector< std::string > Lines( const std::string &text )
+	{
+		std::vector< std::string > lines;
+		std::istringstream stream( text );
+		for( std::string line ; std::getline( stream , line ) ; ) lines.push_back( line );
+		return lines;
+	}
+
+	std::vector< Vec3 > Vectors( const std::vector< std::string > &lines )
+	{
+		std::vector< Vec3 > field;
+		for( const std::string &line : lines ){ std::istringstream s( line ) ; double x , y , z ; s >> x >> y >> z ; field.push_back( Vec3( x , y , z ) ); }
+		return field;
+	}
+
+	std::vector< std::string > Args( const Files &files , const std::string &out , unsigned int energy )
+	{
+		return { "--in" , files.mesh , files.constraints , "--out" , out , "--energy" , std::to_string( energy ) };
+	}
+
+	/// The CHOLMOD solution's lines for each energy.
+	std::vector< std::vector< std::string > > Reference( const Files &files )
+	{
+		std::vector< std::vector< std::string > > reference;
+		for( unsigned int energy=0 ; energy<3 ; energy++ )
+		{
+			const std::string out = files.directory + "/cholmod.txt";
+			const RunResult r = RunTanfield( Args( files , out , energy ) );
+			EXPECT_EQ( r.status , 0 ) << r.err;
+			reference.push_back( Lines( ReadFile( out ) ) );
+		}
+		return reference;
+	}
+
+	/// Every vector within 1e-9 of the largest reference vector; constrained vertices the same text, so the same bits.
+	void ExpectAgreement( const Files &files , const std::vector< std::string > &reference , const std::vector< std::string > &lines )
+	{
+		ASSERT_EQ( lines.size() , reference.size() );
+		const std::vector< Vec3 > a = Vectors( reference ) , b = Vectors( lines );
+		double largest = 0 , difference = 0;
+		for( size_t i=0 ; i<a.size() ; i++ ) largest = std::max( largest , norm( a[i] ) ) , difference = std::max( difference , norm( a[i] - b[i] ) );
+		EXPECT_GT( largest , 0. );
+		EXPECT_LE( difference , 1e-9 * largest );
+		for( size_t c : files.constrained ) EXPECT_EQ( lines[c] , reference[c] ) << "constrained vertex " << c;
+	}
+
+	std::string Probe( int ranks , const Files &files , unsigned int energy )
+	{
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { files.mesh , files.constraints , std::to_string( energy ) , "3" } ) );
+		EXPECT_EQ( r.status , 0 ) << r.err;
+		EXPECT_TRUE( std::regex_match( r.out , std::regex( "A [0-9a-f]{16} b [0-9a-f]{16} rows [0-9]+ entries [0-9]+\n" ) ) ) << r.out;
+		return r.out;
+	}
+}
+
+TEST( PetscSolve , AgreesWithCholmodForEveryEnergyOnOneTwoAndThreeRanks )
+{
+	for( const Files &files : { NoisySphere() , Patch() } )
+	{
+		SCOPED_TRACE( files.mesh );
+		const std::vector< std::vector< std::string > > reference = Reference( files );
+		for( int ranks=1 ; ranks<=3 ; ranks++ ) for( unsigned int energy=0 ; energy<3 ; energy++ )
+		{
+			SCOPED_TRACE( "ranks " + std::to_string( ranks ) + ", energy " + std::to_string( energy ) );
+			const std::string out = files.directory + "/petsc.txt";
+			std::vector< std::string > args = Args( files , out , energy );
+			args.push_back( "--solver" ) , args.push_back( "petsc" );
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_BINARY , args ) );
+			ASSERT_EQ( r.status , 0 ) << r.err;
+			EXPECT_EQ( r.err , "" );
+			ExpectAgreement( files , reference[energy] , Lines( ReadFile( out ) ) );
+		}
+	}
+}
+
+// On a flat mesh e_z has no tangent part anywhere, so the near-null space keeps two directions; more ranks than
+// free vertices leave some ranks without rows.
+TEST( PetscSolve , FlatMeshAndRanksWithoutRows )
+{
+	const Files flat = Write( "flat" , FlatGrid( 10 , 1. , 0.3 ) , { 0 , 60 , 120 } );
+	const Files tiny = Write( "tiny" , FlatGrid( 1 ) , { 0 , 3 } );
+	for( const Files *files : { &flat , &tiny } )
+	{
+		SCOPED_TRACE( files->mesh );
+		const std::vector< std::vector< std::string > > reference = Reference( *files );
+		const std::string out = files->directory + "/petsc.txt";
+		std::vector< std::string > args = Args( *files , out , 2 );
+		args.push_back( "--solver" ) , args.push_back( "petsc" );
+		const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		ExpectAgreement( *files , reference[2] , Lines( ReadFile( out ) ) );
+	}
+}
+
+// Both solvers leave out the same degenerate triangles and say so once.
+TEST( PetscSolve , DegenerateTrianglesLeftOutAsByCholmod )
+{
+	MeshData mesh = Icosphere( 3 );
+	const Tolvane::TriangleIndex first = mesh.triangles[0];
+	// A zero-area triangle through a new (constrained) vertex on an edge, and one with a repeated corner.
+	mesh.vertices.push_back( ( mesh.vertices[ first[0] ] + mesh.vertices[ first[1] ] ) * 0.5 );
+	mesh.normals.push_back( mesh.normals[ first[0] ] );
+	const uint32_t middle = static_cast< uint32_t >( mesh.size()-1 );
+	mesh.triangles.push_back( Tolvane::TriangleIndex( first[0] , first[1] , middle ) );
+	mesh.triangles.push_back( Tolvane::TriangleIndex( 5 , 5 , 9 ) );
+	const Files files = Write( "degenerate" , mesh , { 0 , 200 , middle } );
+	const std::vector< std::vector< std::string > > reference = Reference( files );
+	const std::string out = files.directory + "/petsc.txt";
+	std::vector< std::string > args = Args( files , out , 0 );
+	args.push_back( "--solver" ) , args.push_back( "petsc" );
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_EQ( CountOf( r.err , "Skipped 2 degenerate triangles" ) , 1 ) << r.err;
+	ExpectAgreement( files , reference[0] , Lines( ReadFile( out ) ) );
+	const RunResult cholmod = RunTanfield( Args( files , out , 0 ) );
+	EXPECT_EQ( CountOf( cholmod.err , "Skipped 2 degenerate triangles" ) , 1 ) << cholmod.err;
+}
+
+// A and b in the free-vertex numbering, read back from PETSc: the same bits whatever the partition.
+TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
+{
+	const Files files = NoisySphere();
+	std::vector< std::string > digests;
+	for( unsigned int energy=0 ; energy<3 ; energy++ )
+	{
+		const std::string one = Probe( 1 , files , energy );
+		EXPECT_EQ( Probe( 2 , files , energy ) , one ) << "energy " << energy;
+		EXPECT_EQ( Probe( 3 , files , energy ) , one ) << "energy " << energy;
+		digests.push_back( one );
+	}
+	// The digest does see the values: the energies give different systems on the same pattern.
+	EXPECT_NE( digests[0] , digests[1] );
+	EXPECT_NE( digests[1] , digests[2] );
+}
+
+TEST( PetscSolve , RunsWithoutMpirunOnOneRankAndSpeaksOnceUnderIt )
+{
+	const Files files = NoisySphere();
+	const std::string direct = files.directory + "/direct.txt" , one = files.directory + "/one.txt";
+	std::vector< std::string > args = Args( files , direct , 0 );
+	args.insert( args.end() , { "--solver" , "petsc" , "--verbose" } );
+	std::vector< std::string > directCommand( 1 , TANFIELD_BINARY );
+	directCommand.insert( directCommand.end() , args.begin() , args.end() );
+	const Result r = RunCommand( directCommand );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "rank: " ) , std::string::npos ) << r.out;
+	args[4] = one;
+	ASSERT_EQ( RunCommand( MpiRun( 1 , TANFIELD_BINARY , args ) ).status , 0 );
+	EXPECT_EQ( ReadFile( direct ) , ReadFile( one ) );
+
+	const Result three = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+	ASSERT_EQ( three.status , 0 ) << three.err;
+	for( const char *line : { "Vertices / Simplices: " , "Got system: " , "Set up solver: " , "Solved system: " , "Peak memory: " } ) EXPECT_EQ( CountOf( three.out , line ) , 1 ) << line;
+	EXPECT_TRUE( std::regex_search( three.out , std::regex( "\nSolver: PETSc KSP cg, PC gamg, 3 ranks: [0-9]+ iterations, relative residual [0-9.e+-]+ \\(CONVERGED_RTOL\\)\n" ) ) ) << three.out;
+}
+
+// PETSc's options reach it from after --petsc and from PETSC_OPTIONS; MUMPS gives the direct solve.
+TEST( PetscSolve , PetscOptionsPassThrough )
+{
+	const Files files = Patch();
+	const std::vector< std::vector< std::string > > reference = Reference( files );
+	const std::string out = files.directory + "/mumps.txt";
+	std::vector< std::string > args = Args( files , out , 1 );
+	args.insert( args.end() , { "--solver" , "petsc" , "--verbose" , "--petsc" , "-pc_type" , "cholesky" , "-pc_factor_mat_solver_type" , "mumps" } );
+	const Result mumps = RunCommand( MpiRun( 2 , TANFIELD_BINARY , args ) );
+	ASSERT_EQ( mumps.status , 0 ) << mumps.err;
+	EXPECT_NE( mumps.out.find( "PC cholesky (mumps), 2 ranks: 1 iterations" ) , std::string::npos ) << mumps.out;
+	ExpectAgreement( files , reference[1] , Lines( ReadFile( out ) ) );
+
+	const Result limited = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" } ) , { "PETSC_OPTIONS=-ksp_max_it 2" } );
+	EXPECT_EQ( limited.status , 1 );
+	EXPECT_NE( limited.err.find( "The PETSc solve did not converge: DIVERGED_ITS after 2 iterations, relative residual " ) , std::string::npos ) << limited.err;
+}
+
+// Whichever rank fails, every rank ends with status 1 and the report is printed once.
+TEST( PetscSolve , FailureOnAnyRankEndsEveryRankWithOneReport )
+{
+	const Files files = NoisySphere();
+	const std::string out = files.directory + "/out.txt";
+	struct Case { std::string name ; std::vector< std::string > args ; std::string report; };
+	// A vertex in no triangle is found by the one rank that owns it.
+	MeshData lonely = Icosphere( 3 );
+	lonely.vertices.push_back( Vec3( 3. , 0. , 0. ) ) , lonely.normals.push_back( Vec3( 1. , 0. , 0. ) );
+	const Files isolated = Write( "isolated" , lonely , { 0 , 100 } );
+	std::ofstream( files.directory + "/bad.txt" ) << "0 1 0 0\n5000 0 1 0\n";
+	const Case cases[] =
+	{
+		{ "constraint out of range" , { "--in" , files.mesh , files.directory + "/bad.txt" , "--out" , out } , "Constrain index 1 out of bounds: 5000 >= 642" } ,
+		{ "free vertex in no triangle" , { "--in" , isolated.mesh , isolated.constraints , "--out" , out } , "Free vertex 642 lies in no usable triangle" } ,
+		{ "not converged" , { "--in" , files.mesh , files.constraints , "--out" , out , "--petsc" , "-ksp_max_it" , "3" } , "did not converge: DIVERGED_ITS after 3 iterations" } ,
+		{ "output on rank 0 cannot be written" , { "--in" , files.mesh , files.constraints , "--out" , files.directory + "/missing/out.txt" } , "Failed to open file for writing" } ,
+		{ "unsupported sample count" , { "--in" , files.mesh , files.constraints , "--qSamples" , "5" } , "Only quadrature samples in {1,3,6,12,24,32} supported" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.name );
+		std::vector< std::string > args = c.args;
+		args.insert( args.begin() , { "--solver" , "petsc" } );
+		const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_EQ( CountOf( r.err , "[ERROR]" ) , 1 ) << r.err;
+		EXPECT_NE( r.err.find( c.report ) , std::string::npos ) << r.err;
+		EXPECT_EQ( r.err.find( "PETSC ERROR" ) , std::string::npos ) << r.err;
+	}
+}
+
+TEST( SolverOption , UnknownSolverAndStrayPetscOptionsAreErrors )
+{
+	const Files files = Patch();
+	const RunResult unknown = RunTanfield( { "--in" , files.mesh , files.constraints , "--solver" , "cg" } );
+	EXPECT_EQ( unknown.status , 1 );
+	EXPECT_NE( unknown.err.find( "Unknown solver: cg (expected cholmod or petsc)" ) , std::string::npos ) << unknown.err;
+	const RunResult stray = RunTanfield( { "--in" , files.mesh , files.constraints , "--petsc" , "-ksp_type" , "gmres" } );
+	EXPECT_EQ( stray.status , 1 );
+	EXPECT_NE( stray.err.find( "Options after --petsc are for --solver petsc" ) , std::string::npos ) << stray.err;
+}
