@@ -1,6 +1,5 @@
 #include "tanfield/Solver.h"
 
-#include <sstream>
 
 #include "api/Convert.h"
 #include "geometry/PhongMesh.h"
@@ -29,19 +28,11 @@ namespace tanfield
 
 	namespace
 	{
-		std::string SupportedSamplesText( void )
-		{
-			std::stringstream stream;
-			const unsigned int samples[] = { 1 , 3 , 6 , 12 , 24 , 32 };
-			for( size_t i=0 ; i<6 ; i++ ) stream << ( i ? "," : "" ) << samples[i];
-			return stream.str();
-		}
-
 		// The option checks every entry point makes, with the command line's texts.
 		void CheckOptions( const Options &options , const char *function )
 		{
 			if( !Tolvane::SupportedSamples( options.samples ) )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , Tolvane::SupportedSamplesText() , "} supported" );
 			const unsigned int energy = static_cast< unsigned int >( options.energy );
 			if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy );
 		}

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/FieldSolver.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
@@ -39,18 +39,6 @@ std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureS
 const char *const PetscOptionsMarker = "--petsc";
 
 const std::vector< std::string > EnergyNames = { "Connection" , "Hodge" , "Killing" };
-const unsigned int SupportedSamples[] = { 1 , 3 , 6 , 12 , 24 , 32 };
-
-std::string SupportedSamplesText( void )
-{
-	std::stringstream stream;
-	for( size_t i=0 ; i<sizeof( SupportedSamples )/sizeof( SupportedSamples[0] ) ; i++ )
-	{
-		if( i ) stream << ",";
-		stream << SupportedSamples[i];
-	}
-	return stream.str();
-}
 
 void ShowUsage( const char *ex )
 {
@@ -130,9 +118,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
 	}
 
-	bool supported = false;
-	for( unsigned int n : SupportedSamples ) supported = supported || n==QuadratureSamples.value;
-	if( !supported ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
 	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
 
 	Stage = "solving";

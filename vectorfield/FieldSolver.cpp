@@ -84,9 +84,23 @@ namespace Tolvane
 		};
 	}
 
+	namespace
+	{
+		// The quadrature rules there are (geometry/Quadrature.h), in the order the messages list them.
+		const unsigned int Rules[] = { 1 , 3 , 6 , 12 , 24 , 32 };
+	}
+
 	bool SupportedSamples( unsigned int samples )
 	{
-		return samples==1 || samples==3 || samples==6 || samples==12 || samples==24 || samples==32;
+		for( unsigned int n : Rules ) if( n==samples ) return true;
+		return false;
+	}
+
+	std::string SupportedSamplesText( void )
+	{
+		std::string text;
+		for( unsigned int n : Rules ) text += ( text.empty() ? "" : "," ) + std::to_string( n );
+		return text;
 	}
 
 	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks )

@@ -70,6 +70,9 @@ namespace Tolvane
 	/// Whether the quadrature rule with this many samples exists: 1, 3, 6, 12, 24 or 32.
 	bool SupportedSamples( unsigned int samples );
 
+	/// The supported sample counts as the messages list them: "1,3,6,12,24,32".
+	std::string SupportedSamplesText( void );
+
 	/// Throws Error ("Not enough memory for the Cholesky factor: ...", both figures and --solver petsc suggested)
 	/// when needBytes exceeds AvailableMemory() (util/MemoryAvailable.h). FieldSolver calls it between the
 	/// symbolic analysis and the numeric factorisation.
