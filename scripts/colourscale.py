@@ -8,7 +8,7 @@ A position t in [0, 1] per magnitude drives both the colour and, where lengths s
 import numpy as np
 
 SCALES = ('log', 'rank', 'linear')
-TITLES = {'log': '|field|, logarithmic', 'rank': '|field| by rank (equal shares of the arrows per colour band)',
+TITLES = {'log': '|field|, logarithmic', 'rank': '|field| by rank (equal shares per colour)',
           'linear': '|field|, linear'}
 # Shortest arrow, as a fraction of the longest, when lengths show the magnitude.
 LENGTH_FLOOR = 0.25
