@@ -3,10 +3,11 @@
 one colour per arrow, colours from every part of the scale (the small magnitudes of the bunny's field included),
 and with --scale magnitude no arrow shorter than a fifth of the longest.
 
-usage: glyphs_readers_test.py --reader meshio|vtk|meshlab TANFIELD SOURCE_DIR WORKDIR
+usage: glyphs_readers_test.py --reader meshio|vtk|open3d|meshlab TANFIELD SOURCE_DIR WORKDIR
 
   meshio   meshio.read on the binary and the ASCII file: points, triangles and the point data red, green, blue
   vtk      VTK's vtkPLYReader: the RGB point scalars
+  open3d   Open3D's read_triangle_mesh: vertex colours (as floats in [0, 1])
   meshlab  meshlabserver (under xvfb-run) loads the file and saves it with its vertex colours; the saved file,
            read by meshio, must hold the same points, triangles and colours
 
@@ -52,6 +53,14 @@ def read_vtk(path):
     polys = vtk_to_numpy(data.GetPolys().GetData()).reshape(-1, 4)
     assert np.all(polys[:, 0] == 3)
     return vtk_to_numpy(data.GetPoints().GetData()).astype(float), polys[:, 1:].astype(np.int64), vtk_to_numpy(scalars).astype(np.int64)
+
+
+def read_open3d(path):
+    import open3d
+    mesh = open3d.io.read_triangle_mesh(path)
+    assert mesh.has_vertex_colors(), 'Open3D sees no vertex colours'
+    return (np.asarray(mesh.vertices, float), np.asarray(mesh.triangles, np.int64),
+            np.round(np.asarray(mesh.vertex_colors) * 255).astype(np.int64))
 
 
 def read_meshlab(path, workdir):
@@ -102,7 +111,7 @@ def check(points, triangles, colours, arrows, surface_vertices, magnitude_length
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--reader', choices=('meshio', 'vtk', 'meshlab'), required=True)
+    parser.add_argument('--reader', choices=('meshio', 'vtk', 'open3d', 'meshlab'), required=True)
     parser.add_argument('tanfield')
     parser.add_argument('source')
     parser.add_argument('workdir')
@@ -112,8 +121,10 @@ def main():
             import meshio  # noqa: F401
         if args.reader == 'vtk':
             import vtkmodules.vtkIOPLY  # noqa: F401
+        if args.reader == 'open3d':
+            import open3d  # noqa: F401
     except ImportError as e:
-        skip('%s (Debian packages python3-meshio, python3-vtk9)' % e)
+        skip('%s (Debian packages python3-meshio, python3-vtk9, python3-open3d)' % e)
     if args.reader == 'meshlab' and not (shutil.which('meshlabserver') and shutil.which('xvfb-run')):
         skip('no meshlabserver or xvfb-run on PATH (Debian packages meshlab, xvfb, xauth)')
     sys.path.insert(0, os.path.join(args.source, 'scripts'))
@@ -147,13 +158,26 @@ def main():
             same = all(a.shape == b.shape and np.allclose(a, b, rtol=0, atol=1e-6) for a, b in zip(seen, expected))
             problems = [] if same else ['what MeshLab saved differs from the file in points, triangles or colours']
         else:
-            seen = read_meshio(out) if args.reader == 'meshio' else read_vtk(out)
+            seen = {'meshio': read_meshio, 'vtk': read_vtk, 'open3d': read_open3d}[args.reader](out)
             problems = []
         problems += check(*seen, arrows, surface_vertices, magnitude_lengths)
         for p in problems:
             print('FAIL ' + p)
         print('ok' if not problems else 'FAILED')
         failures += len(problems)
+    # Bad requests end with a message naming the cause and leave no file.
+    if args.reader == 'meshio':
+        script = os.path.join(args.source, 'scripts', 'glyphs')
+        for name, target, options, words in (('not a .ply name', os.path.join(workdir, 'a.txt'), [], 'name it .ply'),
+                                             ('a folder that does not exist', os.path.join(workdir, 'missing', 'a.ply'), [], 'cannot write'),
+                                             ('text output without its mesh', os.path.join(workdir, 'b.ply'), [], 'name the mesh')):
+            source = field if name != 'text output without its mesh' else os.path.join(workdir, 'f.txt')
+            if source.endswith('.txt'):
+                open(source, 'w').write('0 0 0\n')
+            bad = subprocess.run(['/usr/bin/python3', script, source, '-o', target, *options], capture_output=True, text=True)
+            ok = bad.returncode != 0 and words in bad.stderr and 'Traceback' not in bad.stderr and not os.path.exists(target)
+            print('%s %s: %s' % ('ok  ' if ok else 'FAIL', name, bad.stderr.strip()))
+            failures += 0 if ok else 1
     print('%d failed' % failures)
     sys.exit(1 if failures else 0)
 
