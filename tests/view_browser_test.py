@@ -110,6 +110,12 @@ def main():
         check('screenshot shows the mesh', drawn > 0.05 * SIZE[0] * SIZE[1], '(%d of %d pixels differ from the background)' % (drawn, SIZE[0] * SIZE[1]))
         arrows = arrow_pixels(shown)
         check('screenshot shows arrows', arrows > 2000, '(%d arrow-coloured pixels)' % arrows)
+        # Lengths by magnitude start at a floor: most of the bunny's vectors are below a third of the largest, so
+        # lengths in proportion would leave a small part of these pixels.
+        scaled = screenshot(browser, workdir, url + '#panel=0&lengths=magnitude', 'magnitude.png')
+        if scaled is not None:
+            kept = arrow_pixels(scaled) / max(arrows, 1)
+            check('arrows by magnitude stay visible', kept > 0.4, '(%.0f%% of the constant-length arrows\' pixels)' % (100 * kept))
     # The same page with no arrows shown: the colour count must drop to (almost) nothing.
     bare = screenshot(browser, workdir, url + '#panel=0&arrows=0', 'bare.png')
     if bare is not None:
