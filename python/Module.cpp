@@ -19,6 +19,7 @@
 
 #include "ArrayInput.h"
 #include "BlasThreads.h"
+#include "MeshObject.h"
 #include "Reports.h"
 
 namespace py = pybind11;
@@ -206,14 +207,15 @@ namespace
 		return ToNumpy( RunReleased( [&]( void ){ return tanfield::VertexNormals( vertices.map , triangles ); } ) );
 	}
 
-	py::tuple ReadPly( py::object path )
+	MeshObject ReadPly( py::object path )
 	{
 		const std::string fileName = ToFileName( path );
 		tanfield::Mesh mesh;
 		bool fileNormals = false;
+		tanfield::PlyFormat format = tanfield::PlyFormat::Ascii;
 		try
 		{
-			RunReleased( [&]( void ){ mesh = tanfield::ReadPly( fileName , nullptr , &fileNormals ); } );
+			RunReleased( [&]( void ){ mesh = tanfield::ReadPly( fileName , &format , &fileNormals ); } );
 		}
 		catch( const tanfield::Error &e )
 		{
@@ -228,9 +230,7 @@ namespace
 		}
 		// The reader's other reports (a face index not below the vertex count, say) are about the content.
 		catch( const tanfield::Exception &e ){ throw py::value_error( e.reason() ); }
-		py::object normals = py::none();
-		if( fileNormals ) normals = ToNumpy( std::move( mesh.normals ) );
-		return py::make_tuple( ToNumpy( std::move( mesh.vertices ) ) , ToNumpy( std::move( mesh.triangles ) ) , normals );
+		return MakeMesh( std::move( mesh ) , fileNormals , format!=tanfield::PlyFormat::Ascii );
 	}
 
 	void WritePly( py::object path , py::object verticesObject , py::object trianglesObject , py::object normalsObject , py::object fieldObject , bool binary )
@@ -263,6 +263,18 @@ namespace
 			PyErr_SetString( PyExc_OSError , e.reason().c_str() );
 			throw py::error_already_set();
 		}
+	}
+
+	/// The mesh form: the unit normals the command line writes (the file's, normalised, or area-weighted), in the
+	/// mesh's encoding unless binary says otherwise.
+	void WriteMeshPly( py::object path , const MeshObject &mesh , py::object fieldObject , py::object binary )
+	{
+		tanfield::Mesh m;
+		m.vertices = Eigen::Map< const tanfield::VectorArray >( mesh.vertices.data() , mesh.vertices.shape( 0 ) , 3 );
+		m.triangles = Eigen::Map< const tanfield::TriangleArray >( mesh.triangles.data() , mesh.triangles.shape( 0 ) , 3 );
+		if( !mesh.normals.is_none() ) m.normals = ToVectorRows( mesh.normals , "normals" ).map;
+		const py::object normals = ToNumpy( RunReleased( [&]( void ){ return tanfield::UnitNormals( m ); } ) );
+		WritePly( path , mesh.vertices , mesh.triangles , normals , fieldObject , binary.is_none() ? mesh.binary : binary.cast< bool >() );
 	}
 
 	py::tuple ReadConstraints( py::object path )
@@ -354,6 +366,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    energy           the energy of any field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
 		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
+		"    Mesh             what read_ply returns; solve, Solver, energy and write_ply take it whole\n"
 		"\n"
 		"Errors: ValueError / IndexError / TypeError for bad input, tanfield.FactorizationError when the\n"
 		"system cannot be factorised, OSError for files; the messages are the command line's. Warnings of\n"
@@ -373,6 +386,14 @@ PYBIND11_MODULE( tanfield , m )
 
 	RegisterReports( m );
 
+	RegisterMesh( m );
+
+	// Each function that takes a mesh takes a tanfield.Mesh whole (first, so that its overload is tried first) or
+	// its arrays one by one.
+	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads )
+		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads ); } ,
+		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		"The field on a tanfield.Mesh (with its normals when it has them), as the command line computes it." );
 	m.def( "solve" , &Solve ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) , py::arg( "vectors" ) ,
 		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
@@ -405,6 +426,10 @@ PYBIND11_MODULE( tanfield , m )
 		"Building it does the expensive part (frames, assembly, ordering and Cholesky factorisation); solve()\n"
 		"then gives the field for any vectors at the same vertices in a fraction of that time. A Solver may\n"
 		"be used from several Python threads (calls on one Solver take turns; separate Solvers run at once)." )
+		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads )
+			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads ); } ) ,
+			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+			"Builds and factors the system of a tanfield.Mesh (with its normals when it has them)." )
 		.def( py::init( &MakeSolver ) ,
 			py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) ,
 			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
@@ -453,6 +478,10 @@ PYBIND11_MODULE( tanfield , m )
 			return "tanfield.Solver(" + std::to_string( st.vertices ) + " vertices, " + std::to_string( st.triangles ) + " triangles, " + std::to_string( s.constrained.size() ) + " constrained, energy='" + tanfield::EnergyName( s.options.energy ) + "', samples=" + std::to_string( s.options.samples ) + ")";
 		} );
 
+	m.def( "energy" , []( const MeshObject &mesh , py::object field , py::object energy , py::object samples , py::object threads )
+		{ return Energy( mesh.vertices , mesh.triangles , field , mesh.normals , energy , samples , threads ); } ,
+		py::arg( "mesh" ) , py::arg( "field" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		"The energy of a field on a tanfield.Mesh (with its normals when it has them)." );
 	m.def( "energy" , &Energy ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) ,
 		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
@@ -503,9 +532,10 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Returns\n"
 		"-------\n"
-		"(vertices, triangles, normals)\n"
+		"tanfield.Mesh\n"
 		"    vertices (V, 3) float64; triangles (T, 3) uint32; normals (V, 3) float64 as stored in the file\n"
-		"    (not normalised), or None when the file's vertices have no nx, ny, nz.\n"
+		"    (not normalised), or None when the file's vertices have no nx, ny, nz; binary: the file's encoding.\n"
+		"    Pass it whole to solve, Solver, energy and write_ply, or unpack it: vertices, triangles, normals.\n"
 		"\n"
 		"Raises\n"
 		"------\n"
@@ -517,6 +547,10 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 
+	m.def( "write_ply" , &WriteMeshPly , py::arg( "path" ) , py::arg( "mesh" ) , py::arg( "field" ) , py::arg( "binary" )=py::none() ,
+		"Writes a tanfield.Mesh with the field as the command line's --out does: the unit normals the solve used\n"
+		"(the mesh's normals normalised, or the area-weighted ones), binary or ASCII as the mesh was read\n"
+		"(binary=True or False overrides it)." );
 	m.def( "write_ply" , &WritePly ,
 		py::arg( "path" ) , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" ) , py::arg( "field" ) , py::arg( "binary" )=true ,
 		"Writes a mesh with one vector per vertex to a PLY file, as the command line's --out does.\n"

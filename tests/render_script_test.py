@@ -127,9 +127,34 @@ def main():
         except fieldio.FieldError as e:
             checks.true('%s is refused: %s' % (bad, message), message in str(e), '(%s)' % e)
 
+    # The magnitude scale of render, view and glyphs: on the bunny's field (90% of it below 0.37 of the largest) the
+    # log and rank scales put at least 5% of the vertices in each quarter of the colours, rank 25% each; positions
+    # grow with the magnitude; the legend's values map back to their places; lengths start at the floor.
+    import colourscale
+    magnitude = np.linalg.norm(fieldio.read_field(os.path.join(workdir, 'f.ply')).vectors, axis=1)
+    for kind in colourscale.SCALES:
+        scale = colourscale.Scale(magnitude, kind)
+        t = scale.positions(magnitude)
+        shares = np.bincount(np.minimum((t * 4).astype(int), 3), minlength=4) / len(t)
+        order = np.argsort(magnitude)
+        checks.true('%s scale: positions in [0, 1], growing with the magnitude' % kind, t.min() >= 0 and t.max() == 1 and np.all(np.diff(t[order]) >= 0))
+        if kind != 'linear':
+            checks.true('%s scale: small magnitudes get colours of their own' % kind, shares.min() >= 0.05, '(shares per quarter %s)' % np.round(shares, 3))
+        if kind == 'rank':
+            checks.true('rank scale: a quarter of the vertices per quarter', np.allclose(shares, 0.25, atol=0.01), '(%s)' % np.round(shares, 3))
+        if kind != 'rank':
+            ticks = scale.ticks()
+            checks.true('%s scale: legend values map back to their places' % kind,
+                        np.allclose(scale.positions([scale.value_at(tt) for tt, _ in ticks]), [tt for tt, _ in ticks], atol=1e-12), str(ticks))
+        checks.true('%s scale: the shortest arrow at the floor, the longest 1' % kind,
+                    colourscale.LENGTH_FLOOR <= colourscale.lengths(t).min() < colourscale.LENGTH_FLOOR + 0.01 and np.isclose(colourscale.lengths(t).max(), 1))
+    checks.true('the log scale\'s legend says its lowest colour holds all below', colourscale.Scale(magnitude, 'log').ticks()[0][1].startswith('\u2264'))
+    checks.true('a scale of no finite magnitude places everything at 0', np.all(colourscale.Scale([np.nan, 0.0], 'log').positions([np.nan, 0.0, 1.0]) == 0))
+
     # Whole runs: every input form and view option writes a picture; bad options end with a message, no picture.
     script = os.path.join(source, 'scripts', 'render')
-    for extra in ([os.path.join(workdir, 'f.ply')], [os.path.join(workdir, 'f.vtp'), '--view', '0,0,-1', '--scale', 'magnitude'],
+    for extra in ([os.path.join(workdir, 'f.ply')], [os.path.join(workdir, 'f.vtp'), '--view', '0,0,-1', '--scale', 'magnitude', '--colour', 'rank'],
+                  [os.path.join(workdir, 'f.ply'), '--colour', 'linear'],
                   [os.path.join(workdir, 'f.txt'), '--mesh', os.path.join(examples, 'bunny.ply'), '--arrows', '50', '--size', '300']):
         out = os.path.join(workdir, 'picture.png')
         if os.path.exists(out):

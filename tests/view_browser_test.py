@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Loads pages of scripts/view in headless Chromium: the page must report itself ready with no JavaScript error,
 and its screenshot must show the mesh and arrow-coloured pixels (none when no arrows are shown); a page with
-broken data must report an error.
+broken data must report an error. At laptop window sizes the first view must show the whole model beside the
+control panel, not under it, and large; folded, the panel must shrink to its title row.
 
 usage: view_browser_test.py TANFIELD SOURCE_DIR WORKDIR
 
@@ -19,38 +20,42 @@ SKIP = 77
 SIZE = (1000, 750)
 
 
-def browser_flags(profile):
+def browser_flags(profile, size=SIZE):
     flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
              # WebGL without a GPU: Chromium's software renderer, which it no longer picks by itself.
              '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-             '--window-size=%d,%d' % SIZE, '--hide-scrollbars', '--virtual-time-budget=20000']
+             '--window-size=%d,%d' % size, '--hide-scrollbars', '--virtual-time-budget=20000']
     # Chromium's sandbox refuses to start as root; anyone else keeps it.
     if os.geteuid() == 0:
         flags.append('--no-sandbox')
     return flags
 
 
-def chromium(browser, workdir, url, *action):
+def chromium(browser, workdir, url, *action, size=SIZE):
     profile = os.path.join(workdir, 'profile')
     shutil.rmtree(profile, ignore_errors=True)
     os.makedirs(profile)
-    result = subprocess.run([browser, *browser_flags(profile), *action, url], capture_output=True, timeout=120)
+    result = subprocess.run([browser, *browser_flags(profile, size), *action, url], capture_output=True, timeout=120)
     return result.stdout.decode('utf-8', 'replace'), result.stderr.decode('utf-8', 'replace')
 
 
-def status(browser, workdir, url):
-    dom, _ = chromium(browser, workdir, url, '--dump-dom')
-    found = re.search(r'<div id="status" data-state="([^"]*)"[^>]*>([^<]*)</div>', dom)
-    return (found.group(1), found.group(2)) if found else ('missing', dom[-300:])
+def status(browser, workdir, url, size=SIZE, attributes=False):
+    dom, _ = chromium(browser, workdir, url, '--dump-dom', size=size)
+    found = re.search(r'<div id="status" data-state="([^"]*)"([^>]*)>([^<]*)</div>', dom)
+    if not found:
+        return ('missing', dom[-300:], {}) if attributes else ('missing', dom[-300:])
+    if attributes:
+        return found.group(1), found.group(3), dict(re.findall(r'data-([\w-]+)="([^"]*)"', found.group(2)))
+    return found.group(1), found.group(3)
 
 
-def screenshot(browser, workdir, url, name):
+def screenshot(browser, workdir, url, name, size=SIZE):
     import matplotlib.image
     path = os.path.join(workdir, name)
     if os.path.exists(path):
         os.remove(path)
-    chromium(browser, workdir, url, '--screenshot=' + path)
+    chromium(browser, workdir, url, '--screenshot=' + path, size=size)
     if not os.path.exists(path):
         return None
     return (matplotlib.image.imread(path)[:, :, :3] * 255).astype(np.int64)
@@ -105,11 +110,43 @@ def main():
         check('screenshot shows the mesh', drawn > 0.05 * SIZE[0] * SIZE[1], '(%d of %d pixels differ from the background)' % (drawn, SIZE[0] * SIZE[1]))
         arrows = arrow_pixels(shown)
         check('screenshot shows arrows', arrows > 2000, '(%d arrow-coloured pixels)' % arrows)
+        # Lengths by magnitude start at a floor: most of the bunny's vectors are below a third of the largest, so
+        # lengths in proportion would leave a small part of these pixels.
+        scaled = screenshot(browser, workdir, url + '#panel=0&lengths=magnitude', 'magnitude.png')
+        if scaled is not None:
+            kept = arrow_pixels(scaled) / max(arrows, 1)
+            check('arrows by magnitude stay visible', kept > 0.4, '(%.0f%% of the constant-length arrows\' pixels)' % (100 * kept))
     # The same page with no arrows shown: the colour count must drop to (almost) nothing.
     bare = screenshot(browser, workdir, url + '#panel=0&arrows=0', 'bare.png')
     if bare is not None:
         arrows = arrow_pixels(bare)
         check('no arrow colours without arrows', arrows < 50, '(%d arrow-coloured pixels)' % arrows)
+
+    # Laptop windows: framed with the panel laid out but not drawn, no model pixel may lie under the panel, none on
+    # the window's edge (the whole model is in view), and the model must fill most of the free height or width.
+    for size in ((1366, 768), (1280, 720)):
+        width, height = size
+        state, _, data = status(browser, workdir, url + '#panel=invisible', size=size, attributes=True)
+        panel = [int(v) for v in data.get('panel', '0,0,0,0').split(',')]
+        check('%dx%d: page ready with its panel laid out' % size, state == 'ready' and panel[2] > 100 and panel[3] > 100, '(%s, panel %s)' % (state, panel))
+        image = screenshot(browser, workdir, url + '#panel=invisible', 'laptop_%dx%d.png' % size, size=size)
+        if image is None or panel[2] == 0:
+            continue
+        model = np.abs(image - background).max(axis=2) > 12
+        left, top, w, h = panel
+        under = int(model[top:top + h + 4, left:left + w + 4].sum())
+        check('%dx%d: nothing of the model under the panel' % size, under == 0, '(%d model pixels in the panel\'s rectangle %s)' % (under, panel))
+        edge = int(model[0].sum() + model[-1].sum() + model[:, 0].sum() + model[:, -1].sum())
+        check('%dx%d: the whole model in the window' % size, edge == 0, '(%d model pixels on the window\'s edge)' % edge)
+        rows, cols = np.where(model)
+        if len(rows):
+            free_width = width - (left + w)
+            filled = max((rows.max() - rows.min()) / height, (cols.max() - cols.min()) / free_width)
+            check('%dx%d: the model fills the free area' % size, filled > 0.75, '(%.0f%% of its height or width)' % (100 * filled))
+        # Folded, the panel is its title row, and the model is framed in the window below it.
+        state, _, data = status(browser, workdir, url + '#panel=folded', size=size, attributes=True)
+        folded = [int(v) for v in data.get('panel', '0,0,0,0').split(',')]
+        check('%dx%d: the folded panel is its title row' % size, state == 'ready' and 0 < folded[3] < 60 and folded[3] < panel[3] / 4, '(%s, panel %s)' % (state, folded))
 
     # A page whose mesh data is cut short must say so.
     with open(page, encoding='utf-8') as f:
