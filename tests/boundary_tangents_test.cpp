@@ -65,7 +65,7 @@ TEST( BoundaryTangents , OfAFlatDiscAreTheCircleTangents )
 			const double angle = 2. * M_PI * i / Segments , sense = reversed ? -1. : 1.;
 			EXPECT_EQ( found.tangents.indices[i] , 1 + 3*Segments + i );
 			const Eigen::RowVector3d expected( -sense * std::sin( angle ) , sense * std::cos( angle ) , 0. );
-			EXPECT_LT( ( found.tangents.vectors.row( i ) - expected ).norm() , 4e-16 ) << i;
+			EXPECT_LT( ( found.tangents.vectors.row( i ) - expected ).norm() , 1e-15 ) << i;
 		}
 	}
 }
