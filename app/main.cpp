@@ -223,7 +223,7 @@ int main( int argc , char *argv[] )
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
 	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
-	for( int a=1 ; a<ownArguments ; a++ ) if( !std::strcmp( argv[a] , "--align-boundary" ) ) In.meshAlone = true;
+	for( int a=1 ; a<ownArguments ; a++ ) if( argv[a]=="--"+AlignBoundary.name ) In.meshAlone = true;
 	CmdLineParse( ownArguments-1 , argv+1 , params );
 	if( !In.set )
 	{
