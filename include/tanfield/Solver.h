@@ -47,8 +47,8 @@ namespace tanfield
 	/// The factored system of one mesh, constrained vertex set and options; solve() gives the field for any
 	/// vectors at those vertices.
 	///
-	/// Results: constrained vertices get their projected vector bit for bit; free vertices a vector of their
-	/// tangent plane. For a given BLAS configuration the result is the same bit for bit for every
+	/// Results: hard constrained vertices get their projected vector bit for bit; free and soft constrained vertices
+	/// a vector of their tangent plane. For a given BLAS configuration the result is the same bit for bit for every
 	/// Options::threads value, from run to run and for concurrent solves. The factorisation's dense kernels
 	/// run on the process's BLAS as the host configured it; a BLAS that splits work by its own thread count
 	/// (OpenBLAS) may change the last bits when that count changes. The result equals the command line's
