@@ -1,5 +1,6 @@
 #include "tanfield/Solver.h"
 
+#include <cmath>
 
 #include "api/Convert.h"
 #include "geometry/PhongMesh.h"
@@ -9,6 +10,7 @@
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/ReducedSystem.h"
+#include "vectorfield/SoftConstraints.h"
 
 namespace tanfield
 {
@@ -44,6 +46,30 @@ namespace tanfield
 				ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , function , "Constrain index " , (int)i , " out of bounds: " , constrained[i] , " >= " , (std::uint64_t)vertexCount );
 		}
 
+		// Per vertex, the weight of its last constraint: infinity (hard), a finite w >= 0 (soft), or NaN for a vertex
+		// without constraint. No weights: every constraint hard.
+		std::vector< double > VertexWeights( const std::vector< std::uint64_t > &constrained , const std::vector< double > *weights , size_t vertexCount , const char *function )
+		{
+			std::vector< double > vertexWeights( vertexCount , std::nan( "" ) );
+			if( !weights )
+			{
+				for( std::uint64_t v : constrained ) vertexWeights[v] = HardConstraint;
+				return vertexWeights;
+			}
+			if( weights->size()!=constrained.size() )
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , weights->size() , " weights for " , constrained.size() , " constraints" );
+			for( size_t i=0 ; i<constrained.size() ; i++ )
+			{
+				const double w = ( *weights )[i];
+				if( !( w>=0 ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Constraint " , i , " has weight " , w , ": weights must be >= 0 (infinity: hard)" );
+				vertexWeights[ constrained[i] ] = w;
+			}
+			bool held = false;
+			for( std::uint64_t v : constrained ) if( vertexWeights[v]>0 ) held = true;
+			if( !held ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Every constrained vertex has weight 0, so nothing holds the field: give a constraint a positive weight (infinity: hard)" );
+			return vertexWeights;
+		}
+
 		// c - ( c . n ) n for each constraint, as the solve takes them.
 		std::vector< Vector > Projected( const std::vector< Vector > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const char *function )
 		{
@@ -75,6 +101,16 @@ namespace tanfield
 
 	Solver::Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Options &options ) : _impl( new Impl() )
 	{
+		_build( mesh , constrained , nullptr , options );
+	}
+
+	Solver::Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const std::vector< double > &weights , const Options &options ) : _impl( new Impl() )
+	{
+		_build( mesh , constrained , &weights , options );
+	}
+
+	void Solver::_build( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const std::vector< double > *weights , const Options &options )
+	{
 		const detail::ThreadCount threadCount( options.threads );
 		Impl &impl = *_impl;
 		impl.threads = options.threads;
@@ -85,20 +121,35 @@ namespace tanfield
 		impl.constrained = constrained;
 		impl.normals = detail::UnitNormals( mesh , impl.positions , impl.triangles );
 		impl.unitNormals = detail::ToArray( impl.normals );
+		const std::vector< double > vertexWeights = VertexWeights( constrained , weights , impl.positions.size() , "tanfield::Solver" );
 		impl.mesh.reset( new Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( impl.positions , impl.triangles , impl.normals ) );
 
+		// Hard vertices leave the unknowns; soft ones stay, with a penalty.
 		std::vector< char > flags( impl.positions.size() , 0 );
-		for( std::uint64_t v : constrained ) flags[v] = 1;
+		size_t softVertices = 0;
+		for( size_t v=0 ; v<vertexWeights.size() ; v++ )
+		{
+			if( vertexWeights[v]==HardConstraint ) flags[v] = 1;
+			else if( vertexWeights[v]>=0 ) softVertices++;
+		}
+		std::vector< double > penalties;
+		if( softVertices )
+		{
+			std::vector< double > softWeights( vertexWeights.size() , 0. );
+			for( size_t v=0 ; v<vertexWeights.size() ; v++ ) if( vertexWeights[v]>=0 && vertexWeights[v]<HardConstraint ) softWeights[v] = vertexWeights[v];
+			penalties = Tolvane::SoftPenalties( *impl.mesh , softWeights );
+		}
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
-		impl.solver.reset( new Tolvane::FieldSolver( *impl.mesh , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks ) );
+		impl.solver.reset( new Tolvane::FieldSolver( *impl.mesh , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
 
 		Statistics &s = impl.statistics;
 		s.vertices = impl.positions.size();
 		s.triangles = impl.triangles.size();
 		s.freeVertices = impl.solver->freeVertexCount();
 		s.constrainedVertices = s.vertices - s.freeVertices;
+		s.softVertices = softVertices;
 		s.skippedTriangles = impl.solver->degenerateTriangles();
 		s.factorNonZeros = impl.solver->factorNonZeros();
 		s.factorFlops = impl.solver->factorFlops();
@@ -129,6 +180,12 @@ namespace tanfield
 	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options )
 	{
 		Solver solver( mesh , constrained , options );
+		return solver.solve( vectors );
+	}
+
+	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< double > &weights , const Options &options )
+	{
+		Solver solver( mesh , constrained , weights , options );
 		return solver.solve( vectors );
 	}
 

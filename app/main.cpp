@@ -24,7 +24,25 @@
 
 using namespace Tolvane;
 
-CmdLineParameterArray< std::string , 2 > In( "in" );
+/// --in: the mesh and the constraint file; with --align-boundary on the command line the constraint file may be
+/// left out (--in mesh.ply --align-boundary), and the second name is then empty.
+struct InputNames : public CmdLineParameterArray< std::string , 2 >
+{
+	bool meshAlone = false;
+	using CmdLineParameterArray< std::string , 2 >::CmdLineParameterArray;
+	int read( char **argv , int argc ) override
+	{
+		if( meshAlone && argc>=1 && ( argc<2 || !std::strncmp( argv[1] , "--" , 2 ) ) )
+		{
+			values[0] = argv[0] , values[1].clear();
+			set = true;
+			return 1;
+		}
+		return CmdLineParameterArray< std::string , 2 >::read( argv , argc );
+	}
+};
+
+InputNames In( "in" );
 CmdLineParameter< std::string > Out( "out" );
 CmdLineParameter< unsigned int > QuadratureSamples( "qSamples" , 3 );
 CmdLineParameter< unsigned int > EnergyType( "energy" , 0 );
@@ -32,8 +50,10 @@ CmdLineParameter< int > LoopIterations( "loopIters" , 10 );
 CmdLineReadable Verbose( "verbose" );
 CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
 CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
+CmdLineParameter< double > SoftWeight( "soft" );
+CmdLineReadable AlignBoundary( "align-boundary" );
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -53,6 +73,9 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <cholmod|petsc>=%s]\n" , SolverName.name.c_str() , SolverName.value.c_str() );
 	printf( "\t[--%s <relative residual of the petsc solve>=%g]\n" , Tolerance.name.c_str() , Tolerance.value );
 	printf( "\t[%s <PETSc options, to the end of the command line>]\n" , PetscOptionsMarker );
+	printf( "\t[--%s <weight of every constraint, soft; hard without it>]\n" , SoftWeight.name.c_str() );
+	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
+	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
 }
 
 #ifdef TANFIELD_WITH_PETSC
@@ -88,6 +111,24 @@ void WriteOutput( const std::string &fileName , const tanfield::Mesh &mesh , con
 	else tanfield::WriteText( fileName , field );
 }
 
+/// Appends the boundary's tangents (tanfield::BoundaryTangents) at the boundary vertices the constraints do not
+/// name: where both give a vector, the constraint file's wins.
+void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &constraints )
+{
+	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh );
+	std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	for( uint64_t v : constraints.indices ) named[v] = 1;
+	std::vector< Eigen::Index > added;
+	for( size_t i=0 ; i<boundary.indices.size() ; i++ ) if( !named[ boundary.indices[i] ] ) added.push_back( static_cast< Eigen::Index >( i ) );
+	const Eigen::Index K = static_cast< Eigen::Index >( constraints.indices.size() );
+	constraints.vectors.conservativeResize( K + static_cast< Eigen::Index >( added.size() ) , 3 );
+	for( size_t j=0 ; j<added.size() ; j++ )
+	{
+		constraints.indices.push_back( boundary.indices[ added[j] ] );
+		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = boundary.vectors.row( added[j] );
+	}
+}
+
 // What the run is doing, for reports of failures that surface as standard exceptions.
 std::string Stage = "starting";
 
@@ -100,13 +141,26 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
-	Stage = "reading " + constraintsName;
-	const tanfield::Constraints constraints = tanfield::ReadConstraints( constraintsName );
-	if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+#ifdef TANFIELD_WITH_PETSC
+	if( RunComm!=MPI_COMM_NULL && SoftWeight.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--soft is not available with --solver petsc, whose solve keeps every constraint hard" );
+#endif
+	tanfield::Constraints constraints;
+	if( !constraintsName.empty() )
+	{
+		Stage = "reading " + constraintsName;
+		constraints = tanfield::ReadConstraints( constraintsName );
+	}
+	if( constraints.indices.empty() && !AlignBoundary.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
 	for( size_t i=0 ; i<constraints.indices.size() ; i++ )
 	{
 		const uint64_t v = constraints.indices[i];
 		if( v>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "main" , "Constrain index " , (int)i , " out of bounds: " , v , " >= " , (uint64_t)V );
+	}
+	if( AlignBoundary.set )
+	{
+		Stage = "finding the boundary";
+		AddBoundaryTangents( mesh , constraints );
+		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
 	}
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
@@ -142,7 +196,8 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	else
 #endif
 	{
-		tanfield::Solver solver( mesh , constraints.indices , options );
+		// --soft: every constraint, the boundary's included, with that weight.
+		tanfield::Solver solver = SoftWeight.set ? tanfield::Solver( mesh , constraints.indices , std::vector< double >( constraints.indices.size() , SoftWeight.value ) , options ) : tanfield::Solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
 	}
 
@@ -168,6 +223,7 @@ int main( int argc , char *argv[] )
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
 	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
+	for( int a=1 ; a<ownArguments ; a++ ) if( argv[a]=="--"+AlignBoundary.name ) In.meshAlone = true;
 	CmdLineParse( ownArguments-1 , argv+1 , params );
 	if( !In.set )
 	{

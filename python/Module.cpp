@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ namespace
 		return mesh;
 	}
 
+	/// Weights from None (every constraint hard: no list), a number (every constraint) or one per constraint;
+	/// numpy.inf is hard. Their values are the library's to check.
+	std::optional< std::vector< double > > ToWeights( py::handle object , std::size_t constraints )
+	{
+		if( object.is_none() ) return std::nullopt;
+		py::array_t< double , py::array::c_style | py::array::forcecast > array;
+		try{ array = py::array_t< double , py::array::c_style | py::array::forcecast >::ensure( object ); }
+		catch( const py::error_already_set & ){}
+		if( !array || array.ndim()>1 || ( py::isinstance< py::str >( object ) || py::isinstance< py::bytes >( object ) ) )
+			throw py::type_error( "weights must be a number or a sequence of numbers, one per constraint; got " + py::repr( object ).cast< std::string >() );
+		if( array.ndim()==0 ) return std::vector< double >( constraints , *array.data() );
+		return std::vector< double >( array.data() , array.data() + array.size() );
+	}
+
 	/// Constraint vectors, finite.
 	VectorRows ToConstraintVectors( py::handle vectors )
 	{
@@ -145,7 +160,7 @@ namespace
 	{
 		py::dict d;
 		d["vertices"] = s.vertices , d["triangles"] = s.triangles;
-		d["constrained_vertices"] = s.constrainedVertices , d["free_vertices"] = s.freeVertices;
+		d["constrained_vertices"] = s.constrainedVertices , d["soft_vertices"] = s.softVertices , d["free_vertices"] = s.freeVertices;
 		d["skipped_triangles"] = s.skippedTriangles;
 		d["factor_nonzeros"] = s.factorNonZeros , d["factor_flops"] = s.factorFlops;
 		d["assembly_seconds"] = s.assemblySeconds , d["factorization_seconds"] = s.factorizationSeconds;
@@ -163,14 +178,15 @@ namespace
 		std::mutex mutex;
 	};
 
-	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads )
+	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
 	{
 		auto result = std::make_unique< PythonSolver >();
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
 		result->constrained = ToConstrained( constrained );
+		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , result->constrained.size() );
 		result->options = ToOptions( energy , samples , threads );
 		PythonSolver &s = *result;
-		s.solver = RunReleased( [&]( void ){ return std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
+		s.solver = RunReleased( [&]( void ){ return weights ? std::make_unique< tanfield::Solver >( mesh , s.constrained , *weights , s.options ) : std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
 		return result;
 	}
 
@@ -180,16 +196,17 @@ namespace
 		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) );
 	}
 
-	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads )
+	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
 		const std::vector< std::uint64_t > constrained = ToConstrained( constrainedObject );
+		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , constrained.size() );
 		const VectorRows rows = ToConstraintVectors( vectors );
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
 			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
-		return FieldResult( RunReleased( [&]( void ){ return tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
+		return FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
 
 	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
@@ -205,6 +222,18 @@ namespace
 		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
 		const tanfield::TriangleArray triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
 		return ToNumpy( RunReleased( [&]( void ){ return tanfield::VertexNormals( vertices.map , triangles ); } ) );
+	}
+
+	py::tuple BoundaryTangents( py::object verticesObject , py::object trianglesObject )
+	{
+		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
+		tanfield::Mesh mesh;
+		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
+		mesh.vertices = vertices.map;
+		tanfield::Constraints boundary = RunReleased( [&]( void ){ return tanfield::BoundaryTangents( mesh ); } );
+		py::array_t< std::int64_t > indices( static_cast< py::ssize_t >( boundary.indices.size() ) );
+		std::copy( boundary.indices.begin() , boundary.indices.end() , indices.mutable_data() );
+		return py::make_tuple( indices , ToNumpy( std::move( boundary.vectors ) ) );
 	}
 
 	MeshObject ReadPly( py::object path )
@@ -331,6 +360,15 @@ namespace
 		"    Threads for the per-vertex and per-triangle loops (and for the command line's BLAS tiles when\n"
 		"    tanfield.tiled_blas); 0: the processors this process may run on. The result does not depend\n"
 		"    on it.\n";
+	const std::string WeightsArgument =
+		"weights : float or array-like of floats, (K,), optional\n"
+		"    None (the default): every constraint is hard, its vertex keeps the projected vector exactly. A number\n"
+		"    (every constraint) or one per entry of constrained: a finite w >= 0 makes the constraint soft, its\n"
+		"    vertex an unknown, and adds w (A_c / l^2) |v_c - x_c|^2 to the energy (A_c a third of the area of\n"
+		"    the vertex's triangles, l the mean edge length, so a weight means the same on any mesh); numpy.inf\n"
+		"    is hard. As w grows the field tends to the hard one (the difference falls like 1/w). For a vertex\n"
+		"    listed twice the later weight counts. Negative or NaN weights, and weight 0 at every constrained\n"
+		"    vertex (nothing holds the field), raise ValueError.\n";
 	const std::string SolverRaises =
 		"Raises\n"
 		"------\n"
@@ -359,11 +397,13 @@ PYBIND11_MODULE( tanfield , m )
 		"Each vertex gets a vector of its tangent plane; at the constrained vertices it equals the given\n"
 		"vector projected onto the tangent plane, elsewhere it minimises a smoothness energy (Connection,\n"
 		"Hodge or Killing) integrated on the mesh's Phong surface. Arrays are numpy arrays: positions,\n"
-		"normals and vectors (V, 3) float64, triangles (T, 3) integer vertex indices.\n"
+		"normals and vectors (V, 3) float64, triangles (T, 3) integer vertex indices. With weights=...,\n"
+		"constraints are soft: the field is drawn toward them instead of held to them.\n"
 		"\n"
 		"    solve            the field in one call\n"
 		"    Solver           factor once, solve for many sets of constraint vectors\n"
 		"    energy           the energy of any field\n"
+		"    boundary_tangents  the boundary's tangents, as constraints that align a field with it\n"
 		"    vertex_normals   area-weighted vertex normals\n"
 		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
 		"    Mesh             what read_ply returns; solve, Solver, energy and write_ply take it whole\n"
@@ -390,13 +430,13 @@ PYBIND11_MODULE( tanfield , m )
 
 	// Each function that takes a mesh takes a tanfield.Mesh whole (first, so that its overload is tried first) or
 	// its arrays one by one.
-	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads )
-		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads ); } ,
-		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads , py::object weights )
+		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads , weights ); } ,
+		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
 		"The field on a tanfield.Mesh (with its normals when it has them), as the command line computes it." );
 	m.def( "solve" , &Solve ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) , py::arg( "vectors" ) ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
 		( "Computes the smooth tangent field with vectors prescribed at some vertices.\n"
 		"\n"
 		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors). The numbers are the same\n"
@@ -412,12 +452,12 @@ PYBIND11_MODULE( tanfield , m )
 		"    Indices of the constrained vertices, at least one; a vertex may repeat (the later vector wins).\n"
 		"vectors : array-like, (K, 3)\n"
 		"    One finite vector per entry of constrained, in mesh coordinates; each is projected onto its\n"
-		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments +
+		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments + WeightsArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
 		"numpy.ndarray, (V, 3) float64\n"
-		"    One tangent vector per vertex; the constrained vertices get their projected vectors exactly.\n"
+		"    One tangent vector per vertex; the hard constrained vertices get their projected vectors exactly.\n"
 		"\n" + SolverRaises + "\n" + Threading ).c_str() );
 
 	py::class_< PythonSolver >( m , "Solver" ,
@@ -426,19 +466,19 @@ PYBIND11_MODULE( tanfield , m )
 		"Building it does the expensive part (frames, assembly, ordering and Cholesky factorisation); solve()\n"
 		"then gives the field for any vectors at the same vertices in a fraction of that time. A Solver may\n"
 		"be used from several Python threads (calls on one Solver take turns; separate Solvers run at once)." )
-		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads )
-			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads ); } ) ,
-			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads , py::object weights )
+			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads , weights ); } ) ,
+			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
 			"Builds and factors the system of a tanfield.Mesh (with its normals when it has them)." )
 		.def( py::init( &MakeSolver ) ,
 			py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) ,
-			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
-			( "Builds and factors the system.\n"
+			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
+			( "Builds and factors the system (for the given weights; solve() takes any vectors).\n"
 			"\n"
 			"Parameters\n"
 			"----------\n" + MeshArguments +
 			"constrained : array-like of integers, (K,)\n"
-			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments +
+			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments + WeightsArgument +
 			"\n" + SolverRaises + "\n" + Threading ).c_str() )
 		.def( "solve" , &SolverSolve , py::arg( "vectors" ) ,
 			"The field for new vectors at the constrained vertices.\n"
@@ -465,8 +505,8 @@ PYBIND11_MODULE( tanfield , m )
 		.def_property_readonly( "constrained" , &SolverConstrained ,
 			"The constrained vertex indices as given to the constructor, (K,) int64 (a copy)." )
 		.def_property_readonly( "statistics" , []( const PythonSolver &s ){ return StatisticsDict( s.solver->statistics() ); } ,
-			"Sizes and stage times, a dict: vertices, triangles, constrained_vertices (distinct),\n"
-			"free_vertices, skipped_triangles (degenerate triangles left out of the energy), factor_nonzeros,\n"
+			"Sizes and stage times, a dict: vertices, triangles, constrained_vertices (distinct, hard),\n"
+			"soft_vertices (distinct, soft; among the free ones), free_vertices, skipped_triangles (degenerate triangles left out of the energy), factor_nonzeros,\n"
 			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds." )
 		.def_property_readonly( "energy" , []( const PythonSolver &s ){ return std::string( tanfield::EnergyName( s.options.energy ) ); } ,
 			"The energy's name: \"Connection\", \"Hodge\" or \"Killing\"." )
@@ -505,6 +545,25 @@ PYBIND11_MODULE( tanfield , m )
 		"ValueError, IndexError, TypeError\n"
 		"    As for tanfield.solve.\n"
 		"\n" + Threading ).c_str() );
+
+	m.def( "boundary_tangents" , &BoundaryTangents , py::arg( "vertices" ) , py::arg( "triangles" ) ,
+		( "The boundary vertices of a mesh and the unit tangent of the boundary at each.\n"
+		"\n"
+		"A boundary edge is one that a single triangle runs along. At a vertex on two boundary edges the\n"
+		"tangent is the mean of their unit directions, normalised, each edge directed as its triangle runs\n"
+		"along it: with counter-clockwise triangles the interior is on the tangent's left. Vertices on more\n"
+		"than two boundary edges (where boundary loops touch), vertices whose boundary edges do not continue\n"
+		"one another (inconsistent winding) and vertices where the directions cancel are left out, with a\n"
+		"tanfield.TanfieldWarning. The result can be passed to solve or Solver as constraints (aligning the\n"
+		"field with the boundary), alone or after other constraints, hard or with weights.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(indices, tangents)\n"
+		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty for a closed mesh.\n" ).c_str() );
 
 	m.def( "vertex_normals" , &VertexNormals , py::arg( "vertices" ) , py::arg( "triangles" ) ,
 		( "Area-weighted vertex normals, unnormalised.\n"

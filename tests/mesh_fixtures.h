@@ -105,6 +105,31 @@ namespace TestSupport
 		return mesh;
 	}
 
+	/// Flat annulus in z = 0 between radii inner and outer: rings+1 circles of `segments` evenly spaced vertices
+	/// (ring j at radius inner + ( outer - inner ) j / rings, vertex i at angle 2 pi i / segments), counter-clockwise
+	/// triangles, normals ( 0 , 0 , 1 ). inner = 0 gives a disc: one centre vertex (index 0) instead of ring 0.
+	inline MeshData Annulus( double inner , double outer , unsigned int rings , unsigned int segments )
+	{
+		MeshData mesh;
+		const bool disc = inner==0;
+		if( disc ) mesh.vertices.push_back( Vec3( 0. , 0. , 0. ) );
+		const unsigned int first = disc ? 1 : 0;
+		for( unsigned int j=first ; j<=rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
+		{
+			const double r = inner + ( outer - inner ) * j / rings , angle = 2. * M_PI * i / segments;
+			mesh.vertices.push_back( Vec3( r * std::cos( angle ) , r * std::sin( angle ) , 0. ) );
+		}
+		mesh.normals.assign( mesh.vertices.size() , Vec3( 0. , 0. , 1. ) );
+		auto index = [&]( unsigned int j , unsigned int i ){ return static_cast< uint32_t >( ( disc ? 1 : 0 ) + ( j-first )*segments + i%segments ); };
+		if( disc ) for( unsigned int i=0 ; i<segments ; i++ ) mesh.triangles.push_back( Tolvane::TriangleIndex( 0 , index( 1 , i ) , index( 1 , i+1 ) ) );
+		for( unsigned int j=first ; j<rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
+		{
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j+1 , i ) , index( j+1 , i+1 ) ) );
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j+1 , i+1 ) , index( j , i+1 ) ) );
+		}
+		return mesh;
+	}
+
 	/// The field as 3V doubles, vertex a at 3a .. 3a+2.
 	inline Eigen::VectorXd Flatten( const std::vector< Vec3 > &field )
 	{

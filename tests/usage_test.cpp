@@ -21,7 +21,10 @@ namespace
 			// The solver options come after the original lines, the same in every build.
 			"\t[--solver <cholmod|petsc>=cholmod]\n"
 			"\t[--tolerance <relative residual of the petsc solve>=1e-10]\n"
-			"\t[--petsc <PETSc options, to the end of the command line>]\n";
+			"\t[--petsc <PETSc options, to the end of the command line>]\n"
+			"\t[--soft <weight of every constraint, soft; hard without it>]\n"
+			"\t[--align-boundary]\n"
+			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n";
 	}
 }
 

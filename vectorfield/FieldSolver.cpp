@@ -103,12 +103,13 @@ namespace Tolvane
 		return text;
 	}
 
-	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks )
+	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks , const std::vector< double > &penalties )
 		: _vertexCount( mesh.vertices.size() ) , _hooks( hooks )
 	{
 		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
 		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
 		if( constrained.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Constraint flags for " , constrained.size() , " vertices, the mesh has " , _vertexCount );
+		if( !penalties.empty() && penalties.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Penalties for " , penalties.size() , " vertices, the mesh has " , _vertexCount );
 
 		Timer timer;
 		_free = NumberFreeVertices( constrained );
@@ -125,6 +126,15 @@ namespace Tolvane
 			const std::vector< Vector > zero( _vertexCount );
 			Eigen::VectorXd b;
 			_degenerateTriangles = Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
+		}
+		// Soft terms: k on both diagonal entries of the vertex's block, the first entry of its two columns.
+		for( size_t f=0 ; f<F && !penalties.empty() ; f++ )
+		{
+			const double k = penalties[ _free.vertex[f] ];
+			if( !( k>0 ) ) continue;
+			_penalties.emplace_back( f , k );
+			A.valuePtr()[ A.outerIndexPtr()[ 2*f+0 ] ] += k;
+			A.valuePtr()[ A.outerIndexPtr()[ 2*f+1 ] ] += k;
 		}
 		if( _degenerateTriangles ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 		_assemblySeconds = timer.elapsed();
@@ -166,6 +176,13 @@ namespace Tolvane
 		{
 			Eigen::VectorXd b = Eigen::VectorXd::Zero( static_cast< Eigen::Index >( 2*F ) );
 			_coupling.apply( fixedValues , b );
+			for( const std::pair< size_t , double > &p : _penalties )
+			{
+				const std::array< Vector , 2 > &frame = _frames[ p.first ];
+				const Vector &x = fixedValues[ _free.vertex[ p.first ] ];
+				b[ 2*p.first+0 ] += p.second * dot( frame[0] , x );
+				b[ 2*p.first+1 ] += p.second * dot( frame[1] , x );
+			}
 			const Eigen::VectorXd y = _cholesky.solve( b );
 			ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
 			{

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/Algebra.h"
@@ -30,6 +31,8 @@ namespace Tolvane
 	/// A = S^T P^T D P S depends on the constrained set only: it is assembled and factored by the constructor;
 	/// b is formed per solve from the kept coupling terms (ReducedCoupling), with the same operations as a
 	/// direct assembly, so every solve gives the bits a one-time assembly would.
+	/// Soft constrained vertices (vectorfield/SoftConstraints.h) are free vertices with a penalty k: A gains k on
+	/// their two diagonal entries, b gains k F^T x at each solve.
 	class FieldSolver
 	{
 	public:
@@ -37,11 +40,14 @@ namespace Tolvane
 		/// @param constrained V flags, non-zero at constrained vertices.
 		/// @param energy      0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
 		/// @param samples     1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
+		/// @param penalties   V entries, k >= 0 at the soft constrained vertices (SoftPenalties), 0 elsewhere; or empty:
+		///                    no soft constraint, and no operation of the hard solve changes.
 		/// A failed factorisation throws FactorizationError "Failed to factorize system" (function "FitVF").
-		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() );
+		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() );
 
-		/// The field for the fixed values: V vectors, read at the constrained vertices only.
-		/// @return V vectors: the fixed value (bit for bit) at constrained vertices, the solution elsewhere.
+		/// The field for the fixed values: V vectors, read at the hard constrained vertices and at those with a
+		/// penalty only.
+		/// @return V vectors: the fixed value (bit for bit) at hard constrained vertices, the solution elsewhere.
 		std::vector< Point< double , 3 > > solve( const std::vector< Point< double , 3 > > &fixedValues ) const;
 
 		size_t freeVertexCount( void ) const { return _free.size(); }
@@ -61,6 +67,8 @@ namespace Tolvane
 		FreeVertices _free;
 		std::vector< std::array< Point< double , 3 > , 2 > > _frames;
 		ReducedCoupling _coupling;
+		/// ( free number , k ) of the free vertices with a penalty k > 0, in increasing free number.
+		std::vector< std::pair< size_t , double > > _penalties;
 		SparseCholesky _cholesky;
 		SolveHooks _hooks;
 		double _factorNonZeros = 0 , _factorFlops = 0 , _assemblySeconds = 0 , _factorizationSeconds = 0;

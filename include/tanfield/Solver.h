@@ -8,8 +8,14 @@
 // that is, the solution of the reduced system ( P^T D P ) y = -P^T D x. The system matrix depends only on
 // the mesh, the constrained vertex set and the options, so a Solver factors it once and solves for any number
 // of constraint vector sets.
+//
+// Constraints may also be soft: with a weight w >= 0 a constrained vertex c is an unknown like the others, and the
+// energy gains w ( A_c / l^2 ) | v_c - x_c |^2 (A_c a third of the area of c's triangles, l the mesh's mean edge
+// length, so that a weight means the same on any mesh). As w grows the field tends to the hard one (the
+// difference falls like 1/w); a weight of infinity (HardConstraint) is hard.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,11 +26,15 @@
 
 namespace tanfield
 {
+	/// The weight of a hard constraint: its vertex keeps its projected vector exactly.
+	constexpr double HardConstraint = std::numeric_limits< double >::infinity();
+
 	/// Statistics of a Solver: sizes and stage times.
 	struct Statistics
 	{
 		std::size_t vertices = 0 , triangles = 0;
-		std::size_t constrainedVertices = 0;	///< distinct constrained vertices
+		std::size_t constrainedVertices = 0;	///< distinct hard constrained vertices
+		std::size_t softVertices = 0;		///< distinct soft constrained vertices (weight < infinity), counted among the free ones
 		std::size_t freeVertices = 0;		///< the unknowns are two tangent coordinates per free vertex
 		std::size_t skippedTriangles = 0;	///< degenerate triangles left out of the energy
 		double factorNonZeros = 0;		///< entries of the Cholesky factor
@@ -37,8 +47,8 @@ namespace tanfield
 	/// The factored system of one mesh, constrained vertex set and options; solve() gives the field for any
 	/// vectors at those vertices.
 	///
-	/// Results: constrained vertices get their projected vector bit for bit; free vertices a vector of their
-	/// tangent plane. For a given BLAS configuration the result is the same bit for bit for every
+	/// Results: hard constrained vertices get their projected vector bit for bit; free and soft constrained vertices
+	/// a vector of their tangent plane. For a given BLAS configuration the result is the same bit for bit for every
 	/// Options::threads value, from run to run and for concurrent solves. The factorisation's dense kernels
 	/// run on the process's BLAS as the host configured it; a BLAS that splits work by its own thread count
 	/// (OpenBLAS) may change the last bits when that count changes. The result equals the command line's
@@ -58,6 +68,16 @@ namespace tanfield
 		/// IndexOutOfRangeError ("Constrain index i out of bounds: v >= V"), and FactorizationError
 		/// ("Failed to factorize system": the energy does not hold some free vertex, e.g. one in no triangle).
 		Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Options &options=Options() );
+
+		/// The same with a weight per constraint: HardConstraint (infinity) for a hard one, a finite w >= 0 for a
+		/// soft one (see the top of this file). For a vertex listed twice, the later entry's weight and vector count.
+		/// The system depends on the weights, so they are fixed here; solve() takes any vectors.
+		/// Throws InvalidInputError also for a weight count other than the constrained list's ("Got n weights for k
+		/// constraints"), a negative or NaN weight ("Constraint i has weight w: ..."), and weights that are 0 at
+		/// every constrained vertex ("Every constrained vertex has weight 0, so nothing holds the field ...").
+		/// A part of the mesh held only by weight-0 constraints is held by nothing, as one without constraints:
+		/// "Failed to factorize system" where a field of zero energy exists there, the zero field otherwise.
+		Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const std::vector< double > &weights , const Options &options=Options() );
 		~Solver( void );
 		Solver( Solver && ) noexcept;
 		Solver &operator = ( Solver && ) noexcept;
@@ -65,7 +85,8 @@ namespace tanfield
 		/// The field for the given vectors at the constrained vertices.
 		/// @param vectors one row per entry of the constructor's constrained list, in that order; each is projected
 		///        onto its vertex's tangent plane; when a vertex is listed twice, the later vector wins.
-		/// @return V x 3, one vector per vertex.
+		/// @return V x 3, one vector per vertex; soft constrained vertices get a vector of their tangent plane near
+		///         their projected one, not it.
 		/// Throws InvalidInputError when the row count differs from the constrained list's size.
 		VectorArray solve( const Eigen::Ref< const VectorArray > &vectors );
 
@@ -77,10 +98,14 @@ namespace tanfield
 	protected:
 		struct Impl;
 		std::unique_ptr< Impl > _impl;
+		void _build( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const std::vector< double > *weights , const Options &options );
 	};
 
 	/// One call for the simple case: Solver( mesh , constrained , options ).solve( vectors ).
 	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options=Options() );
+
+	/// With a weight per constraint: Solver( mesh , constrained , weights , options ).solve( vectors ).
+	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< double > &weights , const Options &options=Options() );
 
 	/// The energy of a field on the mesh: v^T D v, the quadratic form the solve minimises (non-negative up to
 	/// rounding), with the options' energy and samples (threads as in Options; progress and factorization unused).

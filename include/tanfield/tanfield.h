@@ -5,7 +5,9 @@
 //   IO.h       PLY meshes, constraint files, text output
 //   Mesh.h     arrays, Mesh, Energy, Options
 //   Reports.h  the exceptions thrown and the warning sink
+//   Boundary.h the boundary's tangents, as constraints
 
+#include "tanfield/Boundary.h"
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mesh_fixtures.h"
+#include "run_binary.h"
+#include "tanfield/tanfield.h"
+
+// --soft and --align-boundary through the real binary, against the library.
+
+using namespace TestSupport;
+
+namespace
+{
+	tanfield::Mesh ToMesh( const MeshData &data )
+	{
+		tanfield::Mesh mesh;
+		mesh.vertices.resize( data.size() , 3 );
+		mesh.triangles.resize( data.triangles.size() , 3 );
+		mesh.normals.resize( data.size() , 3 );
+		for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = data.vertices[i][k] , mesh.normals( i , k ) = data.normals[i][k];
+		for( size_t t=0 ; t<data.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = data.triangles[t][k];
+		return mesh;
+	}
+
+	bool SameBits( const tanfield::VectorArray &a , const tanfield::VectorArray &b )
+	{
+		return a.rows()==b.rows() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
+	}
+
+	// The text output read back (it holds every double exactly).
+	tanfield::VectorArray ReadField( const std::string &path , size_t V )
+	{
+		std::ifstream in( path );
+		tanfield::VectorArray field( V , 3 );
+		for( size_t i=0 ; i<V ; i++ ) for( int k=0 ; k<3 ; k++ ) in >> field( i , k );
+		return in ? field : tanfield::VectorArray();
+	}
+
+	// Annulus between radii 0.5 and 1, 5 circles of 32 vertices: the inner circle is vertices 0 ... 31, the outer 128 ... 159.
+	const unsigned int Rings = 4 , Segments = 32;
+
+	class FieldDesignCommandLine : public testing::Test
+	{
+	protected:
+		std::string dir;
+		tanfield::Mesh annulus = ToMesh( Annulus( 0.5 , 1. , Rings , Segments ) );
+
+		void SetUp( void ) override
+		{
+			dir = testing::TempDir() + "field_design_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string( getpid() ) + "/";
+			std::filesystem::create_directories( dir );
+			tanfield::WritePly( dir + "annulus.ply" , annulus.vertices , annulus.triangles , annulus.normals , tanfield::VectorArray::Zero( annulus.vertices.rows() , 3 ) );
+		}
+		void TearDown( void ) override { std::filesystem::remove_all( dir ); }
+
+		void WriteFile( const std::string &name , const std::string &text ){ std::ofstream( dir + name ) << text; }
+	};
+}
+
+// The field of --align-boundary on an annulus is tangent to both circles, counter-clockwise on the outer one and
+// clockwise on the inner one (the interior on the left), without a constraint file; hard it has the library's bits
+// for the boundary tangents, and with --soft those of the library's soft solve, tangent to the circles to within 1/w.
+TEST_F( FieldDesignCommandLine , AlignBoundaryOnAnAnnulusIsTangentToBothCircles )
+{
+	const size_t V = static_cast< size_t >( annulus.vertices.rows() );
+	const tanfield::Constraints boundary = tanfield::BoundaryTangents( annulus );
+	ASSERT_EQ( boundary.indices.size() , 2*Segments );
+	struct Case { std::vector< std::string > options; double tolerance; };
+	const Case cases[] = { { {} , 1e-15 } , { { "--soft" , "1e6" } , 1e-5 } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.options.empty() ? "hard" : "soft" );
+		std::vector< std::string > args = { "--in" , dir + "annulus.ply" , "--align-boundary" , "--out" , dir + "field.txt" };
+		args.insert( args.end() , c.options.begin() , c.options.end() );
+		const RunResult r = RunTanfield( args );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		const tanfield::VectorArray field = ReadField( dir + "field.txt" , V );
+		ASSERT_EQ( static_cast< size_t >( field.rows() ) , V );
+
+		const tanfield::VectorArray expected = c.options.empty()
+			? tanfield::Solve( annulus , boundary.indices , boundary.vectors )
+			: tanfield::Solve( annulus , boundary.indices , boundary.vectors , std::vector< double >( boundary.indices.size() , 1e6 ) );
+		EXPECT_TRUE( SameBits( field , expected ) );
+
+		for( unsigned int ring : { 0u , Rings } ) for( unsigned int i=0 ; i<Segments ; i++ )
+		{
+			const size_t v = ring*Segments + i;
+			const Eigen::RowVector3d p = annulus.vertices.row( v );
+			const Eigen::RowVector3d radial = p / p.norm() , around( -radial[1] , radial[0] , 0. );
+			const Eigen::RowVector3d f = field.row( v );
+			EXPECT_LT( std::abs( f.dot( radial ) ) , c.tolerance ) << v;
+			EXPECT_NEAR( f.dot( around ) , ring ? 1. : -1. , c.tolerance ) << v;
+			EXPECT_EQ( f[2] , 0. );
+		}
+	}
+}
+
+// A vertex both in the constraint file and on the boundary keeps the file's vector; the others get their tangents,
+// listed after the file's constraints.
+TEST_F( FieldDesignCommandLine , AlignBoundaryKeepsTheConstraintFilesVectors )
+{
+	// Vertex 136 is on the outer circle at a quarter turn, where the tangent is ( -1 , 0 , 0 ); vertex 70 is inside.
+	WriteFile( "constraints.txt" , "136 1 0 0\n70 0 1 0\n" );
+	const RunResult r = RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--align-boundary" , "--out" , dir + "field.txt" , "--verbose" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "Constraints: 65\n\t136 : ( 1 , 0 , 0 )\n\t70 : ( 0 , 1 , 0 )\n\t0 : " ) , std::string::npos ) << r.out;
+	const tanfield::VectorArray field = ReadField( dir + "field.txt" , static_cast< size_t >( annulus.vertices.rows() ) );
+	ASSERT_GT( field.rows() , 0 );
+	EXPECT_TRUE( field.row( 136 )==Eigen::RowVector3d( 1. , 0. , 0. ) );
+	EXPECT_TRUE( field.row( 70 )==Eigen::RowVector3d( 0. , 1. , 0. ) );
+	const tanfield::Constraints boundary = tanfield::BoundaryTangents( annulus );
+	for( size_t i=0 ; i<boundary.indices.size() ; i++ ) if( boundary.indices[i]!=136 ){ EXPECT_TRUE( field.row( boundary.indices[i] )==boundary.vectors.row( i ) ); }
+}
+
+// --soft with a constraint file gives the library's soft field; refused weights and a mesh without boundary end the
+// run with status 1 and the reason, before any output is written.
+TEST_F( FieldDesignCommandLine , SoftWeightsAndTheirRefusals )
+{
+	WriteFile( "constraints.txt" , "40 1 0 0\n100 0 1 0\n" );
+	const RunResult r = RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--soft" , "2.5" , "--energy" , "2" , "--out" , dir + "field.txt" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	tanfield::VectorArray vectors( 2 , 3 );
+	vectors << 1. , 0. , 0. , 0. , 1. , 0.;
+	tanfield::Options options;
+	options.energy = tanfield::Energy::Killing;
+	EXPECT_TRUE( SameBits( ReadField( dir + "field.txt" , static_cast< size_t >( annulus.vertices.rows() ) ) , tanfield::Solve( annulus , { 40 , 100 } , vectors , { 2.5 , 2.5 } , options ) ) );
+
+	const tanfield::Mesh sphere = ToMesh( Icosphere( 1 ) );
+	tanfield::WritePly( dir + "sphere.ply" , sphere.vertices , sphere.triangles , sphere.normals , tanfield::VectorArray::Zero( sphere.vertices.rows() , 3 ) );
+	struct Case { std::vector< std::string > args; std::string message; };
+	const Case cases[] =
+	{
+		{ { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--soft" , "0" } , "Every constrained vertex has weight 0, so nothing holds the field: give a constraint a positive weight (infinity: hard)" },
+		{ { "--in" , dir + "annulus.ply" , "--align-boundary" , "--soft" , "-1" } , "Constraint 0 has weight -1: weights must be >= 0 (infinity: hard)" },
+		{ { "--in" , dir + "sphere.ply" , "--align-boundary" } , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" },
+	};
+	for( const Case &c : cases )
+	{
+		std::vector< std::string > args = c.args;
+		args.insert( args.end() , { "--out" , dir + "refused.txt" } );
+		const RunResult refused = RunTanfield( args );
+		EXPECT_EQ( refused.status , 1 ) << c.message;
+		EXPECT_NE( refused.err.find( c.message + "\n" ) , std::string::npos ) << refused.err;
+		EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) ) << c.message;
+	}
+}
