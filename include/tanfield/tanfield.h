@@ -5,9 +5,11 @@
 //   IO.h       PLY meshes, constraint files, text output
 //   Mesh.h     arrays, Mesh, Energy, Options
 //   Reports.h  the exceptions thrown and the warning sink
+//   Smoothest.h      the smoothest field without constraints (SmoothestField)
 
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
+#include "tanfield/Smoothest.h"
 #include "tanfield/Solver.h"
 #include "tanfield/Version.h"
