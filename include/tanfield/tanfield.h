@@ -6,10 +6,12 @@
 //   Mesh.h     arrays, Mesh, Energy, Options
 //   Reports.h  the exceptions thrown and the warning sink
 //   Smoothest.h      the smoothest field without constraints (SmoothestField)
+//   Singularities.h  the index of each triangle of a field (Singularities)
 
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
+#include "tanfield/Singularities.h"
 #include "tanfield/Smoothest.h"
 #include "tanfield/Solver.h"
 #include "tanfield/Version.h"
