@@ -32,8 +32,11 @@ CmdLineParameter< int > LoopIterations( "loopIters" , 10 );
 CmdLineReadable Verbose( "verbose" );
 CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
 CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
+CmdLineReadable Smoothest( "smoothest" );
+// With --smoothest there is no constraint file: --in names the mesh alone.
+CmdLineParameter< std::string > InMesh( "in" );
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &Smoothest };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -53,6 +56,7 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <cholmod|petsc>=%s]\n" , SolverName.name.c_str() , SolverName.value.c_str() );
 	printf( "\t[--%s <relative residual of the petsc solve>=%g]\n" , Tolerance.name.c_str() , Tolerance.value );
 	printf( "\t[%s <PETSc options, to the end of the command line>]\n" , PetscOptionsMarker );
+	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 }
 
 #ifdef TANFIELD_WITH_PETSC
@@ -154,6 +158,33 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
 }
 
+/// --smoothest: the unit field of least energy, with no constraint file.
+void RunSmoothest( const std::string &meshName )
+{
+	Stage = "reading " + meshName;
+	tanfield::PlyFormat format;
+	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
+	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+
+	Stage = "solving";
+	if( !TiledBlas::ConfigureProcess() )
+		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
+	tanfield::Options options;
+	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
+	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
+	options.samples = QuadratureSamples.value;
+	options.threads = ThreadPool::HardwareThreads();
+	const int blasThreads = TiledBlas::Threads( options.threads );
+	options.factorization = [blasThreads]( const std::function< void () > &factorize ){ TiledBlas::Scope scope( blasThreads ) ; factorize(); };
+	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
+	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , options );
+	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+
+	Stage = "writing " + Out.value;
+	if( Out.set ) WriteOutput( Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+}
+
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
 void PrintReport( const std::string &report )
 {
@@ -168,11 +199,17 @@ int main( int argc , char *argv[] )
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
 	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
+	for( int a=1 ; a<ownArguments ; a++ ) if( !std::strcmp( argv[a] , "--smoothest" ) ) std::replace( params.begin() , params.end() , static_cast< CmdLineReadable * >( &In ) , static_cast< CmdLineReadable * >( &InMesh ) );
 	CmdLineParse( ownArguments-1 , argv+1 , params );
-	if( !In.set )
+	if( Smoothest.set ? !InMesh.set : !In.set )
 	{
 		ShowUsage( argv[0] );
 		return 0;
+	}
+	if( Smoothest.set && SolverName.value!="cholmod" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
+		return 1;
 	}
 	if( SolverName.value=="petsc" )
 	{
@@ -200,7 +237,11 @@ int main( int argc , char *argv[] )
 		return 1;
 	}
 	// Failures below the run flow reach here as exceptions; report them and end with status 1.
-	try{ RunFlow( In.values[0] , In.values[1] ); }
+	try
+	{
+		if( Smoothest.set ) RunSmoothest( InMesh.value );
+		else RunFlow( In.values[0] , In.values[1] );
+	}
 	catch( const Exception &e )
 	{
 		PrintReport( e.what() );

@@ -21,7 +21,8 @@ namespace
 			// The solver options come after the original lines, the same in every build.
 			"\t[--solver <cholmod|petsc>=cholmod]\n"
 			"\t[--tolerance <relative residual of the petsc solve>=1e-10]\n"
-			"\t[--petsc <PETSc options, to the end of the command line>]\n";
+			"\t[--petsc <PETSc options, to the end of the command line>]\n"
+			"\t[--smoothest (no constraints: --in <input mesh>)]\n";
 	}
 }
 
