@@ -127,6 +127,22 @@ def main():
         except fieldio.FieldError as e:
             checks.true('%s is refused: %s' % (bad, message), message in str(e), '(%s)' % e)
 
+    # Singularities: the readers' index is the library's (the .vtp's cell array) for fields with singular triangles of
+    # both signs; render paints them by sign.
+    smooth = os.path.join(workdir, 'smooth')
+    for energy in ('0', '2'):
+        subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', energy, '--out', smooth + '.vtp'], check=True, capture_output=True)
+        subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', energy, '--out', smooth + '.ply'], check=True, capture_output=True)
+        from_vtp = fieldio.read_field(smooth + '.vtp')
+        computed = fieldio.read_field(smooth + '.ply').singularities()
+        checks.true('energy %s: the .vtp has the index array' % energy, from_vtp.index is not None and len(from_vtp.index) == len(from_vtp.triangles))
+        checks.true('energy %s: the index computed for the PLY is the .vtp\'s, with both signs' % energy,
+                    np.array_equal(computed, from_vtp.index, equal_nan=True) and (computed > 0).any() and (computed < 0).any(),
+                    '(%d positive, %d negative)' % ((computed > 0).sum(), (computed < 0).sum()))
+    painted = render.paint_singularities(np.ones((1, 4, 3)), np.array([0, 1, 2, -1]), np.array([1.0, -1.0, np.nan]))
+    checks.true('render paints positive red, negative blue and leaves NaN and the background',
+                np.array_equal(painted[0], [render.POSITIVE, render.NEGATIVE, [1, 1, 1], [1, 1, 1]]))
+
     # Whole runs: every input form and view option writes a picture; bad options end with a message, no picture.
     script = os.path.join(source, 'scripts', 'render')
     for extra in ([os.path.join(workdir, 'f.ply')], [os.path.join(workdir, 'f.vtp'), '--view', '0,0,-1', '--scale', 'magnitude'],

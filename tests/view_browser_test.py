@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Loads pages of scripts/view in headless Chromium: the page must report itself ready with no JavaScript error,
-and its screenshot must show the mesh and arrow-coloured pixels (none when no arrows are shown); a page with
-broken data must report an error.
+and its screenshot must show the mesh and arrow-coloured pixels (none when no arrows are shown), and the
+singularities of a smoothest field in their colours (none when hidden); a page with broken data must report an error.
 
 usage: view_browser_test.py TANFIELD SOURCE_DIR WORKDIR
 
@@ -106,10 +106,27 @@ def main():
         arrows = arrow_pixels(shown)
         check('screenshot shows arrows', arrows > 2000, '(%d arrow-coloured pixels)' % arrows)
     # The same page with no arrows shown: the colour count must drop to (almost) nothing.
-    bare = screenshot(browser, workdir, url + '#panel=0&arrows=0', 'bare.png')
+    bare = screenshot(browser, workdir, url + '#panel=0&arrows=0&singular=0', 'bare.png')
     if bare is not None:
         arrows = arrow_pixels(bare)
         check('no arrow colours without arrows', arrows < 50, '(%d arrow-coloured pixels)' % arrows)
+
+    # The smoothest Killing field of the bunny has singular triangles on the side the camera sees.
+    smooth = os.path.join(workdir, 'smooth.vtp')
+    run = subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', '2', '--out', smooth], capture_output=True, text=True)
+    smooth_page = os.path.join(workdir, 'smooth.html')
+    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), smooth, '-o', smooth_page], capture_output=True, text=True)
+    check('smoothest page written', run.returncode == 0 and view.returncode == 0, run.stderr + view.stderr + view.stdout.strip())
+
+    def singular_pixels(image):
+        red = (image[:, :, 0] > 150) & (image[:, :, 1] < 80) & (image[:, :, 2] < 80)
+        blue = (image[:, :, 2] > 150) & (image[:, :, 0] < 80) & (image[:, :, 1] < 150) & (image[:, :, 1] > 40)
+        return int(red.sum()), int(blue.sum())
+    for option, wanted in (('', True), ('&singular=0', False)):
+        image = screenshot(browser, workdir, 'file://' + smooth_page + '#panel=0&arrows=0' + option, 'singular.png')
+        red, blue = singular_pixels(image) if image is not None else (0, 0)
+        check('singularities %s' % ('shown' if wanted else 'hidden'), red + blue > 20 if wanted else red + blue < 5,
+              '(%d red, %d blue pixels)' % (red, blue))
 
     # A page whose mesh data is cut short must say so.
     with open(page, encoding='utf-8') as f:
