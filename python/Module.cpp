@@ -109,13 +109,13 @@ namespace
 
 	/// The field, with the command line's warning when some of it is not finite (what degenerate triangles, zero
 	/// normals or normals against the winding leave).
-	py::array_t< double > FieldResult( tanfield::VectorArray &&field )
+	py::array_t< double > FieldResult( tanfield::VectorArray &&field , const char *function="tanfield.solve" )
 	{
 		const Eigen::Index V = field.rows();
 		Eigen::Index nonFinite = 0;
 		for( Eigen::Index i=0 ; i<V ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
 		py::array_t< double > result = ToNumpy( std::move( field ) );
-		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , "tanfield.solve" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
+		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
 		return result;
 	}
 
@@ -204,7 +204,7 @@ namespace
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
 		tanfield::SmoothestResult result = RunReleased( [&]( void ){ return tanfield::SmoothestField( mesh , options ); } );
-		return py::make_tuple( FieldResult( std::move( result.field ) ) , result.eigenvalue );
+		return py::make_tuple( FieldResult( std::move( result.field ) , "tanfield.smoothest" ) , result.eigenvalue );
 	}
 
 	py::array_t< double > Singularities( py::object vertices , py::object triangles , py::object fieldObject , py::object normals )
