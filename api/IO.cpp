@@ -6,6 +6,7 @@
 #include "util/Constraints.h"
 #include "util/Exceptions.h"
 #include "util/TextField.h"
+#include "vectorfield/Singularities.h"
 
 namespace tanfield
 {
@@ -50,7 +51,13 @@ namespace tanfield
 		const size_t V = static_cast< size_t >( vertices.rows() );
 		if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
 			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
-		Tolvane::VTK::WriteVtp( fileName , detail::ToVectors( vertices ) , detail::ToVectors( normals ) , detail::ToTriangles( triangles , V ) , detail::ToVectors( field ) );
+		const std::vector< Vector > positions = detail::ToVectors( vertices ) , vertexNormals = detail::ToVectors( normals ) , vectors = detail::ToVectors( field );
+		const std::vector< Tolvane::TriangleIndex > faces = detail::ToTriangles( triangles , V );
+		// The cell array "index": the field's singularities, measured in the planes of the normals written.
+		std::vector< Vector > unitNormals = vertexNormals;
+		for( Vector &n : unitNormals ) n *= 1.0 / Tolvane::norm( n );
+		const std::vector< double > index = Tolvane::Singularities( Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( positions , faces , unitNormals ) , vectors );
+		Tolvane::VTK::WriteVtp( fileName , positions , vertexNormals , faces , vectors , &index );
 	}
 
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )

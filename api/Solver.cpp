@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "api/Convert.h"
+#include "api/OptionChecks.h"
 #include "geometry/PhongMesh.h"
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
@@ -30,14 +31,7 @@ namespace tanfield
 
 	namespace
 	{
-		// The option checks every entry point makes, with the command line's texts.
-		void CheckOptions( const Options &options , const char *function )
-		{
-			if( !Tolvane::SupportedSamples( options.samples ) )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , Tolvane::SupportedSamplesText() , "} supported" );
-			const unsigned int energy = static_cast< unsigned int >( options.energy );
-			if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy );
-		}
+		using detail::CheckOptions;
 
 		void CheckConstraints( const std::vector< std::uint64_t > &constrained , size_t vertexCount , const char *function )
 		{

@@ -24,8 +24,8 @@
 
 using namespace Tolvane;
 
-/// --in: the mesh and the constraint file; with --align-boundary on the command line the constraint file may be
-/// left out (--in mesh.ply --align-boundary), and the second name is then empty.
+/// --in: the mesh and the constraint file; with --align-boundary or --smoothest on the command line the constraint
+/// file may be left out (--in mesh.ply --smoothest), and the second name is then empty.
 struct InputNames : public CmdLineParameterArray< std::string , 2 >
 {
 	bool meshAlone = false;
@@ -52,8 +52,9 @@ CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
 CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
+CmdLineReadable Smoothest( "smoothest" );
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -76,6 +77,7 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <weight of every constraint, soft; hard without it>]\n" , SoftWeight.name.c_str() );
 	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
+	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 }
 
 #ifdef TANFIELD_WITH_PETSC
@@ -209,6 +211,34 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
 }
 
+/// --smoothest: the unit field of least energy, with no constraint file.
+void RunSmoothest( const std::string &meshName , const std::string &constraintsName )
+{
+	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
+	Stage = "reading " + meshName;
+	tanfield::PlyFormat format;
+	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
+	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+
+	Stage = "solving";
+	if( !TiledBlas::ConfigureProcess() )
+		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
+	tanfield::Options options;
+	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
+	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
+	options.samples = QuadratureSamples.value;
+	options.threads = ThreadPool::HardwareThreads();
+	const int blasThreads = TiledBlas::Threads( options.threads );
+	options.factorization = [blasThreads]( const std::function< void () > &factorize ){ TiledBlas::Scope scope( blasThreads ) ; factorize(); };
+	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
+	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , options );
+	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+
+	Stage = "writing " + Out.value;
+	if( Out.set ) WriteOutput( Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+}
+
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
 void PrintReport( const std::string &report )
 {
@@ -223,12 +253,22 @@ int main( int argc , char *argv[] )
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
 	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
-	for( int a=1 ; a<ownArguments ; a++ ) if( argv[a]=="--"+AlignBoundary.name ) In.meshAlone = true;
+	for( int a=1 ; a<ownArguments ; a++ ) if( argv[a]=="--"+AlignBoundary.name || argv[a]=="--"+Smoothest.name ) In.meshAlone = true;
 	CmdLineParse( ownArguments-1 , argv+1 , params );
 	if( !In.set )
 	{
 		ShowUsage( argv[0] );
 		return 0;
+	}
+	if( Smoothest.set && ( AlignBoundary.set || SoftWeight.set ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-boundary and --soft do not go with it" ).what() );
+		return 1;
+	}
+	if( Smoothest.set && SolverName.value!="cholmod" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
+		return 1;
 	}
 	if( SolverName.value=="petsc" )
 	{
@@ -256,7 +296,11 @@ int main( int argc , char *argv[] )
 		return 1;
 	}
 	// Failures below the run flow reach here as exceptions; report them and end with status 1.
-	try{ RunFlow( In.values[0] , In.values[1] ); }
+	try
+	{
+		if( Smoothest.set ) RunSmoothest( In.values[0] , In.values[1] );
+		else RunFlow( In.values[0] , In.values[1] );
+	}
 	catch( const Exception &e )
 	{
 		PrintReport( e.what() );

@@ -47,10 +47,11 @@ namespace Tolvane
 
 		}
 
-		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field )
+		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
 			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
+			if( cellIndex && cellIndex->size()!=F ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one index per triangle: " , F , " triangles, " , cellIndex->size() , " indices" );
 			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( triangles[t][k]>=V )
 				ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Triangle " , t , " has vertex index " , triangles[t][k] , ", not below the vertex count " , V );
 
@@ -58,6 +59,8 @@ namespace Tolvane
 			const uint64_t vectorBytes = 24*V , connectivityBytes = 24*F , offsetBytes = 8*F;
 			const uint64_t fieldOffset = 0 , normalsOffset = fieldOffset + 8 + vectorBytes , pointsOffset = normalsOffset + 8 + vectorBytes;
 			const uint64_t connectivityOffset = pointsOffset + 8 + vectorBytes , offsetsOffset = connectivityOffset + 8 + connectivityBytes;
+			// The cell array comes last, so the blocks before it keep their offsets.
+			const uint64_t indexOffset = offsetsOffset + 8 + offsetBytes , indexBytes = 8*F;
 
 			std::ostringstream header;
 			header << "<?xml version=\"1.0\"?>\n"
@@ -68,6 +71,7 @@ namespace Tolvane
 				<< "        <DataArray type=\"Float64\" Name=\"field\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << fieldOffset << "\"/>\n"
 				<< "        <DataArray type=\"Float64\" Name=\"normals\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << normalsOffset << "\"/>\n"
 				<< "      </PointData>\n"
+				<< ( cellIndex ? "      <CellData Scalars=\"index\">\n        <DataArray type=\"Float64\" Name=\"index\" format=\"appended\" offset=\"" + std::to_string( indexOffset ) + "\"/>\n      </CellData>\n" : std::string() )
 				<< "      <Points>\n"
 				<< "        <DataArray type=\"Float64\" Name=\"Points\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << pointsOffset << "\"/>\n"
 				<< "      </Points>\n"
@@ -98,6 +102,11 @@ namespace Tolvane
 				for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) out.word( t[k] );
 				out.word( offsetBytes );
 				for( uint64_t f=1 ; f<=F ; f++ ) out.word( 3*f );
+				if( cellIndex )
+				{
+					out.word( indexBytes );
+					for( double d : *cellIndex ) out.real( d );
+				}
 			}
 			const char footer[] = "\n  </AppendedData>\n</VTKFile>\n";
 			stream.write( footer , sizeof( footer )-1 );

@@ -18,9 +18,11 @@ namespace Tolvane
 		/// is kept exactly. The name is used as given (no ending is appended).
 		/// @param positions, normals, field one entry per vertex (V each).
 		/// @param triangles vertex indices, each below V.
+		/// @param cellIndex optional, one value per triangle: written as the Float64 cell array "index" (the active
+		/// scalars), after the other blocks; without it the file has no cell data.
 		/// Throws InvalidInputError when the arrays differ in length, IndexOutOfRangeError when a triangle names a vertex
 		/// that does not exist, IOFailure when the file cannot be opened or written (the name and the reason; an existing file is left as
 		/// it was and no partial file behind: util/OutputFile.h).
-		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field );
+		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex=nullptr );
 	}
 }

@@ -125,13 +125,13 @@ namespace
 
 	/// The field, with the command line's warning when some of it is not finite (what degenerate triangles, zero
 	/// normals or normals against the winding leave).
-	py::array_t< double > FieldResult( tanfield::VectorArray &&field )
+	py::array_t< double > FieldResult( tanfield::VectorArray &&field , const char *function="tanfield.solve" )
 	{
 		const Eigen::Index V = field.rows();
 		Eigen::Index nonFinite = 0;
 		for( Eigen::Index i=0 ; i<V ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
 		py::array_t< double > result = ToNumpy( std::move( field ) );
-		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , "tanfield.solve" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
+		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
 		return result;
 	}
 
@@ -215,6 +215,24 @@ namespace
 		const VectorRows field = ToVectorRows( fieldObject , "field" );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
+	}
+
+	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
+		const tanfield::Options options = ToOptions( energy , samples , threads );
+		tanfield::SmoothestResult result = RunReleased( [&]( void ){ return tanfield::SmoothestField( mesh , options ); } );
+		return py::make_tuple( FieldResult( std::move( result.field ) , "tanfield.smoothest" ) , result.eigenvalue );
+	}
+
+	py::array_t< double > Singularities( py::object vertices , py::object triangles , py::object fieldObject , py::object normals )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , false );
+		const VectorRows field = ToVectorRows( fieldObject , "field" );
+		const Eigen::VectorXd indices = RunReleased( [&]( void ){ return tanfield::Singularities( mesh , field.map ); } );
+		py::array_t< double > result( static_cast< py::ssize_t >( indices.size() ) );
+		std::copy( indices.data() , indices.data() + indices.size() , result.mutable_data() );
+		return result;
 	}
 
 	py::array_t< double > VertexNormals( py::object verticesObject , py::object trianglesObject )
@@ -404,6 +422,8 @@ PYBIND11_MODULE( tanfield , m )
 		"    Solver           factor once, solve for many sets of constraint vectors\n"
 		"    energy           the energy of any field\n"
 		"    boundary_tangents  the boundary's tangents, as constraints that align a field with it\n"
+		"    smoothest        the smoothest unit field, with no constraint\n"
+		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
 		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
 		"    Mesh             what read_ply returns; solve, Solver, energy and write_ply take it whole\n"
@@ -564,6 +584,62 @@ PYBIND11_MODULE( tanfield , m )
 		"-------\n"
 		"(indices, tangents)\n"
 		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty for a closed mesh.\n" ).c_str() );
+
+	m.def( "smoothest" , &Smoothest ,
+		py::arg( "vertices" ) , py::arg( "triangles" ) , py::kw_only() ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		( "The smoothest unit tangent field, with no constraint.\n"
+		"\n"
+		"The field of least energy among tangent fields with sum_i A_i |v_i|^2 = sum_i A_i (A_i: a third of the\n"
+		"areas of vertex i's triangles): the eigenvector of the smallest eigenvalue of the energy against the\n"
+		"vertex areas, found by inverse iteration on one factorisation (shifted by 1e-10 of the largest\n"
+		"eigenvalue's bound, so that energies with a kernel, such as the Killing energy of a surface of\n"
+		"revolution, factor too). Deterministic: a fixed start, a fixed sign, the same bits for any threads.\n"
+		"Where several fields share the smallest eigenvalue (the rotations of a sphere under \"killing\"), it\n"
+		"returns one of them, always the same.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments + NormalsArgument + OptionArguments +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(field, eigenvalue)\n"
+		"    field (V, 3) float64, tangent (zero at vertices in no triangle of positive area); eigenvalue a\n"
+		"    float, tanfield.energy(..., field, ...) divided by the total area.\n"
+		"\n"
+		"Raises\n"
+		"------\n"
+		"ValueError, IndexError, TypeError\n"
+		"    As for tanfield.solve; ValueError also when no triangle has a positive area.\n"
+		"tanfield.FactorizationError\n"
+		"    A vertex whose triangles are all degenerate.\n"
+		"\n" + Threading ).c_str() );
+
+	m.def( "singularities" , &Singularities ,
+		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) , py::arg( "normals" )=py::none() ,
+		( "The index of each triangle of a per-vertex tangent field.\n"
+		"\n"
+		"The field's turning along the triangle's edges, each vector carried to the next corner by the\n"
+		"rotation between the two vertex normals (the transport of the Phong surface), plus the holonomy of\n"
+		"that transport around the triangle, divided by 2 pi: +1 where the field turns once\n"
+		"counter-clockwise (seen from the normals' side), -1 at a saddle, 0 where it does not wind. On a\n"
+		"closed mesh the indices of a field without zero vectors sum to the Euler characteristic.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"field : array-like, (V, 3)\n"
+		"    One vector per vertex; each is projected onto its vertex's tangent plane.\n" + NormalsArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"numpy.ndarray, (T,) float64\n"
+		"    Whole numbers, or NaN for a triangle with a zero (no longer than 1e-12 of the longest) or\n"
+		"    non-finite corner vector.\n"
+		"\n"
+		"Raises\n"
+		"------\n"
+		"ValueError, IndexError, TypeError\n"
+		"    Wrong shapes or row counts, bad indices.\n" ).c_str() );
 
 	m.def( "vertex_normals" , &VertexNormals , py::arg( "vertices" ) , py::arg( "triangles" ) ,
 		( "Area-weighted vertex normals, unnormalised.\n"

@@ -3,8 +3,9 @@ a VTK XML PolyData file (.vtp) with a 3-component point array, or the text outpu
 with the mesh it was computed on. numpy only.
 
 Every reader returns a Field: positions (V x 3), normals (V x 3, unit; area-weighted from the triangles when the
-file has none), vectors (V x 3, or None for a plain mesh) and triangles (F x 3 int64). Bad input raises
-FieldError with a message naming the file.
+file has none), vectors (V x 3, or None for a plain mesh) and triangles (F x 3 int64), and index (F, the cell array
+"index" of a .vtp, or None). Field.singularities() gives the index of every triangle: the file's, or computed as
+tanfield computes it. Bad input raises FieldError with a message naming the file.
 """
 import base64
 import os
@@ -20,8 +21,55 @@ class FieldError(Exception):
 
 
 class Field:
-    def __init__(self, positions, normals, vectors, triangles):
-        self.positions, self.normals, self.vectors, self.triangles = positions, normals, vectors, triangles
+    def __init__(self, positions, normals, vectors, triangles, index=None):
+        self.positions, self.normals, self.vectors, self.triangles, self.index = positions, normals, vectors, triangles, index
+
+    def singularities(self):
+        """The index of each triangle (F floats, NaN where a corner vector is zero): the file's, or computed."""
+        if self.index is not None and len(self.index) == len(self.triangles):
+            return self.index
+        return triangle_indices(self.normals, self.triangles, self.vectors)
+
+
+def dot(a, b):
+    return np.einsum('ij,ij->i', a, b)
+
+
+def rotate(a, b, u):
+    """R(a -> b) u row by row for unit a, b: u + K u + K K u / (1 + a.b), K = b a^T - a b^T, as tanfield transports."""
+    def k(w):
+        return b * dot(a, w)[:, None] - a * dot(b, w)[:, None]
+    ku = k(u)
+    return u + ku + k(ku) / (1 + dot(a, b))[:, None]
+
+
+def angle(u, v, n):
+    """Signed angle from u to v about n, row by row."""
+    return np.arctan2(dot(n, np.cross(u, v)), dot(u, v))
+
+
+def triangle_indices(normals, triangles, vectors):
+    """tanfield's singularities (tanfield.singularities, the .vtp's "index"): the field's turning along each triangle's
+    edges, each vector carried to the next corner by the rotation between the unit vertex normals, plus that
+    transport's holonomy around the triangle, over 2 pi; NaN where a corner's tangent vector is not longer than
+    1e-12 of the longest or not finite."""
+    n = unit(normals)
+    v = vectors - n * dot(n, vectors)[:, None]
+    length = np.linalg.norm(v, axis=1)
+    finite = np.isfinite(length)
+    longest = length[finite].max() if finite.any() else 0.0
+    corner = length[triangles]
+    bad = np.any(~np.isfinite(corner) | (corner <= 1e-12 * longest), axis=1) | (longest == 0)
+    with np.errstate(invalid='ignore', divide='ignore'):
+        ns = [n[triangles[:, k]] for k in range(3)]
+        vs = [v[triangles[:, k]] for k in range(3)]
+        carried = [rotate(ns[k], ns[(k + 1) % 3], vs[k]) for k in range(3)]
+        turning = sum(angle(carried[k], vs[(k + 1) % 3], ns[(k + 1) % 3]) for k in range(3))
+        # v0 carried around: its first step is carried[0].
+        around = rotate(ns[2], ns[0], rotate(ns[1], ns[2], carried[0]))
+        index = np.round((turning + angle(vs[0], around, ns[0])) / (2 * np.pi)) + 0.0
+    index[bad | ~np.isfinite(index)] = np.nan
+    return index
 
 
 PLY_TYPES = {'char': 'i1', 'int8': 'i1', 'uchar': 'u1', 'uint8': 'u1', 'short': 'i2', 'int16': 'i2',
@@ -256,7 +304,15 @@ def read_vtp(path):
     normals = pick('Normals', 'normals', 'Normals')
     if normals is None:
         normals = area_weighted_normals(positions, triangles)
-    return Field(positions, unit(normals), vectors, triangles)
+    # tanfield's cell array of singularities, when there is one triangle per cell.
+    index = None
+    cell_data = piece.find('CellData')
+    for node in cell_data.findall('DataArray') if cell_data is not None else []:
+        if node.get('Name') == 'index' and int(node.get('NumberOfComponents', '1')) == 1:
+            values = array(node).astype(float)
+            if len(values) == len(triangles):
+                index = values
+    return Field(positions, unit(normals), vectors, triangles, index)
 
 
 def read_text(path, count):

@@ -5,7 +5,8 @@ the text output (whose numbers read back to the exact doubles).
 usage: output_readers_test.py --reader vtk|meshio TANFIELD WORKDIR
 
   vtk     the .vtp output through VTK's vtkXMLPolyDataReader: points, triangles, the "field" and "normals"
-          arrays (Float64, 3 components, set as the active vectors and normals), exact values
+          arrays (Float64, 3 components, set as the active vectors and normals), exact values, and the cell
+          array "index" (Float64, the active cell scalars)
   meshio  the PLY output, binary and ASCII, through meshio: "uchar int" face lists, points, triangles and
           vf_0 vf_1 vf_2, exact values
 
@@ -115,6 +116,13 @@ def check_vtk(tanfield, workdir, positions, triangles, field, checks):
         if normals is not None:
             n = vtk_to_numpy(normals)
             checks.true('%s: normals are unit vectors' % name, np.allclose(np.linalg.norm(n, axis=1), 1.0, atol=1e-14))
+        index = mesh.GetCellData().GetScalars()
+        checks.true('%s: active cell scalars are "index", Float64, one per triangle' % name,
+                    index is not None and index.GetName() == 'index' and index.GetDataTypeAsString() == 'double'
+                    and index.GetNumberOfComponents() == 1 and index.GetNumberOfTuples() == len(triangles))
+        if index is not None:
+            values = vtk_to_numpy(index)
+            checks.true('%s: the indices are whole numbers' % name, np.all(np.isfinite(values)) and np.array_equal(values, np.round(values)))
 
 
 def check_meshio(tanfield, workdir, positions, triangles, field, checks):

@@ -150,6 +150,21 @@ def main():
                     colourscale.LENGTH_FLOOR <= colourscale.lengths(t).min() < colourscale.LENGTH_FLOOR + 0.01 and np.isclose(colourscale.lengths(t).max(), 1))
     checks.true('the log scale\'s legend says its lowest colour holds all below', colourscale.Scale(magnitude, 'log').ticks()[0][1].startswith('\u2264'))
     checks.true('a scale of no finite magnitude places everything at 0', np.all(colourscale.Scale([np.nan, 0.0], 'log').positions([np.nan, 0.0, 1.0]) == 0))
+    # Singularities: the readers' index is the library's (the .vtp's cell array) for fields with singular triangles of
+    # both signs; render paints them by sign.
+    smooth = os.path.join(workdir, 'smooth')
+    for energy in ('0', '2'):
+        subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', energy, '--out', smooth + '.vtp'], check=True, capture_output=True)
+        subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', energy, '--out', smooth + '.ply'], check=True, capture_output=True)
+        from_vtp = fieldio.read_field(smooth + '.vtp')
+        computed = fieldio.read_field(smooth + '.ply').singularities()
+        checks.true('energy %s: the .vtp has the index array' % energy, from_vtp.index is not None and len(from_vtp.index) == len(from_vtp.triangles))
+        checks.true('energy %s: the index computed for the PLY is the .vtp\'s, with both signs' % energy,
+                    np.array_equal(computed, from_vtp.index, equal_nan=True) and (computed > 0).any() and (computed < 0).any(),
+                    '(%d positive, %d negative)' % ((computed > 0).sum(), (computed < 0).sum()))
+    painted = render.paint_singularities(np.ones((1, 4, 3)), np.array([0, 1, 2, -1]), np.array([1.0, -1.0, np.nan]))
+    checks.true('render paints positive red, negative blue and leaves NaN and the background',
+                np.array_equal(painted[0], [render.POSITIVE, render.NEGATIVE, [1, 1, 1], [1, 1, 1]]))
 
     # Whole runs: every input form and view option writes a picture; bad options end with a message, no picture.
     script = os.path.join(source, 'scripts', 'render')

@@ -24,7 +24,8 @@ namespace
 			"\t[--petsc <PETSc options, to the end of the command line>]\n"
 			"\t[--soft <weight of every constraint, soft; hard without it>]\n"
 			"\t[--align-boundary]\n"
-			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n";
+			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
+			"\t[--smoothest (no constraints: --in <input mesh>)]\n";
 	}
 }
 

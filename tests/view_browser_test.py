@@ -2,7 +2,8 @@
 """Loads pages of scripts/view in headless Chromium: the page must report itself ready with no JavaScript error,
 and its screenshot must show the mesh and arrow-coloured pixels (none when no arrows are shown); a page with
 broken data must report an error. At laptop window sizes the first view must show the whole model beside the
-control panel, not under it, and large; folded, the panel must shrink to its title row.
+control panel, not under it, and large; folded, the panel must shrink to its title row. The singularities of a
+smoothest field show in their colours (none when hidden).
 
 usage: view_browser_test.py TANFIELD SOURCE_DIR WORKDIR
 
@@ -117,7 +118,7 @@ def main():
             kept = arrow_pixels(scaled) / max(arrows, 1)
             check('arrows by magnitude stay visible', kept > 0.4, '(%.0f%% of the constant-length arrows\' pixels)' % (100 * kept))
     # The same page with no arrows shown: the colour count must drop to (almost) nothing.
-    bare = screenshot(browser, workdir, url + '#panel=0&arrows=0', 'bare.png')
+    bare = screenshot(browser, workdir, url + '#panel=0&arrows=0&singular=0', 'bare.png')
     if bare is not None:
         arrows = arrow_pixels(bare)
         check('no arrow colours without arrows', arrows < 50, '(%d arrow-coloured pixels)' % arrows)
@@ -147,6 +148,22 @@ def main():
         state, _, data = status(browser, workdir, url + '#panel=folded', size=size, attributes=True)
         folded = [int(v) for v in data.get('panel', '0,0,0,0').split(',')]
         check('%dx%d: the folded panel is its title row' % size, state == 'ready' and 0 < folded[3] < 60 and folded[3] < panel[3] / 4, '(%s, panel %s)' % (state, folded))
+    # The smoothest Killing field of the bunny has singular triangles on the side the camera sees.
+    smooth = os.path.join(workdir, 'smooth.vtp')
+    run = subprocess.run([tanfield, '--in', os.path.join(examples, 'bunny.ply'), '--smoothest', '--energy', '2', '--out', smooth], capture_output=True, text=True)
+    smooth_page = os.path.join(workdir, 'smooth.html')
+    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), smooth, '-o', smooth_page], capture_output=True, text=True)
+    check('smoothest page written', run.returncode == 0 and view.returncode == 0, run.stderr + view.stderr + view.stdout.strip())
+
+    def singular_pixels(image):
+        red = (image[:, :, 0] > 150) & (image[:, :, 1] < 80) & (image[:, :, 2] < 80)
+        blue = (image[:, :, 2] > 150) & (image[:, :, 0] < 80) & (image[:, :, 1] < 150) & (image[:, :, 1] > 40)
+        return int(red.sum()), int(blue.sum())
+    for option, wanted in (('', True), ('&singular=0', False)):
+        image = screenshot(browser, workdir, 'file://' + smooth_page + '#panel=0&arrows=0' + option, 'singular.png')
+        red, blue = singular_pixels(image) if image is not None else (0, 0)
+        check('singularities %s' % ('shown' if wanted else 'hidden'), red + blue > 20 if wanted else red + blue < 5,
+              '(%d red, %d blue pixels)' % (red, blue))
 
     # A page whose mesh data is cut short must say so.
     with open(page, encoding='utf-8') as f:

@@ -98,6 +98,31 @@ TEST_F( Vtp , WritesExactLittleEndianArraysWithActiveVectorsAndNormals )
 	EXPECT_EQ( file.size() , file.find( "   _" )+4 + expectedOffset + 30 );
 }
 
+// The cell array comes after the other blocks, which keep their offsets, and is the active scalars; without it the
+// file has no cell data at all.
+TEST_F( Vtp , CellIndexIsTheLastBlockAndTheActiveScalars )
+{
+	const std::vector< Point3 > positions = { Point3( 0 , 0 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 1 , 0 ) };
+	const std::vector< Point3 > normals( 4 , Point3( 0 , 0 , 1 ) );
+	const std::vector< TriangleIndex > triangles = { TriangleIndex( 0 , 1 , 3 ) , TriangleIndex( 0 , 3 , 2 ) };
+	const std::vector< double > index = { 1. , std::numeric_limits< double >::quiet_NaN() };
+	VTK::WriteVtp( Path( "plain.vtp" ) , positions , normals , triangles , positions );
+	VTK::WriteVtp( Path( "index.vtp" ) , positions , normals , triangles , positions , &index );
+	const std::string plain = ReadFile( Path( "plain.vtp" ) ) , file = ReadFile( Path( "index.vtp" ) );
+	EXPECT_EQ( plain.find( "CellData" ) , std::string::npos );
+	EXPECT_NE( file.find( "      </PointData>\n      <CellData Scalars=\"index\">\n        <DataArray type=\"Float64\" Name=\"index\" format=\"appended\" offset=\"" ) , std::string::npos );
+	for( const char *name : { "field" , "normals" , "Points" , "connectivity" , "offsets" } )
+	{
+		EXPECT_EQ( OffsetOf( file , name ) , OffsetOf( plain , name ) ) << name;
+		EXPECT_TRUE( AppendedBlock( file , OffsetOf( file , name ) ).bytes==AppendedBlock( plain , OffsetOf( plain , name ) ).bytes ) << name;
+	}
+	const uint64_t offsets = OffsetOf( file , "offsets" );
+	EXPECT_EQ( OffsetOf( file , "index" ) , offsets + 8 + 16 );
+	const Block block = AppendedBlock( file , OffsetOf( file , "index" ) );
+	EXPECT_TRUE( block.bytes==LittleEndian( index ) );
+	EXPECT_EQ( file.size() , file.find( "   _" )+4 + OffsetOf( file , "index" ) + 8 + 16 + 30 );
+}
+
 TEST_F( Vtp , EmptyMeshIsAValidFileWithEmptyBlocks )
 {
 	VTK::WriteVtp( Path( "e.vtp" ) , {} , {} , {} , {} );
@@ -118,6 +143,8 @@ TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
 			"Need one normal and one field vector per vertex: 3 positions, 2 normals, 3 vectors" , input } ,
 		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
 			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" , input } ,
+		{ "too few indices" , [&]( const std::string &name ){ const std::vector< double > one( 1 ) ; VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 0 , 2 , 1 ) } , three , &one ); } ,
+			"Need one index per triangle: 2 triangles, 1 indices" , input } ,
 		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
 			"Triangle 1 has vertex index 3, not below the vertex count 3" , index } ,
 		{ "directory missing" , [&]( const std::string & ){ VTK::WriteVtp( Path( "missing/x.vtp" ) , three , three , {} , three ); } ,
@@ -155,7 +182,9 @@ TEST_F( Vtp , PublicWriterWritesTheSameFileAndChecksItsArrays )
 	triangles << 0 , 1 , 2 , 1 , 3 , 2;
 	tanfield::WriteVtp( Path( "api.vtp" ) , vertices , triangles , normals , field );
 	auto points = []( const tanfield::VectorArray &a ){ std::vector< Point3 > p ; for( Eigen::Index i=0 ; i<a.rows() ; i++ ) p.emplace_back( a( i , 0 ) , a( i , 1 ) , a( i , 2 ) ) ; return p; };
-	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) );
+	// The public writer adds the field's singularities: vertex 2's vector is zero in its tangent plane, so both are NaN.
+	const std::vector< double > index( 2 , std::numeric_limits< double >::quiet_NaN() );
+	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) , &index );
 	EXPECT_TRUE( ReadFile( Path( "api.vtp" ) )==ReadFile( Path( "internal.vtp" ) ) );
 
 	EXPECT_THROW( tanfield::WriteVtp( Path( "rows.vtp" ) , vertices , triangles , normals.topRows( 3 ) , field ) , tanfield::InvalidInputError );

@@ -37,7 +37,9 @@ namespace tanfield
 
 	/// Writes the mesh with a vector per vertex as VTK XML PolyData (.vtp), ready for ParaView's Glyph filter: the
 	/// points, the triangles, and the point arrays "field" (the active vectors) and "normals" (the active normals),
-	/// 3-component Float64, raw little-endian appended data, every double exact. The name is used as given.
+	/// 3-component Float64, raw little-endian appended data, every double exact, and the cell array "index": the
+	/// Singularities of the field (tanfield/Singularities.h) with these normals, one Float64 per triangle (NaN where a
+	/// corner vector is zero). The name is used as given.
 	/// @param normals V x 3; @param field V x 3. InvalidInputError for other row counts or a bad index,
 	/// IOFailure when the file cannot be written (nothing is left behind then).
 	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );

@@ -5,11 +5,15 @@
 //   IO.h       PLY meshes, constraint files, text output
 //   Mesh.h     arrays, Mesh, Energy, Options
 //   Reports.h  the exceptions thrown and the warning sink
-//   Boundary.h the boundary's tangents, as constraints
+//   Boundary.h       the boundary's tangents, as constraints
+//   Smoothest.h      the smoothest field without constraints (SmoothestField)
+//   Singularities.h  the index of each triangle of a field (Singularities)
 
 #include "tanfield/Boundary.h"
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
+#include "tanfield/Singularities.h"
+#include "tanfield/Smoothest.h"
 #include "tanfield/Solver.h"
 #include "tanfield/Version.h"

@@ -1,0 +1,49 @@
+#pragma once
+
+// Meshes and conversions shared by the smoothest-field and singularity tests.
+
+#include <cmath>
+#include <cstdint>
+
+#include "mesh_fixtures.h"
+#include "tanfield/Mesh.h"
+
+namespace TestSupport
+{
+	/// Torus of radii R and r around the z axis: n x m vertices, 2nm counter-clockwise triangles, exact outward normals.
+	inline MeshData Torus( unsigned int n , unsigned int m , double R=1. , double r=0.4 )
+	{
+		MeshData mesh;
+		for( unsigned int i=0 ; i<n ; i++ ) for( unsigned int j=0 ; j<m ; j++ )
+		{
+			const double u = 2.*M_PI*i/n , v = 2.*M_PI*j/m;
+			mesh.vertices.push_back( Vec3( ( R + r*std::cos( v ) )*std::cos( u ) , ( R + r*std::cos( v ) )*std::sin( u ) , r*std::sin( v ) ) );
+			mesh.normals.push_back( Vec3( std::cos( v )*std::cos( u ) , std::cos( v )*std::sin( u ) , std::sin( v ) ) );
+		}
+		auto index = [n,m]( unsigned int i , unsigned int j ){ return static_cast< uint32_t >( ( i%n )*m + j%m ); };
+		for( unsigned int i=0 ; i<n ; i++ ) for( unsigned int j=0 ; j<m ; j++ )
+		{
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( i , j ) , index( i+1 , j ) , index( i+1 , j+1 ) ) );
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( i , j ) , index( i+1 , j+1 ) , index( i , j+1 ) ) );
+		}
+		return mesh;
+	}
+
+	inline tanfield::Mesh ToPublicMesh( const MeshData &data )
+	{
+		tanfield::Mesh mesh;
+		mesh.vertices.resize( data.size() , 3 );
+		mesh.normals.resize( data.size() , 3 );
+		mesh.triangles.resize( data.triangles.size() , 3 );
+		for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = data.vertices[i][k] , mesh.normals( i , k ) = data.normals[i][k];
+		for( size_t t=0 ; t<data.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = data.triangles[t][k];
+		return mesh;
+	}
+
+	inline tanfield::VectorArray ToRows( const std::vector< Vec3 > &field )
+	{
+		tanfield::VectorArray rows( field.size() , 3 );
+		for( size_t i=0 ; i<field.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) rows( i , k ) = field[i][k];
+		return rows;
+	}
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "field_design_fixtures.h"
+#include "tanfield/tanfield.h"
+#include "vectorfield/Energy.h"
+#include "vectorfield/SmoothestField.h"
+
+using namespace TestSupport;
+using Tolvane::SmoothestField;
+using Tolvane::SmoothestFieldResult;
+
+namespace
+{
+	/// sum_i A_i |v_i|^2 and sum_i A_i, A_i a third of the areas of vertex i's triangles.
+	std::pair< double , double > AreaNorms( const MeshData &mesh , const std::vector< Vec3 > &field )
+	{
+		double weighted = 0 , total = 0;
+		for( size_t t=0 ; t<mesh.triangles.size() ; t++ )
+		{
+			const Tolvane::TriangleIndex &tri = mesh.triangles[t];
+			const double third = mesh.view().areaElement( t ) / 6.;
+			for( unsigned int k=0 ; k<3 ; k++ ) weighted += third * Tolvane::squaredNorm( field[ tri[k] ] ) , total += third;
+		}
+		return { weighted , total };
+	}
+
+	double Energy( const MeshData &mesh , const std::vector< Vec3 > &field , unsigned int energy )
+	{
+		const Eigen::SparseMatrix< double > D = Tolvane::EnergyMatrix< 3 >( mesh.view() , energy );
+		const Eigen::VectorXd v = Flatten( field );
+		return v.dot( D * v );
+	}
+
+	/// Least-squares w with v_i = w x p_i, and the largest |v_i - w x p_i| over the largest |v_i|.
+	double RotationMisfit( const MeshData &mesh , const std::vector< Vec3 > &field )
+	{
+		Eigen::MatrixXd A( 3*mesh.size() , 3 );
+		for( size_t i=0 ; i<mesh.size() ; i++ )
+		{
+			const Vec3 &p = mesh.vertices[i];
+			// w x p = -[p]x w
+			A.block< 3 , 3 >( 3*i , 0 ) << 0 , p[2] , -p[1] , -p[2] , 0 , p[0] , p[1] , -p[0] , 0;
+		}
+		const Eigen::VectorXd v = Flatten( field );
+		const Eigen::Vector3d w = A.colPivHouseholderQr().solve( v );
+		return ( A*w - v ).cwiseAbs().maxCoeff() / v.cwiseAbs().maxCoeff();
+	}
+}
+
+// No energy on a flat patch holds a constant field, so Connection's smoothest field is one, of unit length; a
+// vertex in no triangle is held at zero (with a warning) and changes nothing else.
+TEST( SmoothestField , FlatGridConnectionGivesAConstantUnitField )
+{
+	MeshData mesh = FlatGrid( 10 , 2. , 0.3 );
+	mesh.vertices.push_back( Vec3( 5 , 5 , 0 ) );
+	mesh.normals.push_back( Vec3( 0 , 0 , 1 ) );
+	testing::internal::CaptureStderr();
+	const SmoothestFieldResult result = SmoothestField( mesh.view() , 0 , 3 );
+	EXPECT_NE( testing::internal::GetCapturedStderr().find( "1 of 122 vertices lie in no triangle of positive area; their vectors are zero" ) , std::string::npos );
+	EXPECT_TRUE( result.converged );
+	EXPECT_EQ( result.zeroVertices , 1u );
+	EXPECT_EQ( result.field.back() , Vec3() );
+	EXPECT_LT( std::fabs( result.eigenvalue ) , 1e-12 );
+	const Vec3 first = result.field[0];
+	EXPECT_NEAR( Tolvane::norm( first ) , 1. , 1e-12 );
+	for( size_t i=0 ; i+1<mesh.size() ; i++ )
+	{
+		EXPECT_EQ( result.field[i][2] , 0. ) << i;
+		EXPECT_LT( Tolvane::norm( result.field[i] - first ) , 1e-10 ) << i;
+	}
+}
+
+// The sphere's Killing fields are its rotations: the smoothest field is one (to the discretisation's error, which
+// falls with refinement), its energy a vanishing fraction of a random tangent field's and no more than the best
+// rotation's, and it has unit area-weighted norm.
+TEST( SmoothestField , SphereKillingFieldIsARotation )
+{
+	double misfit[2] , eigenvalue[2];
+	for( unsigned int level : { 2u , 3u } )
+	{
+		const MeshData sphere = Icosphere( level );
+		const SmoothestFieldResult result = SmoothestField( sphere.view() , 2 , 3 );
+		EXPECT_TRUE( result.converged );
+		const std::pair< double , double > norms = AreaNorms( sphere , result.field );
+		EXPECT_NEAR( norms.first , norms.second , 1e-12 * norms.second );
+		for( size_t i=0 ; i<sphere.size() ; i++ ) EXPECT_LT( std::fabs( Tolvane::dot( result.field[i] , sphere.normals[i] ) ) , 1e-14 );
+
+		const double E = Energy( sphere , result.field , 2 );
+		EXPECT_NEAR( result.eigenvalue , E / norms.second , 1e-12 * E );
+		std::mt19937 generator{ 0 };
+		std::normal_distribution< double > gauss;
+		std::vector< Vec3 > random( sphere.size() ) , rotation( sphere.size() );
+		for( size_t i=0 ; i<sphere.size() ; i++ )
+		{
+			const Vec3 &n = sphere.normals[i];
+			const Vec3 r( gauss( generator ) , gauss( generator ) , gauss( generator ) );
+			random[i] = r - n * Tolvane::dot( n , r );
+			rotation[i] = Tolvane::cross( Vec3( 0.3 , -0.5 , 0.8 ) , sphere.vertices[i] );
+		}
+		const std::pair< double , double > randomNorms = AreaNorms( sphere , random ) , rotationNorms = AreaNorms( sphere , rotation );
+		EXPECT_LT( E / norms.first , 2e-4 * Energy( sphere , random , 2 ) / randomNorms.first );
+		// Every rotation has the same Rayleigh quotient on the icosphere (its rotations share one eigenvalue).
+		EXPECT_LE( E / norms.first , Energy( sphere , rotation , 2 ) / rotationNorms.first * ( 1 + 1e-9 ) );
+		misfit[ level-2 ] = RotationMisfit( sphere , result.field );
+		eigenvalue[ level-2 ] = result.eigenvalue;
+	}
+	EXPECT_LT( misfit[1] , 2e-3 );
+	EXPECT_LT( misfit[1] , 0.5 * misfit[0] );
+	EXPECT_LT( eigenvalue[1] , 0.3 * eigenvalue[0] );
+}
+
+// Against a dense generalized eigensolver on a small curved patch, for each energy: the smallest eigenvalue, and a
+// field in its eigenspace. Connection and Hodge are unchanged by turning a field a quarter turn in every tangent
+// plane, so their eigenvalues come in pairs; Killing's smallest is simple here.
+TEST( SmoothestField , MatchesADenseEigensolver )
+{
+	const MeshData patch = CurvedPatch( 5 );
+	const size_t V = patch.size();
+	const Eigen::SparseMatrix< double > P = patch.view().tangentProlongation();
+	Eigen::VectorXd mass = Eigen::VectorXd::Zero( 2*V );
+	for( size_t t=0 ; t<patch.triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ )
+		for( unsigned int c=0 ; c<2 ; c++ ) mass[ 2*patch.triangles[t][k]+c ] += patch.view().areaElement( t ) / 6.;
+	const int multiplicity[] = { 2 , 2 , 1 };
+	for( unsigned int energy=0 ; energy<3 ; energy++ )
+	{
+		const Eigen::MatrixXd A = Eigen::MatrixXd( P.transpose() * Tolvane::EnergyMatrix< 3 >( patch.view() , energy ) * P );
+		const Eigen::GeneralizedSelfAdjointEigenSolver< Eigen::MatrixXd > dense( 0.5 * ( A + A.transpose() ) , Eigen::MatrixXd( mass.asDiagonal() ) );
+		const Eigen::VectorXd &lambda = dense.eigenvalues();
+		const int k = multiplicity[energy];
+		ASSERT_NEAR( lambda[k-1] , lambda[0] , 1e-10 * lambda[0] ) << energy;
+		ASSERT_GT( lambda[k] , 1.05 * lambda[0] ) << energy;
+
+		const SmoothestFieldResult result = SmoothestField( patch.view() , energy , 3 );
+		EXPECT_TRUE( result.converged );
+		EXPECT_NEAR( result.eigenvalue , lambda[0] , 1e-10 * lambda[0] ) << energy;
+		// Tangent coordinates of the field, and their M-orthogonal projection onto the eigenspace.
+		const Eigen::VectorXd y = P.transpose() * Flatten( result.field );
+		const Eigen::MatrixXd Y = dense.eigenvectors().leftCols( k );
+		const Eigen::VectorXd projected = Y * ( Y.transpose() * mass.asDiagonal() * y );
+		EXPECT_LT( ( y - projected ).cwiseAbs().maxCoeff() , 1e-6 * y.cwiseAbs().maxCoeff() ) << energy;
+	}
+}
+
+// The field's bits do not depend on the thread count, from the library's entry point.
+TEST( SmoothestField , SameBitsForAnyThreadCount )
+{
+	const tanfield::Mesh mesh = ToPublicMesh( Torus( 40 , 16 ) );
+	for( tanfield::Energy energy : { tanfield::Energy::Connection , tanfield::Energy::Killing } )
+	{
+		tanfield::Options options;
+		options.energy = energy;
+		options.threads = 1;
+		const tanfield::SmoothestResult one = tanfield::SmoothestField( mesh , options );
+		options.threads = 0;
+		const tanfield::SmoothestResult all = tanfield::SmoothestField( mesh , options );
+		ASSERT_EQ( one.field.rows() , all.field.rows() );
+		EXPECT_EQ( std::memcmp( one.field.data() , all.field.data() , sizeof( double ) * one.field.size() ) , 0 );
+		EXPECT_EQ( std::memcmp( &one.eigenvalue , &all.eigenvalue , sizeof( double ) ) , 0 );
+	}
+}
+
+// Refusals: the option checks of the solve, and a mesh with no area at all.
+TEST( SmoothestField , RejectsBadOptionsAndMeshesWithoutArea )
+{
+	tanfield::Mesh mesh = ToPublicMesh( FlatGrid( 3 ) );
+	tanfield::Options options;
+	options.samples = 5;
+	EXPECT_THROW( tanfield::SmoothestField( mesh , options ) , tanfield::InvalidInputError );
+	options.samples = 3;
+	options.energy = static_cast< tanfield::Energy >( 3 );
+	EXPECT_THROW( tanfield::SmoothestField( mesh , options ) , tanfield::InvalidInputError );
+	mesh.vertices.col( 1 ).setZero();
+	try{ tanfield::SmoothestField( mesh ) ; FAIL(); }
+	catch( const tanfield::InvalidInputError &e ){ EXPECT_EQ( e.reason() , "The mesh has no triangle of positive area, so it has no smoothest field" ); }
+}

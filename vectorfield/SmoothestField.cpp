@@ -1,0 +1,183 @@
+#include "vectorfield/SmoothestField.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "util/Exceptions.h"
+#include "util/Timer.h"
+#include "vectorfield/ParallelOrdering.h"
+#include "vectorfield/ReducedSystem.h"
+
+namespace Tolvane
+{
+	namespace
+	{
+		typedef Point< double , 3 > Vector;
+
+		const double ShiftFraction = 1e-10;
+		const double ResidualFraction = 1e-8 , ResidualFloor = 1e-13;
+		const double QuotientChange = 1e-14;
+		const unsigned int MaxIterations = 1000;
+
+		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , Eigen::SparseMatrix< double > &A )
+		{
+			const std::vector< Vector > zero( mesh.vertices.size() );
+			Eigen::VectorXd b;
+			switch( samples )
+			{
+				case  1: return AssembleReducedSystem<  1 >( mesh , energy , free , graph , frames , zero , A , b );
+				case  3: return AssembleReducedSystem<  3 >( mesh , energy , free , graph , frames , zero , A , b );
+				case  6: return AssembleReducedSystem<  6 >( mesh , energy , free , graph , frames , zero , A , b );
+				case 12: return AssembleReducedSystem< 12 >( mesh , energy , free , graph , frames , zero , A , b );
+				case 24: return AssembleReducedSystem< 24 >( mesh , energy , free , graph , frames , zero , A , b );
+				case 32: return AssembleReducedSystem< 32 >( mesh , energy , free , graph , frames , zero , A , b );
+			}
+			return 0;
+		}
+
+		/// A third of the areas of each vertex's triangles; triangles with a repeated vertex or an area that is not
+		/// positive and finite add nothing. Summed in triangle order.
+		std::vector< double > VertexAreas( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh )
+		{
+			std::vector< double > areas( mesh.vertices.size() , 0. );
+			for( size_t t=0 ; t<mesh.triangles.size() ; t++ )
+			{
+				const TriangleIndex &tri = mesh.triangles[t];
+				if( tri[0]==tri[1] || tri[1]==tri[2] || tri[0]==tri[2] ) continue;
+				const double sd = mesh.areaElement( t );
+				if( !( sd>0 ) || !std::isfinite( sd ) ) continue;
+				for( unsigned int k=0 ; k<3 ; k++ ) areas[ tri[k] ] += sd / 6.;
+			}
+			return areas;
+		}
+
+		/// Deterministic value in [ -1 , 1 ) from an index (splitmix64), the same on every platform.
+		double StartValue( uint64_t index )
+		{
+			uint64_t z = index + 0x9e3779b97f4a7c15ULL;
+			z = ( z ^ ( z>>30 ) ) * 0xbf58476d1ce4e5b9ULL;
+			z = ( z ^ ( z>>27 ) ) * 0x94d049bb133111ebULL;
+			z = z ^ ( z>>31 );
+			return static_cast< double >( z>>11 ) * 0x1.0p-52 - 1.;
+		}
+
+		/// x^T M y in index order.
+		double MassDot( const Eigen::VectorXd &mass , const Eigen::VectorXd &x , const Eigen::VectorXd &y )
+		{
+			double sum = 0;
+			for( Eigen::Index i=0 ; i<x.size() ; i++ ) sum += mass[i] * x[i] * y[i];
+			return sum;
+		}
+	}
+
+	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks )
+	{
+		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Unrecognized energy type: " , energy );
+		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Bad quadrature option: " , samples );
+		const size_t V = mesh.vertices.size();
+		SmoothestFieldResult result;
+		result.field.assign( V , Vector() );
+
+		Timer timer;
+		// Vertices of no area carry no unknowns: the field is held at zero there.
+		const std::vector< double > areas = VertexAreas( mesh );
+		std::vector< char > held( V , 0 );
+		for( size_t i=0 ; i<V ; i++ ) if( !( areas[i]>0 ) ) held[i] = 1 , result.zeroVertices++;
+		if( result.zeroVertices==V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "The mesh has no triangle of positive area, so it has no smoothest field" );
+		if( result.zeroVertices ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , result.zeroVertices , " of " , V , " vertices lie in no triangle of positive area; their vectors are zero" );
+
+		const FreeVertices free = NumberFreeVertices( held );
+		const size_t F = free.size();
+		const std::vector< std::array< Vector , 2 > > frames = FreeTangentFrames( mesh , free );
+		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
+		Eigen::SparseMatrix< double > A;
+		result.degenerateTriangles = Assemble( samples , mesh , energy , free , graph , frames , A );
+		if( result.degenerateTriangles ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Skipped " , result.degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+
+		// Lumped mass on both coordinates of each free vertex.
+		Eigen::VectorXd mass( 2*F );
+		double totalArea = 0;
+		for( size_t f=0 ; f<F ; f++ ) mass[2*f] = mass[2*f+1] = areas[ free.vertex[f] ] , totalArea += areas[ free.vertex[f] ];
+
+		// Upper bound of the largest eigenvalue of M^-1 A: the largest row sum of | A | (both triangles of the
+		// lower storage) over the row's mass. A zero diagonal block: a vertex the energy does not hold.
+		double bound = 0;
+		{
+			Eigen::VectorXd rowSums = Eigen::VectorXd::Zero( 2*F );
+			std::vector< char > hasEnergy( F , 0 );
+			for( Eigen::Index c=0 ; c<A.outerSize() ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it )
+			{
+				rowSums[ it.row() ] += std::fabs( it.value() );
+				if( it.row()!=it.col() ) rowSums[ it.col() ] += std::fabs( it.value() );
+				else if( it.value()!=0 ) hasEnergy[ it.row()/2 ] = 1;
+			}
+			for( size_t f=0 ; f<F ; f++ ) if( !hasEnergy[f] )
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Vertex " , free.vertex[f] , " has no energy (all its triangles are degenerate), so the smoothest field is not defined there" );
+			for( Eigen::Index i=0 ; i<rowSums.size() ; i++ ) bound = std::max( bound , rowSums[i] / mass[i] );
+		}
+		if( !std::isfinite( bound ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "The energy matrix is not finite" );
+		if( hooks.progress ) hooks.progress( "Got system" , timer.elapsed() );
+		timer.reset();
+
+		// K = A + sigma M: positive definite for any sigma > 0 (A is semi-definite, M positive).
+		const double sigma = ShiftFraction * bound;
+		Eigen::SparseMatrix< double > K = A;
+		for( Eigen::Index i=0 ; i<K.cols() ; i++ ) K.coeffRef( i , i ) += sigma * mass[i];
+		SparseCholesky cholesky;
+		{
+			const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
+			graph = FreeVertexGraph();
+			bool factored = cholesky.analyzePattern( K , &order );
+			if( factored )
+			{
+				CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
+				auto factorize = [&]( void ){ factored = cholesky.factorize( K ); };
+				if( hooks.factorization ) hooks.factorization( factorize );
+				else factorize();
+			}
+			if( !factored ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Failed to factorize system" );
+		}
+		K = Eigen::SparseMatrix< double >();
+		if( hooks.progress ) hooks.progress( "Factored system" , timer.elapsed() );
+		timer.reset();
+
+		// Inverse iteration y <- K^-1 M y, M-normalised, from a start fixed by the vertex indices.
+		Eigen::VectorXd start( 2*F );
+		for( size_t f=0 ; f<F ; f++ ) for( unsigned int k=0 ; k<2 ; k++ ) start[2*f+k] = StartValue( 2*uint64_t( free.vertex[f] ) + k );
+		Eigen::VectorXd y = start * ( 1. / std::sqrt( MassDot( mass , start , start ) ) );
+		double quotient = std::numeric_limits< double >::infinity();
+		const auto symmetricA = A.selfadjointView< Eigen::Lower >();
+		while( result.iterations<MaxIterations && !result.converged )
+		{
+			const Eigen::VectorXd My = mass.cwiseProduct( y );
+			Eigen::VectorXd z = cholesky.solve( My );
+			z *= 1. / std::sqrt( MassDot( mass , z , z ) );
+			y = z;
+			result.iterations++;
+			// With y^T M y = 1: lambda = y^T A y and the residual | A y - lambda M y |_{M^-1}.
+			const Eigen::VectorXd Ay = symmetricA * y;
+			const double previous = quotient;
+			quotient = 0;
+			for( Eigen::Index i=0 ; i<y.size() ; i++ ) quotient += y[i] * Ay[i];
+			double residual = 0;
+			for( Eigen::Index i=0 ; i<y.size() ; i++ ){ const double r = Ay[i] - quotient * mass[i] * y[i] ; residual += r * r / mass[i]; }
+			residual = std::sqrt( residual );
+			result.converged = residual<=ResidualFraction * quotient + ResidualFloor * bound || std::fabs( previous - quotient )<=QuotientChange * std::fabs( quotient );
+		}
+		if( !result.converged ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Inverse iteration stopped after " , MaxIterations , " iterations before converging (several eigenvalues nearly equal the smallest); the field is a mix of their fields" );
+
+		// Sign: a positive M-inner product with the start. Scale: sum_i A_i | v_i |^2 = sum_i A_i.
+		double scale = std::sqrt( totalArea / MassDot( mass , y , y ) );
+		if( MassDot( mass , y , start )<0 ) scale = -scale;
+		y *= scale;
+		const Eigen::VectorXd Ay = symmetricA * y;
+		double energyValue = 0;
+		for( Eigen::Index i=0 ; i<y.size() ; i++ ) energyValue += y[i] * Ay[i];
+		result.eigenvalue = energyValue / MassDot( mass , y , y );
+		for( size_t f=0 ; f<F ; f++ ) result.field[ free.vertex[f] ] = frames[f][0] * y[2*f] + frames[f][1] * y[2*f+1];
+		if( hooks.progress ) hooks.progress( "Solved system" , timer.elapsed() );
+		return result;
+	}
+}
