@@ -3,6 +3,7 @@
 // Between the public arrays (include/tanfield/Mesh.h) and the internal per-vertex and per-triangle vectors.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "geometry/Algebra.h"
@@ -21,6 +22,18 @@ namespace tanfield
 		/// Triangles with every index checked against the vertex count (InvalidInputError naming the first bad one).
 		std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount );
 		TriangleArray ToArray( const std::vector< Tolvane::TriangleIndex > &triangles );
+
+		/// A number as Python's repr writes a float ("0.1", "1.0", "1e-05", "1e+16", "nan", "-inf"), so that the
+		/// library's messages read the same from C++ and from Python.
+		std::string NumberText( double value );
+		/// "(x, y, z)" of NumberText.
+		std::string RowText( const Vector &v );
+
+		/// InvalidInputError "Vertex v of face t has a non-finite position: (x, y, z)" for the first vertex of a
+		/// triangle whose position is not finite (the energy cannot be integrated there; other vertices may hold anything).
+		void RequireFinitePositions( const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles , const char *function );
+		/// InvalidInputError "<what> i is not finite: (x, y, z)" for the first row with a NaN or infinite component.
+		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function );
 
 		/// The mesh's normals normalised in place (n * ( 1 / |n| ), as the command line does), or the
 		/// area-weighted ones normalised when it has none. Throws InvalidInputError for a wrong row count.

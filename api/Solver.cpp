@@ -26,6 +26,20 @@ namespace tanfield
 		return "unknown";
 	}
 
+	Energy EnergyFromText( const std::string &text )
+	{
+		std::string name = text;
+		for( char &c : name ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
+		if( name=="connection" ) return Energy::Connection;
+		if( name=="hodge" ) return Energy::Hodge;
+		if( name=="killing" ) return Energy::Killing;
+		// A whole decimal number, leading zeros allowed.
+		const size_t digits = name.find_first_not_of( '0' );
+		if( !name.empty() && name.find_first_not_of( "0123456789" )==std::string::npos && ( digits==std::string::npos || ( digits==name.size()-1 && name[digits]<='2' ) ) )
+			return static_cast< Energy >( digits==std::string::npos ? 0 : name[digits]-'0' );
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::EnergyFromText" , "Unrecognized energy type: " , text , Tolvane::EnergyChoicesText() );
+	}
+
 	namespace
 	{
 		// The option checks every entry point makes, with the command line's texts.
@@ -34,7 +48,7 @@ namespace tanfield
 			if( !Tolvane::SupportedSamples( options.samples ) )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , Tolvane::SupportedSamplesText() , "} supported" );
 			const unsigned int energy = static_cast< unsigned int >( options.energy );
-			if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy );
+			if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy , Tolvane::EnergyChoicesText() );
 		}
 
 		void CheckConstraints( const std::vector< std::uint64_t > &constrained , size_t vertexCount , const char *function )
@@ -49,6 +63,7 @@ namespace tanfield
 		{
 			if( static_cast< size_t >( vectors.rows() )!=constrained.size() )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , vectors.rows() , " constraint vectors for " , constrained.size() , " constrained vertices" );
+			detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , function );
 			std::vector< Vector > projected( constrained.size() );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
@@ -80,6 +95,7 @@ namespace tanfield
 		impl.threads = options.threads;
 		impl.positions = detail::ToVectors( mesh.vertices );
 		impl.triangles = detail::ToTriangles( mesh.triangles , impl.positions.size() );
+		detail::RequireFinitePositions( impl.positions , impl.triangles , "tanfield::Solver" );
 		CheckConstraints( constrained , impl.positions.size() , "tanfield::Solver" );
 		CheckOptions( options , "tanfield::Solver" );
 		impl.constrained = constrained;
@@ -92,6 +108,7 @@ namespace tanfield
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
+		hooks.memoryCheck = options.memoryCheck;
 		impl.solver.reset( new Tolvane::FieldSolver( *impl.mesh , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks ) );
 
 		Statistics &s = impl.statistics;
@@ -128,6 +145,8 @@ namespace tanfield
 
 	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options )
 	{
+		// The vectors are checked before the factorisation, which would otherwise run for nothing.
+		detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , "tanfield::Solve" );
 		Solver solver( mesh , constrained , options );
 		return solver.solve( vectors );
 	}
@@ -162,6 +181,7 @@ namespace tanfield
 		CheckOptions( options , "tanfield::FieldEnergy" );
 		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
 		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
+		detail::RequireFinitePositions( positions , triangles , "tanfield::FieldEnergy" );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
 			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
 		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );

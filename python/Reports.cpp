@@ -29,6 +29,7 @@ namespace tanfield_python
 			catch( const tanfield::InvalidInputError &e ){ PyErr_SetString( PyExc_ValueError , e.reason().c_str() ); }
 			catch( const tanfield::FactorizationError &e ){ PyErr_SetString( FactorizationErrorType , e.reason().c_str() ); }
 			catch( const tanfield::IOFailure &e ){ PyErr_SetString( PyExc_OSError , e.reason().c_str() ); }
+			catch( const tanfield::InsufficientMemoryError &e ){ PyErr_SetString( PyExc_MemoryError , e.reason().c_str() ); }
 			// Other errors are about the content of what was read (a malformed PLY file, say).
 			catch( const tanfield::Error &e ){ PyErr_SetString( PyExc_ValueError , e.reason().c_str() ); }
 			catch( const tanfield::Exception &e ){ PyErr_SetString( PyExc_RuntimeError , e.reason().c_str() ); }
