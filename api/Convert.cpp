@@ -86,13 +86,20 @@ namespace tanfield
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Vertex " , triangles[t][k] , " of face " , t , " has a non-finite position: " , RowText( positions[ triangles[t][k] ] ) );
 		}
 
-		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function )
+		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function , const std::vector< Tolvane::TriangleIndex > *triangles )
 		{
-			for( size_t i=0 ; i<rows.size() ; i++ ) if( !Finite( rows[i] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , what , " " , i , " is not finite: " , RowText( rows[i] ) );
+			std::vector< char > used;
+			if( triangles )
+			{
+				used.assign( rows.size() , 0 );
+				for( const Tolvane::TriangleIndex &t : *triangles ) for( unsigned int k=0 ; k<3 ; k++ ) used[ t[k] ] = 1;
+			}
+			for( size_t i=0 ; i<rows.size() ; i++ ) if( ( !triangles || used[i] ) && !Finite( rows[i] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , what , " " , i , " is not finite: " , RowText( rows[i] ) );
 		}
 
 		std::vector< Vector > UnitNormals( const Mesh &mesh , const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles )
 		{
+			RequireFinitePositions( positions , triangles , "tanfield::Mesh" );
 			std::vector< Vector > normals;
 			if( mesh.normals.rows()==0 ) normals = Tolvane::AreaWeightedNormals( positions , triangles );
 			else if( static_cast< size_t >( mesh.normals.rows() )!=positions.size() )
@@ -100,7 +107,7 @@ namespace tanfield
 			else
 			{
 				normals = ToVectors( mesh.normals );
-				RequireFinite( normals , "Normal" , "tanfield::Mesh" );
+				RequireFinite( normals , "Normal" , "tanfield::Mesh" , &triangles );
 			}
 			for( Vector &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
 			return normals;

@@ -95,7 +95,6 @@ namespace tanfield
 		impl.threads = options.threads;
 		impl.positions = detail::ToVectors( mesh.vertices );
 		impl.triangles = detail::ToTriangles( mesh.triangles , impl.positions.size() );
-		detail::RequireFinitePositions( impl.positions , impl.triangles , "tanfield::Solver" );
 		CheckConstraints( constrained , impl.positions.size() , "tanfield::Solver" );
 		CheckOptions( options , "tanfield::Solver" );
 		impl.constrained = constrained;
@@ -181,7 +180,6 @@ namespace tanfield
 		CheckOptions( options , "tanfield::FieldEnergy" );
 		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
 		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
-		detail::RequireFinitePositions( positions , triangles , "tanfield::FieldEnergy" );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
 			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
 		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );

@@ -280,7 +280,7 @@ namespace
 		"    the normals point to. Every index must be in [0, V).\n";
 	const std::string NormalsArgument =
 		"normals : array-like, (V, 3), optional\n"
-		"    Vertex normals of any length (they are normalised), finite. None: the area-weighted average\n"
+		"    Vertex normals of any length (they are normalised), finite at the vertices of triangles. None: the area-weighted average\n"
 		"    of each vertex's triangle normals, as the command line computes them.\n";
 	const std::string OptionArguments =
 		"energy : str or int, default \"connection\"\n"
