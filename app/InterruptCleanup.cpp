@@ -31,7 +31,13 @@ namespace InterruptCleanup
 		action.sa_flags = SA_RESETHAND;
 		sigemptyset( &action.sa_mask );
 		for( int s : Signals ) sigaddset( &action.sa_mask , s );
-		for( int s : Signals ) ::sigaction( s , &action , nullptr );
+		for( int s : Signals )
+		{
+			// A signal the caller ignores (SIGINT and SIGHUP of a background job, nohup) stays ignored.
+			struct sigaction previous;
+			if( ::sigaction( s , nullptr , &previous )==0 && previous.sa_handler==SIG_IGN ) continue;
+			::sigaction( s , &action , nullptr );
+		}
 	}
 
 	void Register( const std::string &path )

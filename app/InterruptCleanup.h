@@ -7,8 +7,8 @@
 
 namespace InterruptCleanup
 {
-	/// Handles SIGINT, SIGTERM, SIGHUP and SIGXFSZ: removes the registered file, then ends the process by the same
-	/// signal with its default action, so the exit status is the usual one for that signal.
+	/// Handles SIGINT, SIGTERM, SIGHUP and SIGXFSZ (those not ignored when it is called): removes the registered file,
+	/// then ends the process by the same signal with its default action, so the exit status is the usual one for it.
 	void Install( void );
 
 	/// The file to remove when a signal ends the run (replacing any earlier one); an empty name registers none.

@@ -305,8 +305,11 @@ namespace
 		"TypeError\n"
 		"    Indices that are not integers, values that are not numbers.\n"
 		"tanfield.FactorizationError\n"
-		"    \"Failed to factorize system\": the constraints do not determine the field (a free vertex in no\n"
-		"    triangle, a part of the mesh without constraints where a field of zero energy exists).\n";
+		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\", or \"Failed to\n"
+		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
+		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
+		"MemoryError\n"
+		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried.\n";
 	const std::string Threading =
 		"The GIL is released while the library works, so calls on other Python threads run meanwhile.\n"
 		"Library warnings are issued as tanfield.TanfieldWarning after the call.\n";

@@ -39,9 +39,9 @@ namespace tanfield_python
 	void RegisterReports( py::module_ &module )
 	{
 		FactorizationErrorType = PyErr_NewExceptionWithDoc( "tanfield.FactorizationError" ,
-			"The reduced system could not be factorised: the energy does not determine the field (for example a\n"
-			"vertex in no triangle that is not constrained, or a part of the mesh without any constraint where a\n"
-			"field of zero energy exists), or a pivot is not positive or not finite. A RuntimeError." ,
+			"The reduced system could not be factorised: the energy does not determine the field (a vertex in no\n"
+			"usable triangle that is not constrained, which the message names), or a pivot is not positive or not\n"
+			"finite. A RuntimeError." ,
 			PyExc_RuntimeError , nullptr );
 		if( !FactorizationErrorType ) throw py::error_already_set();
 		module.add_object( "FactorizationError" , py::handle( FactorizationErrorType ) );
