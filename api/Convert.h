@@ -3,6 +3,7 @@
 // Between the public arrays (include/tanfield/Mesh.h) and the internal per-vertex and per-triangle vectors.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "geometry/Algebra.h"
@@ -22,7 +23,21 @@ namespace tanfield
 		std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount );
 		TriangleArray ToArray( const std::vector< Tolvane::TriangleIndex > &triangles );
 
-		/// The mesh's normals normalised in place (n * ( 1 / |n| ), as the command line does), or the
+		/// A number as Python's repr writes a float ("0.1", "1.0", "1e-05", "1e+16", "nan", "-inf"), so that the
+		/// library's messages read the same from C++ and from Python.
+		std::string NumberText( double value );
+		/// "(x, y, z)" of NumberText.
+		std::string RowText( const Vector &v );
+
+		/// InvalidInputError "Vertex v of face t has a non-finite position: (x, y, z)" for the first vertex of a
+		/// triangle whose position is not finite (the energy cannot be integrated there; other vertices may hold anything).
+		void RequireFinitePositions( const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles , const char *function );
+		/// InvalidInputError "<what> i is not finite: (x, y, z)" for the first row with a NaN or infinite component; with
+		/// triangles, only rows of vertices of a triangle count (a vertex in none may hold anything, as its position may).
+		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function , const std::vector< Tolvane::TriangleIndex > *triangles=nullptr );
+
+		/// Checks the positions of the triangles' vertices (RequireFinitePositions) and the normals given (RequireFinite),
+		/// then: the mesh's normals normalised in place (n * ( 1 / |n| ), as the command line does), or the
 		/// area-weighted ones normalised when it has none. Throws InvalidInputError for a wrong row count.
 		std::vector< Vector > UnitNormals( const Mesh &mesh , const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles );
 

@@ -12,7 +12,7 @@ namespace tanfield
 			if( !Tolvane::SupportedSamples( options.samples ) )
 				Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , Tolvane::SupportedSamplesText() , "} supported" );
 			const unsigned int energy = static_cast< unsigned int >( options.energy );
-			if( energy>2 ) Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy );
+			if( energy>2 ) Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy , Tolvane::EnergyChoicesText() );
 		}
 	}
 }

@@ -29,6 +29,20 @@ namespace tanfield
 		return "unknown";
 	}
 
+	Energy EnergyFromText( const std::string &text )
+	{
+		std::string name = text;
+		for( char &c : name ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
+		if( name=="connection" ) return Energy::Connection;
+		if( name=="hodge" ) return Energy::Hodge;
+		if( name=="killing" ) return Energy::Killing;
+		// A whole decimal number, leading zeros allowed.
+		const size_t digits = name.find_first_not_of( '0' );
+		if( !name.empty() && name.find_first_not_of( "0123456789" )==std::string::npos && ( digits==std::string::npos || ( digits==name.size()-1 && name[digits]<='2' ) ) )
+			return static_cast< Energy >( digits==std::string::npos ? 0 : name[digits]-'0' );
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::EnergyFromText" , "Unrecognized energy type: " , text , Tolvane::EnergyChoicesText() );
+	}
+
 	namespace
 	{
 		using detail::CheckOptions;
@@ -69,6 +83,7 @@ namespace tanfield
 		{
 			if( static_cast< size_t >( vectors.rows() )!=constrained.size() )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , vectors.rows() , " constraint vectors for " , constrained.size() , " constrained vertices" );
+			detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , function );
 			std::vector< Vector > projected( constrained.size() );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
@@ -136,6 +151,7 @@ namespace tanfield
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
+		hooks.memoryCheck = options.memoryCheck;
 		impl.solver.reset( new Tolvane::FieldSolver( *impl.mesh , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
 
 		Statistics &s = impl.statistics;
@@ -173,6 +189,8 @@ namespace tanfield
 
 	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options )
 	{
+		// The vectors are checked before the factorisation, which would otherwise run for nothing.
+		detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , "tanfield::Solve" );
 		Solver solver( mesh , constrained , options );
 		return solver.solve( vectors );
 	}

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "api/OpenedOutput.h"
+#include "app/InterruptCleanup.h"
 #include "blas/TiledBlas.h"
 #include "tanfield/tanfield.h"
+#include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
+#include "util/OutputFile.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/FieldSolver.h"
@@ -24,28 +28,10 @@
 
 using namespace Tolvane;
 
-/// --in: the mesh and the constraint file; with --align-boundary or --smoothest on the command line the constraint
-/// file may be left out (--in mesh.ply --smoothest), and the second name is then empty.
-struct InputNames : public CmdLineParameterArray< std::string , 2 >
-{
-	bool meshAlone = false;
-	using CmdLineParameterArray< std::string , 2 >::CmdLineParameterArray;
-	int read( char **argv , int argc ) override
-	{
-		if( meshAlone && argc>=1 && ( argc<2 || !std::strncmp( argv[1] , "--" , 2 ) ) )
-		{
-			values[0] = argv[0] , values[1].clear();
-			set = true;
-			return 1;
-		}
-		return CmdLineParameterArray< std::string , 2 >::read( argv , argc );
-	}
-};
-
-InputNames In( "in" );
+CmdLineNames< 2 > In( "in" );
 CmdLineParameter< std::string > Out( "out" );
 CmdLineParameter< unsigned int > QuadratureSamples( "qSamples" , 3 );
-CmdLineParameter< unsigned int > EnergyType( "energy" , 0 );
+CmdLineParameter< std::string > EnergyType( "energy" , "0" );
 CmdLineParameter< int > LoopIterations( "loopIters" , 10 );
 CmdLineReadable Verbose( "verbose" );
 CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
@@ -53,6 +39,9 @@ CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
 CmdLineReadable Smoothest( "smoothest" );
+
+// --energy as a number: set from the option's text before any work.
+unsigned int Energy = 0;
 
 std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest };
 
@@ -67,7 +56,7 @@ void ShowUsage( const char *ex )
 	printf( "\t --%s <input mesh, input constraints>\n" , In.name.c_str() );
 	printf( "\t[--%s <output mesh>]\n" , Out.name.c_str() );
 	printf( "\t[--%s <quadrature samples in {%s}>=%d]\n" , QuadratureSamples.name.c_str() , SupportedSamplesText().c_str() , QuadratureSamples.value );
-	printf( "\t[--%s <energy type>=%d]\n" , EnergyType.name.c_str() , EnergyType.value );
+	printf( "\t[--%s <energy type>=%d]\n" , EnergyType.name.c_str() , Energy );
 	for( size_t i=0 ; i<EnergyNames.size() ; i++ ) printf( "\t\t%d] %s\n" , (int)i , EnergyNames[i].c_str() );
 	printf( "\t[--%s <loop normal iterations>=%d]\n" , LoopIterations.name.c_str() , LoopIterations.value );
 	printf( "\t[--%s]\n" , Verbose.name.c_str() );
@@ -80,6 +69,23 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 }
 
+void ShowHelp( const char *ex )
+{
+	ShowUsage( ex );
+	printf( "\n" );
+	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
+		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
+		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other\n"
+		"vertex the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name\n"
+		"or number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text\n"
+		"file of one vector per line. --soft <w> makes every constraint soft, pulled toward its vector with weight w;\n"
+		"--align-boundary adds the boundary's tangents as constraints; --smoothest needs no constraints and gives the\n"
+		"unit field of least energy. Errors are reported on standard error and end the run with exit status 1.\n" );
+}
+
+/// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
+bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !Smoothest.set; }
+
 #ifdef TANFIELD_WITH_PETSC
 // Set while RunFlow runs on MPI ranks (--solver petsc): the ranks, and whether this one speaks and writes.
 MPI_Comm RunComm = MPI_COMM_NULL;
@@ -91,7 +97,7 @@ bool RootRank = true;
 tanfield::VectorArray SolveOnRanks( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &projected )
 {
 	Distributed::SolveOptions options;
-	options.energy = EnergyType.value , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
+	options.energy = Energy , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
 	if( Verbose.set ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
 	return Distributed::SolveDistributed( mesh , unitNormals , constrained , projected , options , RunComm );
 }
@@ -106,12 +112,38 @@ std::string Extension( const std::string &fileName )
 	return piece;
 }
 
-void WriteOutput( const std::string &fileName , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
+/// Mesh formats an --out name may end in that tanfield does not write (writing them as text would mislead).
+const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" , "gltf" , "glb" };
+
+/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write.
+void CheckOutputName( const std::string &fileName )
 {
-	if( Extension( fileName )=="ply" ) tanfield::WritePly( fileName , mesh.vertices , mesh.triangles , normals , field , !ascii );
-	else if( Extension( fileName )=="vtp" ) tanfield::WriteVtp( fileName , mesh.vertices , mesh.triangles , normals , field );
-	else tanfield::WriteText( fileName , field );
+	const std::string extension = Extension( fileName );
+	for( const char *format : UnwrittenFormats ) if( extension==format )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "tanfield does not write ." , format , " files (--out " , fileName , "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line" );
 }
+
+/// Opens the file the output will be written to (its temporary file, for a regular target), before the work, so an
+/// unwritable target fails at once; a signal that ends the run removes it.
+std::unique_ptr< OutputFile > OpenOutput( const std::string &fileName )
+{
+	std::unique_ptr< OutputFile > out( new OutputFile( Extension( fileName )=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName ) );
+	InterruptCleanup::Register( out->temporary() );
+	return out;
+}
+
+void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileName , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
+{
+	if( Extension( fileName )=="ply" ) tanfield::detail::WritePly( std::move( out ) , mesh.vertices , mesh.triangles , normals , field , !ascii );
+	else if( Extension( fileName )=="vtp" ) tanfield::detail::WriteVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , field );
+	else tanfield::detail::WriteText( std::move( out ) , field );
+}
+
+/// Forgets the registered temporary output when the run flow ends, after the output itself is gone or in place.
+struct OutputRegistration
+{
+	~OutputRegistration( void ){ InterruptCleanup::Register( "" ); }
+};
 
 /// Appends the boundary's tangents (tanfield::BoundaryTangents) at the boundary vertices the constraints do not
 /// name: where both give a vector, the constraint file's wins.
@@ -131,11 +163,36 @@ void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &co
 	}
 }
 
+/// The library's options for this run: the energy and samples asked for, every processor, the factorisation on the
+/// program's tiled BLAS (so its bits do not depend on the thread count), and the stage times when verbose.
+tanfield::Options RunOptions( void )
+{
+	if( !TiledBlas::ConfigureProcess() )
+		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
+	tanfield::Options options;
+	options.energy = static_cast< tanfield::Energy >( Energy );
+	options.samples = QuadratureSamples.value;
+	options.threads = ThreadPool::HardwareThreads();
+	const int blasThreads = TiledBlas::Threads( options.threads );
+	options.factorization = [blasThreads]( const std::function< void () > &factorize )
+	{
+		TiledBlas::Scope scope( blasThreads );
+		factorize();
+	};
+	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
+	return options;
+}
+
 // What the run is doing, for reports of failures that surface as standard exceptions.
 std::string Stage = "starting";
 
 void RunFlow( const std::string &meshName , const std::string &constraintsName )
 {
+	const OutputRegistration registration;
+	std::unique_ptr< OutputFile > output;
+	Stage = "opening " + Out.value;
+	if( Out.set && RootRank ) output = OpenOutput( Out.value );
+
 	Stage = "reading " + meshName;
 	tanfield::PlyFormat format;
 	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
@@ -175,23 +232,9 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	}
 
 	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
-	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
 
 	Stage = "solving";
-	// The factorisation runs on the program's tiled BLAS, so its bits do not depend on the thread count.
-	if( !TiledBlas::ConfigureProcess() )
-		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
-	tanfield::Options options;
-	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
-	options.samples = QuadratureSamples.value;
-	options.threads = ThreadPool::HardwareThreads();
-	const int blasThreads = TiledBlas::Threads( options.threads );
-	options.factorization = [blasThreads]( const std::function< void () > &factorize )
-	{
-		TiledBlas::Scope scope( blasThreads );
-		factorize();
-	};
-	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
+	const tanfield::Options options = RunOptions();
 	tanfield::VectorArray field;
 #ifdef TANFIELD_WITH_PETSC
 	if( RunComm!=MPI_COMM_NULL ) field = SolveOnRanks( mesh , normals , constraints.indices , projected );
@@ -208,35 +251,31 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
+	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , field , ascii );
 }
 
 /// --smoothest: the unit field of least energy, with no constraint file.
 void RunSmoothest( const std::string &meshName , const std::string &constraintsName )
 {
+	const OutputRegistration registration;
+	std::unique_ptr< OutputFile > output;
+	Stage = "opening " + Out.value;
+	if( Out.set ) output = OpenOutput( Out.value );
 	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
+
 	Stage = "reading " + meshName;
 	tanfield::PlyFormat format;
 	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
 
 	Stage = "solving";
-	if( !TiledBlas::ConfigureProcess() )
-		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
-	tanfield::Options options;
-	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
-	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
-	options.samples = QuadratureSamples.value;
-	options.threads = ThreadPool::HardwareThreads();
-	const int blasThreads = TiledBlas::Threads( options.threads );
-	options.factorization = [blasThreads]( const std::function< void () > &factorize ){ TiledBlas::Scope scope( blasThreads ) ; factorize(); };
-	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
-	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , options );
+	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( Out.set ) WriteOutput( Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -253,12 +292,39 @@ int main( int argc , char *argv[] )
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
 	for( int a=1 ; a<argc ; a++ ) if( !std::strcmp( argv[a] , PetscOptionsMarker ) ){ ownArguments = a ; break; }
-	for( int a=1 ; a<ownArguments ; a++ ) if( argv[a]=="--"+AlignBoundary.name || argv[a]=="--"+Smoothest.name ) In.meshAlone = true;
-	CmdLineParse( ownArguments-1 , argv+1 , params );
+	for( int a=1 ; a<ownArguments ; a++ ) if( !std::strcmp( argv[a] , "--help" ) || !std::strcmp( argv[a] , "-h" ) )
+	{
+		ShowHelp( argv[0] );
+		return 0;
+	}
+	// A command line not understood in full ends the run before any work: the warnings, then the usage.
+	const int problems = CmdLineParse( ownArguments-1 , argv+1 , params );
+	try
+	{
+		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
+		if( Out.set ) CheckOutputName( Out.value );
+	}
+	catch( const Exception &e )
+	{
+		PrintReport( e.what() );
+		return 1;
+	}
+	if( problems )
+	{
+		ShowUsage( argv[0] );
+		return 1;
+	}
 	if( !In.set )
 	{
 		ShowUsage( argv[0] );
 		return 0;
+	}
+	const unsigned int namesNeeded = ConstraintFileRequired() ? 2 : 1;
+	if( In.count<namesNeeded )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--in needs " , namesNeeded==2 ? "two names, the mesh and the constraint file" : "the mesh's name" , "; got " , In.count ? "only " + In.values[0] : std::string( "none" ) ).what() );
+		ShowUsage( argv[0] );
+		return 1;
 	}
 	if( Smoothest.set && ( AlignBoundary.set || SoftWeight.set ) )
 	{
@@ -270,6 +336,7 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
 		return 1;
 	}
+	InterruptCleanup::Install();
 	if( SolverName.value=="petsc" )
 	{
 #ifdef TANFIELD_WITH_PETSC
@@ -300,6 +367,12 @@ int main( int argc , char *argv[] )
 	{
 		if( Smoothest.set ) RunSmoothest( In.values[0] , In.values[1] );
 		else RunFlow( In.values[0] , In.values[1] );
+	}
+	catch( const InsufficientMemoryError &e )
+	{
+		// The library names the figures; the way out is the command line's.
+		PrintReport( std::string( e.what() ) + "; use --solver petsc, which needs far less memory and can spread the solve over several processes or machines" );
+		return 1;
 	}
 	catch( const Exception &e )
 	{

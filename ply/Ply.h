@@ -109,6 +109,15 @@ namespace Tolvane
 		/// WritePolygons with one 3-index polygon per triangle.
 		template< typename Factory >
 		void WriteTriangleMesh( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType );
+		/// WriteTriangleMesh into an output the caller opened (for Vantrel::write_name of the target), which it then owns.
+		template< typename Factory >
+		void WriteTriangleMesh( std::unique_ptr< OutputFile > out , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType );
+
+		namespace _detail
+		{
+			template< typename Factory >
+			void WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons );
+		}
 
 		/// Reads a triangle mesh: positions ("x", "y", "z"), one normal per vertex and the triangles.
 		/// Normals are the file's "nx", "ny", "nz" when it has all three (unchanged, not normalised); otherwise the
@@ -128,7 +137,7 @@ namespace Tolvane
 			int fileType = 0;
 			float version = 0;
 			std::unique_ptr< Vantrel::PlyFile > ply = data ? Vantrel::PlyFile::ReadMemory( data , size , fileName , elementNames , fileType , version ) : Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
-			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , data ? fileName : Vantrel::resolve_read_name( fileName ) );
+			if( !ply ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , data ? fileName : Vantrel::resolve_read_name( fileName ) );
 			return ply;
 		}
 
@@ -153,7 +162,7 @@ namespace Tolvane
 				Vantrel::PlyElement *element = &ply->elements[e];
 				const uint64_t count = element->count;
 				if( !count ) continue;
-				if( element->properties.empty() ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
+				if( element->properties.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
 				ply->ensure_records_fit( name , count );
 				if( name=="vertex" )
 				{
@@ -170,7 +179,7 @@ namespace Tolvane
 						for( const Vantrel::PlyElementProperty &p : element->properties ) if( p.prop.name==listName ){ list = &p ; break; }
 						if( list ){ request.name = listName ; break; }
 					}
-					if( !list ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
+					if( !list ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
 					// A vertex_indices declared as a single value is reported by get_property with its header line.
 					ply->get_property( name , request );
 					readFaces( *ply , count );
@@ -268,12 +277,16 @@ namespace Tolvane
 			bool allTriangles = true;
 			int otherSize = 0;
 			uint32_t largest = 0;
+			bool signedIndices = false;
 			auto readFaces = [&]( Vantrel::PlyFile &ply , uint64_t count )
 			{
 				// Sized by the count only when the file's size has bounded it; a pipe's faces grow as they arrive.
 				read.clear();
 				if( ply.file.size_known() ) read.resize( count );
 				allTriangles = true , largest = 0;
+				signedIndices = false;
+				if( ply.current_element ) for( const Vantrel::PlyElementProperty &p : ply.current_element->properties ) if( p.store && p.prop.is_list )
+					signedIndices = Vantrel::ply_type_is_signed( p.prop.disk_type );
 				const uint64_t FaceBlock = ply.file_type==Vantrel::FILE_ASCII ? AsciiFaceBlock : BinaryFaceBlock;
 				for( uint64_t done=0 ; done<count ; )
 				{
@@ -287,11 +300,15 @@ namespace Tolvane
 			};
 			auto countVertices = [&]( Vantrel::PlyFile &ply , uint64_t count ){ vertexCount = count ; readVertices( ply , count ); };
 			const int fileType = ReadPolygons( std::move( file ) , fileName , factory , RecordReader( countVertices ) , RecordReader( readFaces ) , readFlags );
-			if( !allTriangles ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
-			// Everything downstream indexes the vertices by these numbers.
+			if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
+			// Everything downstream indexes the vertices by these numbers. An index is shown as the file holds it: signed
+			// for a signed list type (-1), unsigned otherwise (2147483648 of a uint list).
 			if( !read.empty() && largest>=vertexCount )
 				for( size_t f=0 ; f<read.size() ; f++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( read[f][k]>=vertexCount )
-					ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , static_cast< int >( read[f][k] ) , ", not below the vertex count " , vertexCount );
+				{
+					if( signedIndices ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , static_cast< int32_t >( read[f][k] ) , ", not below the vertex count " , vertexCount );
+					ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , f , " has vertex index " , read[f][k] , ", not below the vertex count " , vertexCount );
+				}
 			triangles = std::move( read );
 			return fileType;
 		}
@@ -302,6 +319,19 @@ namespace Tolvane
 			float version;
 			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , fileType , version );
 			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
+			_detail::WritePolygons( std::move( ply ) , factory , vertices , polygons );
+		}
+
+		template< typename Factory >
+		void WritePolygons( std::unique_ptr< OutputFile > out , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons , int fileType )
+		{
+			float version;
+			_detail::WritePolygons( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , factory , vertices , polygons );
+		}
+
+		template< typename Factory >
+		void _detail::WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons )
+		{
 
 			ply->element_count( "vertex" , vertices.size() );
 			for( unsigned int i=0 ; i<factory.writePropertyCount() ; i++ ) ply->describe_property( "vertex" , factory.plyStaticWriteProperty( i ) );
@@ -329,12 +359,26 @@ namespace Tolvane
 			ply.reset();
 		}
 
+		namespace _detail
+		{
+			inline std::vector< std::vector< int > > Polygons( const std::vector< TriangleIndex > &triangles )
+			{
+				std::vector< std::vector< int > > polygons( triangles.size() );
+				for( size_t t=0 ; t<triangles.size() ; t++ ) polygons[t] = { static_cast< int >( triangles[t][0] ) , static_cast< int >( triangles[t][1] ) , static_cast< int >( triangles[t][2] ) };
+				return polygons;
+			}
+		}
+
 		template< typename Factory >
 		void WriteTriangleMesh( const std::string &fileName , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType )
 		{
-			std::vector< std::vector< int > > polygons( triangles.size() );
-			for( size_t t=0 ; t<triangles.size() ; t++ ) polygons[t] = { static_cast< int >( triangles[t][0] ) , static_cast< int >( triangles[t][1] ) , static_cast< int >( triangles[t][2] ) };
-			WritePolygons( fileName , factory , vertices , polygons , fileType );
+			WritePolygons( fileName , factory , vertices , _detail::Polygons( triangles ) , fileType );
+		}
+
+		template< typename Factory >
+		void WriteTriangleMesh( std::unique_ptr< OutputFile > out , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< TriangleIndex > &triangles , int fileType )
+		{
+			WritePolygons( std::move( out ) , factory , vertices , _detail::Polygons( triangles ) , fileType );
 		}
 	}
 }

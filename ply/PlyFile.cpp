@@ -500,10 +500,12 @@ namespace Vantrel
 		_size = size;
 	}
 
-	void PlyStream::open_write( const std::string &fileName )
+	void PlyStream::open_write( const std::string &fileName ){ open_write( std::unique_ptr< Tolvane::OutputFile >( new Tolvane::OutputFile( fileName ) ) ); }
+
+	void PlyStream::open_write( std::unique_ptr< Tolvane::OutputFile > out )
 	{
 		close();
-		_out.reset( new Tolvane::OutputFile( fileName ) );
+		_out = std::move( out );
 		_write_failed = false;
 		_buffer.resize( StreamBufferSize );
 		_pos = _end = _wpos = 0 , _file_offset = 0;
@@ -911,14 +913,22 @@ namespace Vantrel
 		return find_element( elementName );
 	}
 
+	std::string write_name( const std::string &fileName ){ return WithPlyEnding( fileName ); }
+
 	std::unique_ptr< PlyFile > PlyFile::Write( const std::string &fileName , const std::vector< std::string > &elementNames , int fileType , float &version )
 	{
-		const std::string name = WithPlyEnding( fileName );
-		std::unique_ptr< PlyFile > ply( new PlyFile() );
-		ply->_name = name;
-		ply->_exceptions = std::uncaught_exceptions();
-		try{ ply->file.open_write( name ); }
+		std::unique_ptr< Tolvane::OutputFile > out;
+		try{ out.reset( new Tolvane::OutputFile( WithPlyEnding( fileName ) ) ); }
 		catch( const Tolvane::IOFailure &e ){ ErrorOut< Tolvane::IOFailure >( __FILE__ , __LINE__ , "Vantrel::PlyFile::Write" , e.reason() ); }
+		return Write( std::move( out ) , elementNames , fileType , version );
+	}
+
+	std::unique_ptr< PlyFile > PlyFile::Write( std::unique_ptr< Tolvane::OutputFile > out , const std::vector< std::string > &elementNames , int fileType , float &version )
+	{
+		std::unique_ptr< PlyFile > ply( new PlyFile() );
+		ply->_name = out->name();
+		ply->_exceptions = std::uncaught_exceptions();
+		ply->file.open_write( std::move( out ) );
 		ply->file_type = fileType==FILE_BINARY_NATIVE ? native_binary_type() : fileType;
 		ply->version = 1.f;
 		ply->elements.resize( elementNames.size() );

@@ -45,6 +45,16 @@ namespace Vantrel
 	/// Size in bytes of an item of the given type code; 0 for a code outside 1 to 20.
 	inline int ply_type_size( int type ) { return ( type>PLY_INVALID && type<PLY_END_TYPE ) ? PlyTypeSizes[type] : 0; }
 
+	/// Whether items of the type code can hold negative values (signed integers and floating point).
+	inline bool ply_type_is_signed( int type )
+	{
+		switch( type )
+		{
+			case PLY_UCHAR: case PLY_USHORT: case PLY_UINT: case PLY_ULONGLONG: case PLY_UINT_8: case PLY_UINT_16: case PLY_UINT_32: case PLY_UINT_64: return false;
+			default: return type>PLY_INVALID && type<PLY_END_TYPE;
+		}
+	}
+
 	/// File type codes.
 	enum : int
 	{
@@ -154,6 +164,8 @@ namespace Vantrel
 		/// Opens the named file for binary writing through a Tolvane::OutputFile: a regular file is replaced only when
 		/// close() succeeds. Throws IOFailure (naming the file and the reason) when it cannot be opened.
 		void open_write( const std::string &fileName );
+		/// Writes to an output opened by the caller (util/OutputFile.h), which the stream then owns.
+		void open_write( std::unique_ptr< Tolvane::OutputFile > out );
 		/// Flushes pending output and closes the file, putting a written file in place; false when a write or the close
 		/// failed (a written file is then removed, its target untouched; write_error() says why).
 		bool close( void );
@@ -278,6 +290,8 @@ namespace Vantrel
 		/// finish_write; a failed write leaves the target untouched. A file that cannot be opened throws IOFailure
 		/// ("Failed to open file for writing: " with the name and the reason).
 		static std::unique_ptr< PlyFile > Write( const std::string &fileName , const std::vector< std::string > &elementNames , int fileType , float &version );
+		/// Write into an output the caller opened already (for the name write_name gives), which the file then owns.
+		static std::unique_ptr< PlyFile > Write( std::unique_ptr< Tolvane::OutputFile > out , const std::vector< std::string > &elementNames , int fileType , float &version );
 
 		/// Opens a file for reading and parses its header. The name is opened as given; only when no such file exists and
 		/// the name does not end in ".ply" (any case) is the name with ".ply" appended tried (actual_name() says which).
@@ -378,6 +392,8 @@ namespace Vantrel
 	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
 	/// name.ply does, and the name does not end in ".ply" in any case.
 	std::string resolve_read_name( const std::string &fileName );
+	/// The name PlyFile::Write writes for fileName: ".ply" appended unless its last four characters are exactly ".ply".
+	std::string write_name( const std::string &fileName );
 
 	/// The type code of a header type name (exact comparison), 0 when unknown.
 	int find_type_code( const std::string &name );

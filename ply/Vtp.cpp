@@ -47,7 +47,21 @@ namespace Tolvane
 
 		}
 
+		// The writer itself: into file, or into a file it opens for fileName when file is null.
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex );
+
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
+		{
+			WriteVtp( fileName , nullptr , positions , normals , triangles , field , cellIndex );
+		}
+
+		void WriteVtp( std::unique_ptr< OutputFile > out , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
+		{
+			const std::string name = out->name();
+			WriteVtp( name , std::move( out ) , positions , normals , triangles , field , cellIndex );
+		}
+
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
 			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
@@ -86,9 +100,11 @@ namespace Tolvane
 			const std::string text = header.str();
 
 			// A regular file is replaced only once everything was written; a failure leaves the target as it was.
-			std::unique_ptr< OutputFile > file;
-			try{ file.reset( new OutputFile( fileName ) ); }
-			catch( const IOFailure &e ){ ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , e.reason() ); }
+			if( !file )
+			{
+				try{ file.reset( new OutputFile( fileName ) ); }
+				catch( const IOFailure &e ){ ErrorOut< IOFailure >( __FILE__ , __LINE__ , Function , e.reason() ); }
+			}
 			OutputFile &stream = *file;
 			stream.write( text.data() , text.size() );
 			{

@@ -3,10 +3,12 @@
 // Triangle meshes with a vector field to VTK XML PolyData (.vtp), the form ParaView and VTK open with
 // the field ready for glyphs.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/Algebra.h"
+#include "util/OutputFile.h"
 
 namespace Tolvane
 {
@@ -24,5 +26,7 @@ namespace Tolvane
 		/// that does not exist, IOFailure when the file cannot be opened or written (the name and the reason; an existing file is left as
 		/// it was and no partial file behind: util/OutputFile.h).
 		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex=nullptr );
+		/// WriteVtp into an output the caller opened already, which it then owns.
+		void WriteVtp( std::unique_ptr< OutputFile > out , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex=nullptr );
 	}
 }

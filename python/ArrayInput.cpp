@@ -35,13 +35,6 @@ namespace tanfield_python
 			return static_cast< Eigen::Index >( array.shape( 0 ) );
 		}
 
-		std::string RowText( const double *row )
-		{
-			return "(" + py::repr( py::float_( row[0] ) ).cast< std::string >() + ", " + py::repr( py::float_( row[1] ) ).cast< std::string >() + ", " + py::repr( py::float_( row[2] ) ).cast< std::string >() + ")";
-		}
-
-		bool Finite( const double *row ){ return std::isfinite( row[0] ) && std::isfinite( row[1] ) && std::isfinite( row[2] ); }
-
 		/// Integer arrays only: a float array of indices is almost always a mistake (a mesh's columns mixed up).
 		void RequireIntegers( const py::array &array , const char *name )
 		{
@@ -81,15 +74,6 @@ namespace tanfield_python
 		return VectorRows( VectorRows::Array( array ) , n );
 	}
 
-	void RequireFinite( const VectorRows &rows , const char *what )
-	{
-		for( Eigen::Index i=0 ; i<rows.rows() ; i++ )
-		{
-			const double *row = rows.map.data() + 3*i;
-			if( !Finite( row ) ) throw py::value_error( std::string( what ) + " " + std::to_string( i ) + " is not finite: " + RowText( row ) );
-		}
-	}
-
 	tanfield::TriangleArray ToTriangles( py::handle object , std::size_t vertexCount )
 	{
 		const py::array array = AsArray( object );
@@ -106,15 +90,6 @@ namespace tanfield_python
 			out[i] = static_cast< std::uint32_t >( value );
 		} );
 		return triangles;
-	}
-
-	void RequireFiniteTrianglePositions( const VectorRows &vertices , const tanfield::TriangleArray &triangles )
-	{
-		for( Eigen::Index t=0 ; t<triangles.rows() ; t++ ) for( int k=0 ; k<3 ; k++ )
-		{
-			const double *row = vertices.map.data() + 3*static_cast< std::size_t >( triangles( t , k ) );
-			if( !Finite( row ) ) throw py::value_error( "Vertex " + std::to_string( triangles( t , k ) ) + " of face " + std::to_string( t ) + " has a non-finite position: " + RowText( row ) );
-		}
 	}
 
 	std::vector< std::uint64_t > ToConstrained( py::handle object )

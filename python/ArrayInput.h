@@ -33,16 +33,9 @@ namespace tanfield_python
 	/// Row counts are the library's to check. @param name what the caller calls it, for messages.
 	VectorRows ToVectorRows( pybind11::handle object , const char *name );
 
-	/// Raises ValueError naming the first row with a NaN or infinite component: "<name> <row> is not finite: ...".
-	void RequireFinite( const VectorRows &rows , const char *what );
-
 	/// Triangles from any integer array-like of shape (T, 3); raises IndexError for an index that is negative or
 	/// not below vertexCount (with the library's text for the latter), TypeError for a non-integer array.
 	tanfield::TriangleArray ToTriangles( pybind11::handle object , std::size_t vertexCount );
-
-	/// Raises ValueError when a vertex of a triangle has a non-finite position (the energy cannot be integrated
-	/// there); vertices in no triangle may hold anything. The triangles' indices must be below the vertex count.
-	void RequireFiniteTrianglePositions( const VectorRows &vertices , const tanfield::TriangleArray &triangles );
 
 	/// Constrained vertex indices from any 1-D integer array-like; raises IndexError for a negative index
 	/// (indices not below the vertex count are the library's to report) and TypeError for a non-integer array.

@@ -38,28 +38,13 @@ namespace
 		return py::reinterpret_steal< py::int_ >( number );
 	}
 
-	/// "connection", "hodge", "killing" in any case, or 0, 1, 2 (Python or numpy integers, not bools).
+	/// "connection", "hodge", "killing" in any case, or 0, 1, 2 (Python or numpy integers, not bools): the
+	/// library's names and numbers, with its message for anything else.
 	tanfield::Energy ToEnergy( py::handle value )
 	{
-		if( py::isinstance< py::str >( value ) )
-		{
-			const std::string given = value.cast< std::string >();
-			std::string name = given;
-			std::transform( name.begin() , name.end() , name.begin() , []( unsigned char c ){ return std::tolower( c ); } );
-			if( name=="connection" ) return tanfield::Energy::Connection;
-			if( name=="hodge" ) return tanfield::Energy::Hodge;
-			if( name=="killing" ) return tanfield::Energy::Killing;
-			throw py::value_error( "Unrecognized energy type: " + given );
-		}
-		if( !py::isinstance< py::bool_ >( value ) && PyIndex_Check( value.ptr() ) )
-		{
-			const py::int_ number = Index( value );
-			const long long e = PyLong_AsLongLong( number.ptr() );
-			if( e==-1 && PyErr_Occurred() ) PyErr_Clear();
-			else if( e>=0 && e<=2 ) return static_cast< tanfield::Energy >( e );
-			throw py::value_error( "Unrecognized energy type: " + py::repr( number ).cast< std::string >() );
-		}
-		throw py::value_error( "Unrecognized energy type: " + py::repr( value ).cast< std::string >() );
+		if( py::isinstance< py::str >( value ) ) return tanfield::EnergyFromText( value.cast< std::string >() );
+		if( !py::isinstance< py::bool_ >( value ) && PyIndex_Check( value.ptr() ) ) return tanfield::EnergyFromText( py::repr( Index( value ) ).cast< std::string >() );
+		return tanfield::EnergyFromText( py::repr( value ).cast< std::string >() );
 	}
 
 	/// A Python integer in [0, UINT_MAX], else the given message as ValueError (TypeError for a non-integer).
@@ -83,21 +68,15 @@ namespace
 		return options;
 	}
 
-	/// The mesh from array-likes: positions of the vertices of triangles must be finite, normals (when given)
-	/// finite (their row count is the library's to check).
-	tanfield::Mesh ToMesh( py::handle verticesObject , py::handle trianglesObject , py::handle normalsObject , bool finitePositions )
+	/// The mesh from array-likes. That the positions of the vertices of triangles, the normals and the constraint
+	/// vectors are finite is the library's check, with the texts the command line gives.
+	tanfield::Mesh ToMesh( py::handle verticesObject , py::handle trianglesObject , py::handle normalsObject )
 	{
 		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
 		tanfield::Mesh mesh;
 		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
-		if( finitePositions ) RequireFiniteTrianglePositions( vertices , mesh.triangles );
 		mesh.vertices = vertices.map;
-		if( !normalsObject.is_none() )
-		{
-			const VectorRows normals = ToVectorRows( normalsObject , "normals" );
-			RequireFinite( normals , "Normal" );
-			mesh.normals = normals.map;
-		}
+		if( !normalsObject.is_none() ) mesh.normals = ToVectorRows( normalsObject , "normals" ).map;
 		return mesh;
 	}
 
@@ -115,13 +94,7 @@ namespace
 		return std::vector< double >( array.data() , array.data() + array.size() );
 	}
 
-	/// Constraint vectors, finite.
-	VectorRows ToConstraintVectors( py::handle vectors )
-	{
-		VectorRows rows = ToVectorRows( vectors , "vectors" );
-		RequireFinite( rows , "Constraint vector" );
-		return rows;
-	}
+	VectorRows ToConstraintVectors( py::handle vectors ){ return ToVectorRows( vectors , "vectors" ); }
 
 	/// The field, with the command line's warning when some of it is not finite (what degenerate triangles, zero
 	/// normals or normals against the winding leave).
@@ -181,7 +154,7 @@ namespace
 	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
 	{
 		auto result = std::make_unique< PythonSolver >();
-		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		result->constrained = ToConstrained( constrained );
 		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , result->constrained.size() );
 		result->options = ToOptions( energy , samples , threads );
@@ -198,7 +171,7 @@ namespace
 
 	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
 	{
-		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const std::vector< std::uint64_t > constrained = ToConstrained( constrainedObject );
 		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , constrained.size() );
 		const VectorRows rows = ToConstraintVectors( vectors );
@@ -211,7 +184,7 @@ namespace
 
 	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
 	{
-		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const VectorRows field = ToVectorRows( fieldObject , "field" );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
@@ -219,7 +192,7 @@ namespace
 
 	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads )
 	{
-		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , true );
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const tanfield::Options options = ToOptions( energy , samples , threads );
 		tanfield::SmoothestResult result = RunReleased( [&]( void ){ return tanfield::SmoothestField( mesh , options ); } );
 		return py::make_tuple( FieldResult( std::move( result.field ) , "tanfield.smoothest" ) , result.eigenvalue );
@@ -227,7 +200,7 @@ namespace
 
 	py::array_t< double > Singularities( py::object vertices , py::object triangles , py::object fieldObject , py::object normals )
 	{
-		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals , false );
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const VectorRows field = ToVectorRows( fieldObject , "field" );
 		const Eigen::VectorXd indices = RunReleased( [&]( void ){ return tanfield::Singularities( mesh , field.map ); } );
 		py::array_t< double > result( static_cast< py::ssize_t >( indices.size() ) );
@@ -327,7 +300,7 @@ namespace
 	py::tuple ReadConstraints( py::object path )
 	{
 		const std::string fileName = ToFileName( path );
-		// The library reads a file it cannot open as no records (with a warning); here that is an OSError.
+		// A file that does not open is an OSError of the errno's subclass, as read_ply raises it.
 		if( const int error = OpenError( fileName ) ) RaiseOpenError( error , "Failed to open file for reading" , py::module_::import( "os" ).attr( "fsdecode" )( py::bytes( fileName ) ) );
 		tanfield::Constraints constraints = RunReleased( [&]( void ){ return tanfield::ReadConstraints( fileName ); } );
 		py::array_t< std::int64_t > indices( static_cast< py::ssize_t >( constraints.indices.size() ) );
@@ -366,7 +339,7 @@ namespace
 		"    the normals point to. Every index must be in [0, V).\n";
 	const std::string NormalsArgument =
 		"normals : array-like, (V, 3), optional\n"
-		"    Vertex normals of any length (they are normalised), finite. None: the area-weighted average\n"
+		"    Vertex normals of any length (they are normalised), finite at the vertices of triangles. None: the area-weighted average\n"
 		"    of each vertex's triangle normals, as the command line computes them.\n";
 	const std::string OptionArguments =
 		"energy : str or int, default \"connection\"\n"
@@ -400,8 +373,11 @@ namespace
 		"TypeError\n"
 		"    Indices that are not integers, values that are not numbers.\n"
 		"tanfield.FactorizationError\n"
-		"    \"Failed to factorize system\": the constraints do not determine the field (a free vertex in no\n"
-		"    triangle, a part of the mesh without constraints where a field of zero energy exists).\n";
+		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\", or \"Failed to\n"
+		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
+		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
+		"MemoryError\n"
+		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried.\n";
 	const std::string Threading =
 		"The GIL is released while the library works, so calls on other Python threads run meanwhile.\n"
 		"Library warnings are issued as tanfield.TanfieldWarning after the call.\n";

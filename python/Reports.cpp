@@ -29,6 +29,7 @@ namespace tanfield_python
 			catch( const tanfield::InvalidInputError &e ){ PyErr_SetString( PyExc_ValueError , e.reason().c_str() ); }
 			catch( const tanfield::FactorizationError &e ){ PyErr_SetString( FactorizationErrorType , e.reason().c_str() ); }
 			catch( const tanfield::IOFailure &e ){ PyErr_SetString( PyExc_OSError , e.reason().c_str() ); }
+			catch( const tanfield::InsufficientMemoryError &e ){ PyErr_SetString( PyExc_MemoryError , e.reason().c_str() ); }
 			// Other errors are about the content of what was read (a malformed PLY file, say).
 			catch( const tanfield::Error &e ){ PyErr_SetString( PyExc_ValueError , e.reason().c_str() ); }
 			catch( const tanfield::Exception &e ){ PyErr_SetString( PyExc_RuntimeError , e.reason().c_str() ); }
@@ -38,9 +39,9 @@ namespace tanfield_python
 	void RegisterReports( py::module_ &module )
 	{
 		FactorizationErrorType = PyErr_NewExceptionWithDoc( "tanfield.FactorizationError" ,
-			"The reduced system could not be factorised: the energy does not determine the field (for example a\n"
-			"vertex in no triangle that is not constrained, or a part of the mesh without any constraint where a\n"
-			"field of zero energy exists), or a pivot is not positive or not finite. A RuntimeError." ,
+			"The reduced system could not be factorised: the energy does not determine the field (a vertex in no\n"
+			"usable triangle that is not constrained, which the message names), or a pivot is not positive or not\n"
+			"finite. A RuntimeError." ,
 			PyExc_RuntimeError , nullptr );
 		if( !FactorizationErrorType ) throw py::error_already_set();
 		module.add_object( "FactorizationError" , py::handle( FactorizationErrorType ) );

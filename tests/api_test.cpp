@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,7 +189,7 @@ TEST( Solver , RejectsBadInputWithTypedErrors )
 	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 3 , 42 } ); } ) , "Constrain index 1 out of bounds: 42 >= 42" );
 	EXPECT_THROW( tanfield::Solver( mesh , { 3 , 42 } ) , tanfield::IndexOutOfRangeError );
 	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 } , badSamples ); } ) , "Only quadrature samples in {1,3,6,12,24,32} supported" );
-	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 } , badEnergy ); } ) , "Unrecognized energy type: 3" );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 } , badEnergy ); } ) , "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)" );
 	EXPECT_THROW( tanfield::Solver( mesh , { 0 } , badEnergy ) , tanfield::InvalidInputError );
 
 	tanfield::Mesh badFace = mesh;
@@ -205,7 +206,52 @@ TEST( Solver , RejectsBadInputWithTypedErrors )
 	isolated.normals.conservativeResize( 43 , 3 );
 	isolated.normals.row( 42 ) << 1. , 0. , 0.;
 	EXPECT_THROW( tanfield::Solver( isolated , { 0 } ) , tanfield::FactorizationError );
-	EXPECT_EQ( reason( [&]{ tanfield::Solver( isolated , { 0 } ); } ) , "Failed to factorize system" );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( isolated , { 0 } ); } ) , "Failed to factorize system: free vertex 42 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it" );
+
+	// Non-finite input is refused as Python refuses it, with the same texts (Python's float repr).
+	tanfield::Mesh badPosition = mesh;
+	badPosition.vertices( 7 , 1 ) = std::numeric_limits< double >::quiet_NaN();
+	badPosition.vertices( 7 , 0 ) = 0.1;
+	badPosition.vertices( 7 , 2 ) = 1e16;
+	EXPECT_THROW( tanfield::Solver( badPosition , { 0 } ) , tanfield::InvalidInputError );
+	EXPECT_NE( reason( [&]{ tanfield::Solver( badPosition , { 0 } ); } ).find( "Vertex 7 of face " ) , std::string::npos );
+	EXPECT_NE( reason( [&]{ tanfield::Solver( badPosition , { 0 } ); } ).find( " has a non-finite position: (0.1, nan, 1e+16)" ) , std::string::npos );
+	EXPECT_THROW( tanfield::FieldEnergy( badPosition , tanfield::VectorArray::Zero( 42 , 3 ) ) , tanfield::InvalidInputError );
+	tanfield::Mesh badNormal = mesh;
+	badNormal.normals( 4 , 2 ) = -std::numeric_limits< double >::infinity();
+	badNormal.normals.row( 4 ).head( 2 ) << 1. , -0.;
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( badNormal , { 0 } ); } ) , "Normal 4 is not finite: (1.0, -0.0, -inf)" );
+	tanfield::VectorArray badVectors = RandomVectors( 2 , 1 );
+	badVectors.row( 1 ) << 2.5e-5 , std::numeric_limits< double >::infinity() , 123456789.0;
+	EXPECT_EQ( reason( [&]{ tanfield::Solve( mesh , { 0 , 1 } , badVectors ); } ) , "Constraint vector 1 is not finite: (2.5e-05, inf, 123456789.0)" );
+	EXPECT_EQ( reason( [&]{ tanfield::Solver( mesh , { 0 , 1 } ).solve( badVectors ); } ) , "Constraint vector 1 is not finite: (2.5e-05, inf, 123456789.0)" );
+
+	// Energies by name or number, with the command line's text for anything else.
+	EXPECT_EQ( tanfield::EnergyFromText( "KiLLing" ) , tanfield::Energy::Killing );
+	EXPECT_EQ( tanfield::EnergyFromText( "1" ) , tanfield::Energy::Hodge );
+	EXPECT_EQ( reason( [&]{ tanfield::EnergyFromText( "smooth" ); } ) , "Unrecognized energy type: smooth (expected connection, hodge or killing in any case, or 0, 1 or 2)" );
+	EXPECT_THROW( tanfield::EnergyFromText( "3" ) , tanfield::InvalidInputError );
+
+	// A part of the mesh without any constraint: the zero field there and one warning, not a failed factorisation.
+	tanfield::Mesh two = mesh;
+	two.vertices.conservativeResize( 84 , 3 );
+	two.normals.conservativeResize( 84 , 3 );
+	two.triangles.conservativeResize( 2*mesh.triangles.rows() , 3 );
+	two.vertices.bottomRows( 42 ) = mesh.vertices.rowwise() + Eigen::RowVector3d( 5. , 0. , 0. );
+	two.normals.bottomRows( 42 ) = mesh.normals;
+	two.triangles.bottomRows( mesh.triangles.rows() ) = mesh.triangles.array() + 42u;
+	tanfield::Options killing;
+	killing.energy = tanfield::Energy::Killing;
+	std::vector< std::string > warnings;
+	tanfield::VectorArray field;
+	{
+		tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+		field = tanfield::Solve( two , { 0 , 1 } , RandomVectors( 2 , 3 ) , killing );
+	}
+	ASSERT_EQ( warnings.size() , 1u );
+	EXPECT_NE( warnings[0].find( "1 connected component of the mesh (42 vertices) without any constraint: the field there is zero" ) , std::string::npos ) << warnings[0];
+	EXPECT_TRUE( field.bottomRows( 42 ).isZero( 0 ) );
+	EXPECT_TRUE( field.topRows( 42 ).allFinite() );
 
 	tanfield::Solver solver( mesh , { 0 , 1 } );
 	EXPECT_THROW( solver.solve( RandomVectors( 3 , 1 ) ) , tanfield::InvalidInputError );

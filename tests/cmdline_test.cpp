@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 
 using namespace Tolvane;
@@ -31,12 +32,13 @@ namespace
 		return testing::internal::GetCapturedStderr();
 	}
 
-	const std::string ParserSource = TANFIELD_SOURCE_DIR "/util/CmdLineParser.cpp";
+	// Reports name the source relative to the source tree, whatever folder it was built in.
+	const std::string ParserSource = "util/CmdLineParser.cpp";
 
 	// Line of the reporting call in the parser's source: the line that holds the message text.
 	int LineOf( const std::string &text )
 	{
-		std::ifstream source( ParserSource );
+		std::ifstream source( TANFIELD_SOURCE_DIR "/" + ParserSource );
 		std::string line;
 		for( int n=1 ; std::getline( source , line ) ; n++ ) if( line.find( "\"" + text )!=std::string::npos ) return n;
 		return -1;
@@ -153,4 +155,50 @@ TEST( CmdLineParse , LaterOccurrenceWins )
 	Options o;
 	Parse( o , { "--energy" , "1" , "--energy" , "2" } );
 	EXPECT_EQ( o.energy.value , 2u );
+}
+
+TEST( CmdLineParse , CountsTheTokensItWarnsAbout )
+{
+	Options o;
+	std::vector< std::string > args = { "--x" , "stray" , "--verbose" , "--qSamples" , "6" , "--" };
+	std::vector< char * > argv;
+	for( std::string &a : args ) argv.push_back( &a[0] );
+	testing::internal::CaptureStderr();
+	const int problems = CmdLineParse( (int)argv.size() , argv.data() , o.list() );
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ( problems , 3 );
+	EXPECT_TRUE( o.verbose.set );
+}
+
+// The names of --in: up to two, never a token that begins with "--", so an option after a short list stays an option.
+TEST( CmdLineNames , TakesUpToItsCountAndNeverAnOption )
+{
+	struct Case { std::vector< std::string > args ; unsigned int count ; bool outSet ; int problems; };
+	const Case cases[] =
+	{
+		{ { "--in" , "m.ply" , "c.txt" } , 2 , false , 0 } ,
+		{ { "--in" , "m.ply" , "--out" , "f.ply" } , 1 , true , 0 } ,
+		{ { "--in" , "--out" , "f.ply" } , 0 , true , 0 } ,
+		{ { "--in" } , 0 , false , 0 } ,
+		{ { "--in" , "m.ply" , "c.txt" , "extra" } , 2 , false , 1 } ,
+	};
+	for( const Case &c : cases )
+	{
+		CmdLineNames< 2 > in( "in" );
+		CmdLineParameter< std::string > out( "out" );
+		std::vector< std::string > args = c.args;
+		std::vector< char * > argv;
+		for( std::string &a : args ) argv.push_back( &a[0] );
+		testing::internal::CaptureStderr();
+		const int problems = CmdLineParse( (int)argv.size() , argv.data() , { &in , &out } );
+		testing::internal::GetCapturedStderr();
+		SCOPED_TRACE( c.args.size() );
+		EXPECT_TRUE( in.set );
+		EXPECT_EQ( in.count , c.count );
+		EXPECT_EQ( out.set , c.outSet );
+		if( c.outSet ) EXPECT_EQ( out.value , "f.ply" );
+		if( c.count ) EXPECT_EQ( in.values[0] , "m.ply" );
+		if( c.count>1 ) EXPECT_EQ( in.values[1] , "c.txt" );
+		EXPECT_EQ( problems , c.problems );
+	}
 }

@@ -69,22 +69,47 @@ TEST( ReadConstraints , DuplicatesKeptInFileOrder )
 	EXPECT_EQ( p.constraints[1].second , P3( 0 , 1 , 0 ) );
 }
 
-TEST( ReadConstraints , StopsAtUnreadableInputWithWarning )
+// A record that is not an index and three finite numbers ends the reading with an error naming the file, the line and
+// the word; nothing after it is dropped silently.
+TEST( ReadConstraints , MalformedRecordIsAnErrorNamingTheLineAndWord )
 {
-	struct Case { std::string text ; size_t records; };
+	struct Case { std::string text ; std::string message; };
 	const Case cases[] = {
-		{ "index x y z\n0 1 0 0\n" , 0 } ,
-		{ "0 1 0 0\n1 0 1 0\nend\n" , 2 } ,
-		{ "0 1 0 0\n1 0 1\n" , 1 } ,
-		{ "0 1 0 0\n1 0 x 0\n2 1 1 1\n" , 1 } ,
+		{ "index x y z\n0 1 0 0\n" , ", line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers; lines starting with # are comments)" } ,
+		{ "0 1 0 0\n1 0 1 0\nend\n" , ", line 3: \"end\" is not a vertex index" } ,
+		{ "0 1 0 0\n1 0 1\n" , ", line 3: the file ends inside constraint 1 (a record" } ,
+		{ "0 1 0 0\n1 0 x 0\n2 1 1 1\n" , ", line 2: \"x\" is not a number (a record" } ,
+		{ "0 1 0 0\n1 nan 0 0\n" , ", line 2: constraint 1 has a component that is not finite: nan" } ,
+		{ "0 1 0 0\n\n1 0\n-inf 0\n" , ", line 4: constraint 1 has a component that is not finite: -inf" } ,
+		{ "0 1e999 0 0\n" , ", line 1: constraint 0 has a component that is not finite: 1e999" } ,
+		{ "0 1 0 0 # a comment after a record\n" , ", line 1: \"#\" is not a vertex index" } ,
 	};
 	for( const Case &c : cases )
 	{
-		Parsed p = ParseText( c.text );
-		EXPECT_EQ( p.constraints.size() , c.records ) << c.text;
-		EXPECT_NE( p.err.find( "[WARNING]" ) , std::string::npos ) << c.text;
-		EXPECT_NE( p.err.find( "Read " + std::to_string( c.records ) + " constraint records" ) , std::string::npos ) << p.err;
+		SCOPED_TRACE( c.text );
+		try
+		{
+			ParseText( c.text );
+			ADD_FAILURE() << "no error";
+		}
+		catch( const InvalidInputError &e )
+		{
+			EXPECT_NE( e.reason().find( "constraints_MalformedRecordIsAnErrorNamingTheLineAndWord_" ) , std::string::npos ) << e.reason();
+			EXPECT_NE( e.reason().find( c.message ) , std::string::npos ) << e.reason();
+		}
 	}
+}
+
+TEST( ReadConstraints , LinesStartingWithHashAreComments )
+{
+	Parsed p = ParseText( "# index x y z\n0 1 0 0\n   #\tindented comment 9 9 9 9\n\n5 0.5\n# inside a record\n-2 1e-3\n#last" );
+	ASSERT_EQ( p.constraints.size() , 2u );
+	EXPECT_EQ( p.constraints[0].first , 0u );
+	EXPECT_EQ( p.constraints[1].first , 5u );
+	EXPECT_EQ( p.constraints[1].second , P3( 0.5 , -2 , 1e-3 ) );
+	EXPECT_EQ( p.err , "" );
+	// Lines are still counted through comments.
+	EXPECT_ERROR( ParseText( "# one\n# two\n0 1 0 0\nx\n" ) , ", line 4: \"x\" is not a vertex index" );
 }
 
 TEST( ReadConstraints , NumericEdgeCases )
@@ -94,25 +119,22 @@ TEST( ReadConstraints , NumericEdgeCases )
 	EXPECT_THROW( ParseText( "-1 1 0 0\n" ) , IndexOutOfRangeError );
 	EXPECT_THROW( ParseText( "18446744073709551616 1 0 0\n" ) , IndexOutOfRangeError );
 
-	// Nothing is split out of a word: a fraction or trailing letters end the reading at that word, named with its line.
-	const struct { const char *text ; const char *warning; } stops[] =
+	// Nothing is split out of a word: a fraction or trailing letters are an error at that word, named with its line.
+	const struct { const char *text ; const char *message; } stops[] =
 	{
-		{ "1.5 2 3 4\n" , "Read 0 constraint records from " } ,
-		{ "0 1 0 0\n3.5 1 0 0\n" , "from record 2 on (line 2, word \"3.5\" is not a vertex index)" } ,
-		{ "0 1 0 0\n\n2 1 0x 0\n" , "from record 2 on (line 3, word \"0x\" is not a number)" } ,
-		{ "0 1 0 0\n2abc 1 0 0\n" , "(line 2, word \"2abc\" is not a vertex index)" } ,
-		{ "0 1 0 0\n+2 1 0 0\n" , "(line 2, word \"+2\" is not a vertex index)" } ,
-		{ "0 1 0\n" , "(line 2, the file ends inside the record)" } ,
+		{ "1.5 2 3 4\n" , ", line 1: \"1.5\" is not a vertex index" } ,
+		{ "0 1 0 0\n3.5 1 0 0\n" , ", line 2: \"3.5\" is not a vertex index" } ,
+		{ "0 1 0 0\n\n2 1 0x 0\n" , ", line 3: \"0x\" is not a number" } ,
+		{ "0 1 0 0\n2abc 1 0 0\n" , ", line 2: \"2abc\" is not a vertex index" } ,
+		{ "0 1 0 0\n+2 1 0 0\n" , ", line 2: \"\\+2\" is not a vertex index" } ,
+		{ "0 1 0\n" , ", line 2: the file ends inside constraint 0" } ,
 	};
 	for( const auto &c : stops )
 	{
 		SCOPED_TRACE( c.text );
-		Parsed parsed = ParseText( c.text );
-		EXPECT_LE( parsed.constraints.size() , 1u );
-		EXPECT_NE( parsed.err.find( c.warning ) , std::string::npos ) << parsed.err;
+		EXPECT_THROW( ParseText( c.text ) , InvalidInputError );
+		EXPECT_ERROR( ParseText( c.text ) , c.message );
 	}
-	EXPECT_TRUE( ParseText( "1.5 2 3 4\n" ).constraints.empty() );
-	EXPECT_EQ( ParseText( "0 1 0 0\n3.5 1 0 0\n" ).constraints.size() , 1u );
 
 	// Numbers read back exactly; components take all that strtod reads in full.
 	Parsed exact = ParseText( "7 0.1 0.30000000000000004 -1.7976931348623157e308\n8 0x1p-2 +2 1e-400" );
@@ -128,15 +150,15 @@ TEST( ReadConstraints , NumericEdgeCases )
 	EXPECT_EQ( fromStream[0].first , 5u );
 }
 
-TEST( ReadConstraints , EmptyOrMissingFileGivesNothing )
+TEST( ReadConstraints , EmptyFileGivesNothingAndAFileThatCannotBeReadIsAnError )
 {
-	Parsed empty = ParseText( "\n \n" );
+	Parsed empty = ParseText( "\n \n# only a comment\n" );
 	EXPECT_TRUE( empty.constraints.empty() );
 	EXPECT_EQ( empty.err , "" );
 
-	testing::internal::CaptureStderr();
-	std::vector< Constraint > missing = ReadConstraints( "/nonexistent/constraints.txt" );
-	std::string err = testing::internal::GetCapturedStderr();
-	EXPECT_TRUE( missing.empty() );
-	EXPECT_NE( err.find( "Failed to open file for reading: /nonexistent/constraints.txt" ) , std::string::npos );
+	EXPECT_THROW( ReadConstraints( "/nonexistent/constraints.txt" ) , IOFailure );
+	EXPECT_ERROR( ReadConstraints( "/nonexistent/constraints.txt" ) , "Failed to open file for reading: /nonexistent/constraints.txt \\(No such file or directory\\)\n$" );
+	// A folder opens as a stream but is no file of records.
+	EXPECT_THROW( ReadConstraints( testing::TempDir() ) , IOFailure );
+	EXPECT_ERROR( ReadConstraints( testing::TempDir() ) , "\\(Is a directory\\)\n$" );
 }

@@ -272,7 +272,7 @@ TEST( FitVFErrors , FreeVertexInNoTriangleFailsToFactorize )
 	for( unsigned int energy : { 0u , 1u , 2u } )
 	{
 		SCOPED_TRACE( EnergyName[energy] );
-		EXPECT_ERROR( Solve( 3 , mesh , constraints , energy ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" );
+		EXPECT_ERROR( Solve( 3 , mesh , constraints , energy ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system: free vertex 42 lies in no usable triangle" );
 		EXPECT_THROW( Solve( 3 , mesh , constraints , energy ) , FactorizationError );
 	}
 }
@@ -312,7 +312,7 @@ TEST( FitVFErrors , FreeVertexInOnlyDegenerateTrianglesFailsToFactorize )
 	const uint32_t extra = static_cast< uint32_t >( mesh.size()-1 );
 	mesh.triangles.push_back( TriangleIndex( 3 , extra , 4 ) );   // the new vertex sits on vertex 3: no area
 	const Constraints constraints = TangentConstraints( mesh , { 0 , 20 } );
-	EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system" );
+	EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system: free vertex 36 lies in no usable triangle" );
 	EXPECT_THROW( Solve( 3 , mesh , constraints , 0 ) , FactorizationError );
 }
 
@@ -333,7 +333,18 @@ TEST( FitVFErrors , FactorThatCannotFitStopsBeforeTheFactorisation )
 	const std::vector< Vec3 > reference = Solve( 3 , mesh , constraints , 0 );
 	{
 		AvailableMemoryOverride tight( { 1000 , "test hook" } );
-		EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Not enough memory for the Cholesky factor: it needs about [0-9.]+ (KiB|MiB), 1000 bytes available \\(test hook\\); use --solver petsc" );
+		// Its own type, and no command-line option in the library's words.
+		EXPECT_ERROR( Solve( 3 , mesh , constraints , 0 ) , "\\[ERROR\\] .*\n +FitVF\n +Not enough memory for the Cholesky factor: it needs about [0-9.]+ (KiB|MiB), 1000 bytes available \\(test hook\\)\n$" );
+		EXPECT_THROW( Solve( 3 , mesh , constraints , 0 ) , InsufficientMemoryError );
+		// Turned off, the factorisation runs, with the same bits.
+		std::vector< char > flags( mesh.size() , 0 );
+		std::vector< Vec3 > fixedValues( mesh.size() );
+		for( const auto &c : constraints ) flags[ c.first ] = 1 , fixedValues[ c.first ] = c.second;
+		SolveHooks unchecked;
+		unchecked.memoryCheck = false;
+		const std::vector< Vec3 > field = FieldSolver( mesh.view() , flags , 0 , 3 , unchecked ).solve( fixedValues );
+		ASSERT_EQ( field.size() , reference.size() );
+		for( size_t a=0 ; a<field.size() ; a++ ) EXPECT_TRUE( SameBits( field[a] , reference[a] ) ) << a;
 	}
 	{
 		AvailableMemoryOverride roomy( { uint64_t( 1 ) << 40 , "test hook" } );

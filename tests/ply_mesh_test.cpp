@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,8 @@ namespace
 		return w;
 	}
 
-	// The action must throw an Exception from the named function of Ply.h with exactly this message.
+	// The action must throw InvalidInputError (what IO.h promises for content that cannot be used) from the named
+	// function of Ply.h with exactly this message.
 	void ExpectPlyException( const std::function< void ( void ) > &action , const std::string &function , const std::string &message )
 	{
 		try
@@ -48,12 +51,11 @@ namespace
 			action();
 			ADD_FAILURE() << "no exception; expected " << message;
 		}
-		catch( const Exception &e )
+		catch( const InvalidInputError &e )
 		{
 			const std::string text = e.what();
-			EXPECT_EQ( text.rfind( "[EXCEPTION] " , 0 ) , 0u ) << text;
-			EXPECT_NE( text.find( "Ply.h (Line " ) , std::string::npos ) << text;
-			const std::string tail = "\n            " + function + "\n            " + message;
+			EXPECT_EQ( text.rfind( "[ERROR] ply/Ply.h (Line " , 0 ) , 0u ) << text;
+			const std::string tail = "\n        " + function + "\n        " + message;
 			EXPECT_TRUE( text.size()>=tail.size() && text.compare( text.size()-tail.size() , tail.size() , tail )==0 ) << text;
 		}
 	}
@@ -335,6 +337,17 @@ TEST_F( PlyMesh , MalformedMeshesThrow )
 		ExpectPlyException( [&]( void ){ ReadMesh( passed ); } , c.function , c.message + ( namesFile ? Path( "bad.ply" ) : "" ) );
 		testing::internal::GetCapturedStderr();
 	}
+	// An index of 2^31 in a binary uint list is shown as the file holds it, not as a negative int.
+	{
+		std::string binary = "ply\nformat binary_little_endian 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n";
+		const float coordinates[9] = { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 1 , 0 };
+		binary.append( reinterpret_cast< const char * >( coordinates ) , sizeof( coordinates ) );
+		const uint32_t indices[3] = { 0 , 2147483648u , 2 };
+		binary += '\3';
+		binary.append( reinterpret_cast< const char * >( indices ) , sizeof( indices ) );
+		WriteFile( Path( "bad.ply" ) , binary );
+		ExpectPlyException( [&]( void ){ ReadMesh( Path( "bad.ply" ) ); } , "Tolvane::PLY::ReadSimplices" , "Face 0 has vertex index 2147483648, not below the vertex count 3" );
+	}
 	// Faults of the header itself are reported with their line.
 	WriteFile( Path( "bad.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty int vertex_indices\nend_header\n" + records + "3\n" );
 	EXPECT_ERROR( ReadMesh( Path( "bad.ply" ) ) , "Header line 8 \\(\"property int vertex_indices\"\\): property 'vertex_indices' of element 'face' is declared as a single value, but is read as a list\n$" );
@@ -422,6 +435,20 @@ namespace
 
 	// ReadSimplices by its definition: ReadPolygons, then the first polygon that is no triangle, then the first index
 	// not below the vertex count; triangles are set only when both checks pass.
+	// Whether the header declares the face index list with an unsigned item type ("property list uchar uint ...").
+	bool UnsignedIndexList( const std::string &path )
+	{
+		std::ifstream file( path , std::ios::binary );
+		std::string line;
+		while( std::getline( file , line ) && line.rfind( "end_header" , 0 )!=0 )
+		{
+			std::istringstream words( line );
+			std::string property , list , count , type , name;
+			if( words >> property >> list >> count >> type >> name && property=="property" && list=="list" && ( name=="vertex_indices" || name=="vertex_index" ) ) return type[0]=='u';
+		}
+		return false;
+	}
+
 	Outcome ThroughPolygons( const std::string &path , std::vector< ReadVertex > vertices={} , std::vector< TriangleIndex > triangles={} )
 	{
 		Outcome o;
@@ -430,8 +457,10 @@ namespace
 			std::vector< std::vector< int > > polygons;
 			o.fileType = PLY::ReadPolygons( path , Reader , vertices , polygons , o.flags );
 			for( const std::vector< int > &p : polygons ) if( p.size()!=3 ) throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( p.size() ) );
+			// A bad index is shown as the file holds it: unsigned for an unsigned list type.
+			const bool unsignedList = UnsignedIndexList( path );
 			for( size_t f=0 ; f<polygons.size() ; f++ ) for( int i : polygons[f] ) if( static_cast< uint32_t >( i )>=vertices.size() )
-				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has vertex index " + std::to_string( i ) + ", not below the vertex count " + std::to_string( vertices.size() ) );
+				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has vertex index " + ( unsignedList ? std::to_string( static_cast< uint32_t >( i ) ) : std::to_string( i ) ) + ", not below the vertex count " + std::to_string( vertices.size() ) );
 			triangles.resize( polygons.size() );
 			for( size_t f=0 ; f<polygons.size() ; f++ ) triangles[f] = TriangleIndex( polygons[f][0] , polygons[f][1] , polygons[f][2] );
 		}
@@ -641,8 +670,8 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		// Checks come after the whole file is read: a conversion error in a later element comes first.
 		{ "quad, then a bad word" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element stamp 1\nproperty int64 t\nend_header\n" + records + "4 0 1 2 0\nx\n" ,
 			"Vantrel::PlyFile::_ascii_get_element\nRecord 0 of element 'stamp', property 't': \"x\" is not an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
-		{ "index -1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
-			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index -1, not below the vertex count 3" } ,
+		{ "index 2^32-1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
+			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 4294967295, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
 			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" } ,
 	};

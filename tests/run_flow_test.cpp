@@ -106,6 +106,17 @@ namespace
 		}
 		void TearDown( void ) override { std::system( ( "rm -rf '" + dir + "'" ).c_str() ); }
 		void Write( const std::string &name , const std::string &text ) { std::ofstream( dir + name , std::ios::binary ) << text; }
+		/// Names of the hidden files of the folder (temporary outputs are ".<name>.tmp<pid>.<n>"), space-separated.
+		std::string Leftovers( void )
+		{
+			std::string names;
+			for( const auto &entry : std::filesystem::directory_iterator( dir ) )
+			{
+				const std::string name = entry.path().filename().string();
+				if( name[0]=='.' ) names += name + " ";
+			}
+			return names;
+		}
 		TestSupport::RunResult Run( std::vector< std::string > args ) { return RunTanfield( args , dir ); }
 	};
 
@@ -279,12 +290,13 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
 	const Case cases[] = {
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
-		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt" , "Need at least one constraint vertex\n" } } ,
-		{ { "--in" , "ascii.ply" , "header.txt" } , { "Need at least one constraint vertex\n" } } ,
+		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
+		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
+		{ { "--in" , "ascii.ply" , "header.txt" } , { "header.txt, line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers; lines starting with # are comments)\n" } } ,
 		{ { "--in" , "ascii.ply" , "bound.txt" } , { "main\n" , "        Constrain index 1 out of bounds: 16 >= 16\n" } } ,
 		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constraint 0 has a negative vertex index: -1 (negative.txt, line 1)\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
-		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "FitVF\n" , "Unrecognized energy type: 3\n" } } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)\n" } } ,
 		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
 		{ { "--in" , "quads.ply" , "c.txt" } , { "Expected polygon with 3 vertices: 4" } } ,
 	};
@@ -296,6 +308,9 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 		EXPECT_EQ( r.status , 1 ) << c.args[2] << r.err;
 		for( const std::string &part : c.parts ) EXPECT_TRUE( Contains( r.err , part ) ) << "expected <" << part << "> in\n" << r.err;
 		EXPECT_FALSE( Exists( dir + "out.ply" ) ) << c.args[1] << " " << c.args[2];
+		EXPECT_EQ( Leftovers() , "" );
+		// Reports name their source relative to the source tree, never the build machine's folders.
+		EXPECT_FALSE( Contains( r.err , TANFIELD_SOURCE_DIR ) ) << r.err;
 		// Errors in the checks come before the verbose summary.
 		EXPECT_FALSE( Contains( r.out , "Got system" ) ) << r.out;
 	}
@@ -303,11 +318,16 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	EXPECT_EQ( bound.out , "" );
 }
 
-TEST_F( RunFlow , UnwritableTextOutputIsAnError )
+TEST_F( RunFlow , UnwritableOutputFailsBeforeTheWork )
 {
-	auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "no/such/dir/f.txt" } );
-	EXPECT_EQ( r.status , 1 );
-	EXPECT_TRUE( Contains( r.err , "Failed to open file for writing: no/such/dir/f.txt" ) ) << r.err;
+	for( const char *name : { "no/such/dir/f.txt" , "no/such/dir/f.ply" , "no/such/dir/f.vtp" } )
+	{
+		auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , name , "--verbose" } );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , std::string( "Failed to open file for writing: " ) + name ) ) << r.err;
+		// Opened before the mesh is read, so nothing of the run was done.
+		EXPECT_EQ( r.out , "" ) << name;
+	}
 }
 
 TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
@@ -344,7 +364,7 @@ TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
 	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
 }
 
-TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
+TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
 	// One more vertex that no triangle uses.
@@ -353,7 +373,7 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexFailsToFactorize )
 	Write( "isolated.ply" , mesh );
 	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
 	EXPECT_EQ( r.status , 1 );
-	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system\n" ) ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system: free vertex 16 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it\n" ) ) << r.err;
 	EXPECT_FALSE( Exists( dir + "f.txt" ) );
 }
 
@@ -373,20 +393,26 @@ TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
 	auto r = Run( { "--in" , "zero.ply" , "c.txt" , "--out" , "f.txt" } );
 	EXPECT_EQ( r.status , 1 ) << r.err;
 	EXPECT_TRUE( Contains( r.err , "Skipped 6 degenerate triangles" ) ) << r.err;
-	EXPECT_TRUE( Contains( r.err , "Failed to factorize system" ) ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "Failed to factorize system: free vertex 6 lies in no usable triangle" ) ) << r.err;
 	EXPECT_FALSE( std::filesystem::exists( dir + "f.txt" ) );
 }
 
-TEST_F( RunFlow , NonFiniteResultIsWarnedAboutAndStillWritten )
+TEST_F( RunFlow , NonFiniteInputIsAnErrorNamingIt )
 {
-	// A constraint that is not finite: the system is sound, its right-hand side is not.
-	Write( "n.txt" , "0 nan 0 0\n" );
+	// A constraint that is not finite is named with its line; a position that is not finite with its vertex and face.
+	Write( "n.txt" , "0 1 0 0\n15 0 nan 0\n" );
 	auto r = Run( { "--in" , "ascii.ply" , "n.txt" , "--out" , "f.txt" } );
-	EXPECT_EQ( r.status , 0 ) << r.err;
-	EXPECT_TRUE( Contains( r.err , "[WARNING]" ) && Contains( r.err , " of 16 vertices have non-finite vectors" ) ) << r.err;
-	std::vector< V3 > field = ReadTextField( dir + "f.txt" );
-	ASSERT_EQ( field.size() , 16u );
-	EXPECT_FALSE( std::isfinite( field[0].x ) );
+	EXPECT_EQ( r.status , 1 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "n.txt, line 2: constraint 1 has a component that is not finite: nan\n" ) ) << r.err;
+	std::string mesh = PlyText( patch , ASCII , false );
+	const size_t body = mesh.find( "end_header\n" ) + 11;
+	mesh.replace( body , mesh.find( ' ' , body )-body , "inf" );
+	Write( "inf.ply" , mesh );
+	auto p = Run( { "--in" , "inf.ply" , "c.txt" , "--out" , "f.txt" } );
+	EXPECT_EQ( p.status , 1 ) << p.err;
+	EXPECT_TRUE( Contains( p.err , "Vertex 0 of face 0 has a non-finite position: (inf, -1.5, 0." ) ) << p.err;
+	EXPECT_FALSE( Exists( dir + "f.txt" ) );
+	EXPECT_EQ( Leftovers() , "" );
 }
 
 TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
@@ -419,6 +445,104 @@ TEST_F( RunFlow , OutputIsByteIdenticalOnOneProcessorAndOnAll )
 		std::string allText = ReadFile( dir + "all.ply" );
 		EXPECT_GT( allText.size() , size_t( n*n*72 ) );
 		EXPECT_TRUE( allText==ReadFile( dir + "one.ply" ) ) << "energy " << energy;
+	}
+}
+
+TEST_F( RunFlow , EnergyByNameInAnyCaseOrNumberAndNothingElse )
+{
+	const std::pair< const char * , const char * > same[] = { { "connection" , "0" } , { "Hodge" , "1" } , { "KILLING" , "2" } , { "killing" , "02" } };
+	for( const auto &names : same )
+	{
+		SCOPED_TRACE( names.first );
+		ASSERT_EQ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "name.ply" , "--energy" , names.first } ).status , 0 );
+		ASSERT_EQ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "number.ply" , "--energy" , names.second } ).status , 0 );
+		EXPECT_EQ( ReadFile( dir + "name.ply" ) , ReadFile( dir + "number.ply" ) );
+	}
+	// Killing is not Connection: the name is not silently read as 0.
+	EXPECT_NE( ReadFile( dir + "name.ply" ) , ( Run( { "--in" , "little.ply" , "c.txt" , "--out" , "zero.ply" } ) , ReadFile( dir + "zero.ply" ) ) );
+	for( const char *bad : { "kiling" , "3" , "-1" , "2abc" , "" , "1.0" } )
+	{
+		SCOPED_TRACE( bad );
+		auto r = Run( { "--in" , "little.ply" , "c.txt" , "--out" , "bad.ply" , "--energy" , bad , "--verbose" } );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , std::string( "Unrecognized energy type: " ) + bad + " (expected connection, hodge or killing in any case, or 0, 1 or 2)\n" ) ) << r.err;
+		EXPECT_EQ( r.out , "" );
+		EXPECT_FALSE( Exists( dir + "bad.ply" ) );
+	}
+}
+
+TEST_F( RunFlow , CommandLineNotUnderstoodEndsBeforeTheWork )
+{
+	// A typo, a stray token, a short --in (also when an option follows it): the warnings, the usage, status 1, nothing run.
+	struct Case { std::vector< std::string > args ; std::string report; };
+	const Case cases[] =
+	{
+		{ { "--in" , "ascii.ply" , "c.txt" , "--outt" , "f.txt" } , "Invalid option: --outt\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "f.txt" , "--out" , "f.txt" } , "Parameter name should be of the form --<name>: f.txt\n" } ,
+		{ { "--in" , "ascii.ply" , "--out" , "f.txt" } , "--in needs two names, the mesh and the constraint file; got only ascii.ply\n" } ,
+		{ { "--out" , "f.txt" , "--in" } , "--in needs two names, the mesh and the constraint file; got none\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.report );
+		auto r = Run( c.args );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , c.report ) ) << r.err;
+		EXPECT_EQ( r.out.rfind( "Usage tanfield:\n" , 0 ) , 0u ) << r.out;
+		EXPECT_FALSE( Exists( dir + "f.txt" ) );
+	}
+	// A token that begins with "--" is never a name of --in, so the option after a short --in is read as an option.
+	auto r = Run( { "--in" , "ascii.ply" , "--qSamples" , "6" } );
+	EXPECT_TRUE( Contains( r.out , "quadrature samples in {1,3,6,12,24,32}>=6]" ) ) << r.out;
+}
+
+TEST_F( RunFlow , OutputNamesOfMeshFormatsItDoesNotWriteAreAnError )
+{
+	for( const char *name : { "f.obj" , "f.STL" , "f.off" , "f.vtk" , "f.Vtu" , "f.gltf" , "f.GLB" } )
+	{
+		SCOPED_TRACE( name );
+		auto r = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , name , "--verbose" } );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , std::string( " files (--out " ) + name + "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line\n" ) ) << r.err;
+		EXPECT_EQ( r.out , "" );
+		EXPECT_FALSE( Exists( dir + name ) );
+	}
+	auto lower = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "f.OBJ" } );
+	EXPECT_TRUE( Contains( lower.err , "tanfield does not write .obj files (--out f.OBJ)" ) ) << lower.err;
+}
+
+TEST_F( RunFlow , PartWithoutConstraintsGetsTheZeroFieldAndOneWarning )
+{
+	// The curved patch, constrained, and beside it a flat copy without any constraint: the Connection energy holds
+	// the flat copy's constant fields at no cost, so its system alone is singular.
+	Patch flat;
+	for( V3 &p : flat.positions ) p = { p.x + 10 , p.y , 0 };
+	for( V3 &n : flat.normals ) n = { 0 , 0 , 1 };
+	Patch both = patch;
+	for( size_t v=0 ; v<16 ; v++ ) both.positions.push_back( flat.positions[v] ) , both.normals.push_back( flat.normals[v] );
+	for( const auto &t : flat.triangles ) both.triangles.push_back( { t[0]+16 , t[1]+16 , t[2]+16 } );
+	Write( "two.ply" , PlyText( both , ASCII , true ) );
+	for( const char *energy : { "connection" , "killing" } )
+	{
+		SCOPED_TRACE( energy );
+		auto one = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "one.txt" , "--energy" , energy } );
+		auto two = Run( { "--in" , "two.ply" , "c.txt" , "--out" , "two.txt" , "--energy" , energy } );
+		ASSERT_EQ( one.status , 0 ) << one.err;
+		ASSERT_EQ( two.status , 0 ) << two.err;
+		EXPECT_EQ( one.err , "" );
+		const std::string warning = "1 connected component of the mesh (16 vertices) without any constraint: the field there is zero\n";
+		EXPECT_TRUE( Contains( two.err , "[WARNING] vectorfield/FieldSolver.cpp (Line " ) && Contains( two.err , warning ) ) << two.err;
+		EXPECT_EQ( two.err.find( "[WARNING]" ) , two.err.rfind( "[WARNING]" ) ) << two.err;
+		const std::vector< V3 > a = ReadTextField( dir + "one.txt" ) , b = ReadTextField( dir + "two.txt" );
+		ASSERT_EQ( a.size() , 16u );
+		ASSERT_EQ( b.size() , 32u );
+		for( size_t v=0 ; v<16 ; v++ )
+		{
+			EXPECT_NEAR( b[v].x , a[v].x , 1e-12 ) << v;
+			EXPECT_NEAR( b[v].y , a[v].y , 1e-12 ) << v;
+			EXPECT_NEAR( b[v].z , a[v].z , 1e-12 ) << v;
+			EXPECT_TRUE( b[16+v].x==0 && b[16+v].y==0 && b[16+v].z==0 ) << 16+v;
+		}
 	}
 }
 

@@ -216,8 +216,8 @@ TEST( SoftConstraints , RefusesWeightsThatHoldNothingOrAreInvalid )
 }
 
 // Two separate flat grids, the first held by a hard constraint. The second, held only by a weight-0 constraint, is
-// held by nothing (constant fields there have zero energy): the factorisation fails, as without any constraint
-// there. Any positive weight holds it, and with one soft constraint the flat grid's field is that constant vector.
+// held by nothing: like a part without any constraint it gets the zero field and the one warning about such parts.
+// Any positive weight holds it, and with one soft constraint the flat grid's field is that constant vector.
 TEST( SoftConstraints , APartHeldOnlyByWeightZeroIsUnheld )
 {
 	MeshData data = FlatGrid( 3 );
@@ -230,8 +230,14 @@ TEST( SoftConstraints , APartHeldOnlyByWeightZeroIsUnheld )
 	tanfield::VectorArray vectors( 2 , 3 );
 	vectors << 1. , 0. , 0. , 0.6 , -0.8 , 0.;
 
-	try{ tanfield::Solver solver( mesh , constrained , { Inf , 0. } ) ; ADD_FAILURE() << "factorised"; }
-	catch( const tanfield::FactorizationError &e ){ EXPECT_EQ( e.reason() , "Failed to factorize system" ); }
+	std::vector< std::string > warnings;
+	{
+		tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+		const tanfield::VectorArray unheld = tanfield::Solve( mesh , constrained , vectors , { Inf , 0. } );
+		for( uint32_t i=n ; i<2*n ; i++ ) EXPECT_EQ( unheld.row( i ).norm() , 0. ) << i;
+	}
+	ASSERT_EQ( warnings.size() , 1u );
+	EXPECT_NE( warnings[0].find( "1 connected component of the mesh (16 vertices) without any constraint: the field there is zero" ) , std::string::npos ) << warnings[0];
 
 	const tanfield::VectorArray field = tanfield::Solve( mesh , constrained , vectors , { Inf , 1e-3 } );
 	for( uint32_t i=n ; i<2*n ; i++ ) EXPECT_LT( ( field.row( i ) - vectors.row( 1 ) ).norm() , 1e-12 ) << i;

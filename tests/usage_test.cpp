@@ -44,10 +44,35 @@ TEST( Usage , ShowsCurrentValues )
 	EXPECT_EQ( r.out , Usage( "6" , "2" , "-4" ) );
 }
 
-TEST( Usage , SingleInputValueLeavesInputUnset )
+TEST( Usage , SingleInputValueIsAnErrorFollowedByTheUsage )
 {
 	auto r = RunTanfield( { "--in" , "mesh.ply" } );
-	EXPECT_EQ( r.status , 0 );
+	EXPECT_EQ( r.status , 1 );
 	EXPECT_EQ( r.out , Usage( "3" , "0" , "10" ) );
-	EXPECT_NE( r.err.find( "Parameter name should be of the form --<name>: mesh.ply" ) , std::string::npos );
+	EXPECT_NE( r.err.find( "--in needs two names, the mesh and the constraint file; got only mesh.ply\n" ) , std::string::npos ) << r.err;
+}
+
+TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
+{
+	for( const char *help : { "--help" , "-h" } )
+	{
+		SCOPED_TRACE( help );
+		// Wherever it stands, and whatever else the line holds, help is all that is done.
+		auto r = RunTanfield( { "--in" , "mesh.ply" , "c.txt" , help , "--bogus" } );
+		EXPECT_EQ( r.status , 0 );
+		EXPECT_EQ( r.err , "" );
+		ASSERT_EQ( r.out.rfind( Usage( "3" , "0" , "10" ) + "\n" , 0 ) , 0u ) << r.out;
+		const std::string paragraph = r.out.substr( Usage( "3" , "0" , "10" ).size() + 1 );
+		EXPECT_EQ( paragraph.rfind( "tanfield computes a smooth tangent vector field on a triangle mesh." , 0 ) , 0u ) << paragraph;
+		EXPECT_NE( paragraph.find( "connection, hodge or killing" ) , std::string::npos );
+		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
+	}
+}
+
+TEST( Usage , InvalidOptionWithoutInputIsAnError )
+{
+	auto r = RunTanfield( { "--help-me" } );
+	EXPECT_EQ( r.status , 1 );
+	EXPECT_EQ( r.out , Usage( "3" , "0" , "10" ) );
+	EXPECT_NE( r.err.find( "Invalid option: --help-me\n" ) , std::string::npos ) << r.err;
 }

@@ -13,14 +13,16 @@ namespace Tolvane
 		return 0;
 	}
 
-	void CmdLineParse( int argc , char **argv , const std::vector< CmdLineReadable * > &params )
+	int CmdLineParse( int argc , char **argv , const std::vector< CmdLineReadable * > &params )
 	{
+		int problems = 0;
 		while( argc>0 )
 		{
 			const char *token = argv[0];
 			if( std::strncmp( token , "--" , 2 ) )
 			{
 				Warn( __FILE__ , __LINE__ , "Tolvane::CmdLineParse" , "Parameter name should be of the form --<name>: " , token );
+				problems++;
 				argv++ , argc--;
 				continue;
 			}
@@ -38,8 +40,10 @@ namespace Tolvane
 			else
 			{
 				Warn( __FILE__ , __LINE__ , "Tolvane::CmdLineParse" , "Invalid option: " , token );
+				problems++;
 				for( CmdLineReadable *p : params ) std::cerr << "\t--" << p->name << std::endl;
 			}
 		}
+		return problems;
 	}
 }

@@ -69,5 +69,6 @@ namespace Tolvane
 	/// Reads the argc arguments (program name excluded) into the parameters, matching "--<name>"
 	/// exactly, first match in list order. Never fails: stray tokens and unknown options are warned
 	/// about, missing values leave a parameter unset, and later occurrences override earlier ones.
-	void CmdLineParse( int argc , char **argv , const std::vector< CmdLineReadable * > &params );
+	/// @return the number of tokens warned about (the caller decides whether that ends the run).
+	int CmdLineParse( int argc , char **argv , const std::vector< CmdLineReadable * > &params );
 }

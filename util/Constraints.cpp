@@ -1,10 +1,13 @@
 #include "util/Constraints.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "util/Exceptions.h"
 
@@ -41,12 +44,14 @@ namespace Tolvane
 
 	std::vector< Constraint > ReadConstraints( const std::string &fileName )
 	{
+		// A folder opens as a stream on Linux and then reads as nothing: say what it is.
+		struct stat st;
+		if( ::stat( fileName.c_str() , &st )==0 && S_ISDIR( st.st_mode ) )
+			ErrorOut< IOFailure >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Failed to open file for reading: " , fileName , " (" , std::strerror( EISDIR ) , ")" );
+		errno = 0;
 		std::ifstream stream( fileName , std::ios::binary );
 		if( !stream.is_open() )
-		{
-			Warn( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Failed to open file for reading: " , fileName , " (" , std::strerror( errno ) , ")" );
-			return {};
-		}
+			ErrorOut< IOFailure >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Failed to open file for reading: " , fileName , " (" , std::strerror( errno ? errno : EIO ) , ")" );
 		return ReadConstraints( stream , fileName );
 	}
 
@@ -54,56 +59,62 @@ namespace Tolvane
 	{
 		std::vector< Constraint > constraints;
 		uint64_t line = 1;
-		// Words one at a time, with the line each starts on.
+		bool lineStart = true;
+		// Words one at a time, with the line each starts on; a line whose first word begins with '#' is skipped whole.
 		std::string word;
 		auto nextWord = [&]( void )
 		{
 			word.clear();
 			int c;
-			while( ( c = stream.get() )!=EOF && IsSpace( static_cast< char >( c ) ) ) if( c=='\n' ) line++;
+			while( true )
+			{
+				while( ( c = stream.get() )!=EOF && IsSpace( static_cast< char >( c ) ) ) if( c=='\n' ) line++ , lineStart = true;
+				if( c!='#' || !lineStart ) break;
+				while( ( c = stream.get() )!=EOF && c!='\n' );
+				if( c==EOF ) break;
+				line++;
+			}
+			lineStart = false;
 			while( c!=EOF && !IsSpace( static_cast< char >( c ) ) ){ word += static_cast< char >( c ) ; c = stream.get(); }
 			// The separator after the word is consumed here, so a newline ending it is counted now; the word's own line
 			// is kept by the caller before that.
 			return c;
 		};
-		auto stop = [&]( uint64_t at , const std::string &what )
-		{
-			Warn( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Read " , constraints.size() , " constraint records from " , name , "; the rest of the file, from record " , constraints.size()+1 , " on (line " , at , ", " , what , "), is not a record of an index and three numbers and was ignored" );
-		};
+		auto where = [&]( uint64_t at ){ return name + ", line " + std::to_string( at ); };
+		const char *const Record = " (a record is a vertex index and three numbers; lines starting with # are comments)";
 		while( true )
 		{
 			int after = nextWord();
 			const uint64_t indexLine = line;
+			if( after=='\n' ) line++ , lineStart = true;
 			if( word.empty() ) break;
-			if( after=='\n' ) line++;
 			uint64_t index = 0;
 			bool tooLarge;
+			const size_t record = constraints.size();
 			if( !ParseIndex( word , index , tooLarge ) )
 			{
-				const size_t record = constraints.size();
 				if( word[0]=='-' && word.size()>1 )
 				{
 					bool digits = true;
 					for( size_t i=1 ; i<word.size() ; i++ ) digits = digits && IsDigit( word[i] );
-					if( digits ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Constraint " , record , " has a negative vertex index: " , Shown( word ) , " (" , name , ", line " , indexLine , ")" );
+					if( digits ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Constraint " , record , " has a negative vertex index: " , Shown( word ) , " (" , where( indexLine ) , ")" );
 				}
-				if( tooLarge ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Constraint " , record , " has a vertex index beyond 64 bits: " , Shown( word ) , " (" , name , ", line " , indexLine , ")" );
-				stop( indexLine , "word \"" + Shown( word ) + "\" is not a vertex index" );
-				break;
+				if( tooLarge ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Constraint " , record , " has a vertex index beyond 64 bits: " , Shown( word ) , " (" , where( indexLine ) , ")" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( indexLine ) , ": \"" , Shown( word ) , "\" is not a vertex index" , Record );
 			}
 			Point< double , 3 > v;
-			bool complete = true;
-			for( unsigned int k=0 ; k<3 && complete ; k++ )
+			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				after = nextWord();
 				const uint64_t wordLine = line;
-				if( word.empty() ){ stop( wordLine , "the file ends inside the record" ) ; complete = false ; break; }
-				if( after=='\n' ) line++;
-				if( !ParseComponent( word , v[k] ) ){ stop( wordLine , "word \"" + Shown( word ) + "\" is not a number" ) ; complete = false; }
+				if( after=='\n' ) line++ , lineStart = true;
+				if( word.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": the file ends inside constraint " , record , Record );
+				if( !ParseComponent( word , v[k] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": \"" , Shown( word ) , "\" is not a number" , Record );
+				if( !std::isfinite( v[k] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": constraint " , record , " has a component that is not finite: " , Shown( word ) );
 			}
-			if( !complete ) break;
 			constraints.emplace_back( index , v );
 		}
+		if( stream.bad() ) ErrorOut< IOFailure >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Failed to read file: " , name );
 		return constraints;
 	}
 }

@@ -17,6 +17,7 @@ namespace Tolvane
 	using tanfield::IndexOutOfRangeError;
 	using tanfield::FactorizationError;
 	using tanfield::IOFailure;
+	using tanfield::InsufficientMemoryError;
 	using tanfield::WarningSink;
 	using tanfield::WarningScope;
 	namespace _detail{ using tanfield::_detail::ThreadWarningSink; }

@@ -32,6 +32,8 @@ namespace Tolvane
 
 		/// The target as given.
 		const std::string &name( void ) const { return _target; }
+		/// The temporary file being written, empty when there is none (a direct target, or after commit or discard).
+		const std::string &temporary( void ) const { return _temporary; }
 		/// "<name> (<reason>)" for the first failure, empty when there was none.
 		std::string failure( void ) const;
 

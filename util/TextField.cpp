@@ -12,6 +12,11 @@ namespace Tolvane
 	void WriteTextField( const std::string &fileName , const std::vector< Point< double , 3 > > &vectors )
 	{
 		OutputFile file( fileName );
+		WriteTextField( file , vectors );
+	}
+
+	void WriteTextField( OutputFile &file , const std::vector< Point< double , 3 > > &vectors )
+	{
 		// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
 		const size_t block = 4096 , blocksPerRound = 64;
 		std::vector< std::string > texts( blocksPerRound );

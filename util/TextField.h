@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "geometry/Algebra.h"
+#include "util/OutputFile.h"
 
 namespace Tolvane
 {
@@ -11,4 +12,6 @@ namespace Tolvane
 	/// back to the same double. The file is written as OutputFile writes (util/OutputFile.h): a regular target is
 	/// replaced only once everything was written; a failure throws IOFailure naming the file and the reason.
 	void WriteTextField( const std::string &fileName , const std::vector< Point< double , 3 > > &vectors );
+	/// WriteTextField into an output the caller opened already; it is committed here.
+	void WriteTextField( OutputFile &file , const std::vector< Point< double , 3 > > &vectors );
 }

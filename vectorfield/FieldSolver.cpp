@@ -1,6 +1,8 @@
 #include "vectorfield/FieldSolver.h"
 
+#include <algorithm>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -13,12 +15,12 @@
 namespace Tolvane
 {
 	// Stops before the numeric factorisation when its factor cannot fit: a process the kernel kills for memory
-	// part-way says nothing, while this names both figures and the way out.
+	// part-way says nothing, while this names both figures (a host adds what it offers instead).
 	void CheckFactorFitsInMemory( double needBytes )
 	{
 		const MemoryReading available = AvailableMemory();
 		if( needBytes>static_cast< double >( available.bytes ) )
-			ErrorOut( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , "); use --solver petsc, which needs far less memory and can spread the solve over several processes or machines" );
+			ErrorOut< InsufficientMemoryError >( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , ")" );
 	}
 
 	namespace
@@ -103,14 +105,82 @@ namespace Tolvane
 		return text;
 	}
 
+	std::string EnergyChoicesText( void ){ return " (expected connection, hodge or killing in any case, or 0, 1 or 2)"; }
+
+	namespace
+	{
+		/// The vertices of the connected components (vertices joined by triangles) that hold no constrained vertex, hard
+		/// or soft with a positive penalty.
+		struct Unconstrained
+		{
+			std::vector< char > vertex;	// V flags
+			size_t components = 0 , vertices = 0;
+		};
+
+		/// Free vertices whose two diagonal entries of A are zero (no usable triangle adds to them), in vertex order.
+		std::vector< size_t > UnheldFreeVertices( const Eigen::SparseMatrix< double > &A , const FreeVertices &free )
+		{
+			std::vector< double > diagonal( static_cast< size_t >( A.cols() ) , 0. );
+			for( Eigen::Index j=0 ; j<A.outerSize() ; j++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , j ) ; it ; ++it ) if( it.row()==j ) diagonal[j] = it.value();
+			std::vector< size_t > loose;
+			for( size_t f=0 ; f<free.size() ; f++ ) if( diagonal[2*f]==0 && diagonal[2*f+1]==0 ) loose.push_back( free.vertex[f] );
+			return loose;
+		}
+
+		Unconstrained UnconstrainedComponents( const std::vector< TriangleIndex > &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
+		{
+			const size_t V = constrained.size();
+			std::vector< size_t > parent( V );
+			for( size_t v=0 ; v<V ; v++ ) parent[v] = v;
+			auto root = [&]( size_t v ){ while( parent[v]!=v ) v = parent[v] = parent[ parent[v] ] ; return v; };
+			std::vector< char > inTriangle( V , 0 );
+			for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ )
+			{
+				inTriangle[ t[k] ] = 1;
+				const size_t a = root( t[k] ) , b = root( t[(k+1)%3] );
+				if( a!=b ) parent[ std::max( a , b ) ] = std::min( a , b );
+			}
+			std::vector< char > held( V , 0 );
+			for( size_t v=0 ; v<V ; v++ ) if( constrained[v] || ( !penalties.empty() && penalties[v]>0 ) ) held[ root( v ) ] = 1;
+			Unconstrained result;
+			result.vertex.assign( V , 0 );
+			// A vertex in no triangle is no component: it is reported as a free vertex in no usable triangle.
+			for( size_t v=0 ; v<V ; v++ ) if( inTriangle[v] && !held[ root( v ) ] )
+			{
+				result.vertex[v] = 1 , result.vertices++;
+				if( root( v )==v ) result.components++;
+			}
+			return result;
+		}
+	}
+
 	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks , const std::vector< double > &penalties )
 		: _vertexCount( mesh.vertices.size() ) , _hooks( hooks )
 	{
-		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy );
+		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy , EnergyChoicesText() );
 		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
 		if( constrained.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Constraint flags for " , constrained.size() , " vertices, the mesh has " , _vertexCount );
 		if( !penalties.empty() && penalties.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Penalties for " , penalties.size() , " vertices, the mesh has " , _vertexCount );
 
+		// A part of the mesh without any constraint has nothing to take its vectors from: its minimiser is the zero
+		// field. Where the energy holds it anyway, the solve gives that zero as it is; where it does not (a kernel,
+		// such as the rotations of a Killing energy), the factorisation fails, and the part is then fixed to zero.
+		Unconstrained unconstrained = UnconstrainedComponents( mesh.triangles , constrained , penalties );
+		if( unconstrained.components )
+			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , unconstrained.vertices , " vertices) without any constraint: the field there is zero" );
+		try{ _build( mesh , constrained , energy , samples , penalties , true ); }
+		catch( const FactorizationError & )
+		{
+			if( !unconstrained.components ) throw;
+			for( size_t v=0 ; v<_vertexCount ; v++ ) unconstrained.vertex[v] = unconstrained.vertex[v] || constrained[v];
+			_build( mesh , unconstrained.vertex , energy , samples , penalties , false );
+			_zeroed = std::move( unconstrained.vertex );
+			for( size_t v=0 ; v<_vertexCount ; v++ ) _zeroed[v] = _zeroed[v] && !constrained[v];
+		}
+	}
+
+	void FieldSolver::_build( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const std::vector< double > &penalties , bool warn )
+	{
 		Timer timer;
 		_free = NumberFreeVertices( constrained );
 		const size_t F = _free.size();
@@ -128,6 +198,7 @@ namespace Tolvane
 			_degenerateTriangles = Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
 		}
 		// Soft terms: k on both diagonal entries of the vertex's block, the first entry of its two columns.
+		_penalties.clear();
 		for( size_t f=0 ; f<F && !penalties.empty() ; f++ )
 		{
 			const double k = penalties[ _free.vertex[f] ];
@@ -136,7 +207,7 @@ namespace Tolvane
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+0 ] ] += k;
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+1 ] ] += k;
 		}
-		if( _degenerateTriangles ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 		_assemblySeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
 		timer.reset();
@@ -146,10 +217,14 @@ namespace Tolvane
 		{
 			const std::vector< int > order = ordering.result();
 			graph = FreeVertexGraph();
+			// A free vertex that no usable triangle touches has no energy at all: say which, rather than fail anonymously.
+			const std::vector< size_t > loose = UnheldFreeVertices( A , _free );
+			if( !loose.empty() )
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system: free vertex " , loose[0] , loose.size()>1 ? " and " + std::to_string( loose.size()-1 ) + " more lie" : std::string( " lies" ) , " in no usable triangle (in none, or only in degenerate ones), so nothing determines " , loose.size()>1 ? "their vectors" : "its vector" , "; constrain or remove " , loose.size()>1 ? "them" : "it" );
 			bool factored = _cholesky.analyzePattern( A , &order );
 			if( factored )
 			{
-				CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );
+				if( _hooks.memoryCheck ) CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );
 				auto factorize = [&]( void ){ factored = _cholesky.factorize( A ); };
 				if( _hooks.factorization ) _hooks.factorization( factorize );
 				else factorize();
@@ -169,6 +244,7 @@ namespace Tolvane
 		std::vector< Vector > result( _vertexCount );
 		// Constrained vertices keep x untouched; free vertices are filled in below.
 		for( size_t i=0 ; i<_vertexCount ; i++ ) if( _free.index[i]<0 ) result[i] = fixedValues[i];
+		for( size_t i=0 ; i<_zeroed.size() ; i++ ) if( _zeroed[i] ) result[i] = Vector();
 
 		// v = x + P S y: free vertex f gets y[2f] b1 + y[2f+1] b2.
 		const size_t F = _free.size();

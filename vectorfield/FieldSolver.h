@@ -21,6 +21,8 @@ namespace Tolvane
 		std::function< void ( const std::string &stage , double seconds ) > progress;
 		/// Runs the numeric factorisation (the work passed in) on the calling thread; empty: run it directly.
 		std::function< void ( const std::function< void () > &factorize ) > factorization;
+		/// Whether CheckFactorFitsInMemory runs before the numeric factorisation.
+		bool memoryCheck = true;
 	};
 
 	/// The reduced system of one mesh and constrained vertex set, factored once, solved for any fixed values.
@@ -42,7 +44,10 @@ namespace Tolvane
 		/// @param samples     1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
 		/// @param penalties   V entries, k >= 0 at the soft constrained vertices (SoftPenalties), 0 elsewhere; or empty:
 		///                    no soft constraint, and no operation of the hard solve changes.
-		/// A failed factorisation throws FactorizationError "Failed to factorize system" (function "FitVF").
+		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero field (one warning gives how many
+		/// components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
+		/// system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
+		/// system" (function "FitVF").
 		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() );
 
 		/// The field for the fixed values: V vectors, read at the hard constrained vertices and at those with a
@@ -72,6 +77,10 @@ namespace Tolvane
 		SparseCholesky _cholesky;
 		SolveHooks _hooks;
 		double _factorNonZeros = 0 , _factorFlops = 0 , _assemblySeconds = 0 , _factorizationSeconds = 0;
+		std::vector< char > _zeroed;	// vertices fixed to zero as parts without a constraint (empty: none)
+
+		/// Assembly and factorisation for the constrained flags; warn: report the degenerate triangles.
+		void _build( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const std::vector< double > &penalties , bool warn );
 		mutable double _lastSolveSeconds = 0;
 	};
 
@@ -81,7 +90,10 @@ namespace Tolvane
 	/// The supported sample counts as the messages list them: "1,3,6,12,24,32".
 	std::string SupportedSamplesText( void );
 
-	/// Throws Error ("Not enough memory for the Cholesky factor: ...", both figures and --solver petsc suggested)
+	/// The choices, as the entry points' reports of an unrecognized energy type give them after the value.
+	std::string EnergyChoicesText( void );
+
+	/// Throws InsufficientMemoryError ("Not enough memory for the Cholesky factor: ...", both figures)
 	/// when needBytes exceeds AvailableMemory() (util/MemoryAvailable.h). FieldSolver calls it between the
 	/// symbolic analysis and the numeric factorisation.
 	void CheckFactorFitsInMemory( double needBytes );

@@ -2,7 +2,7 @@
 
 // Files: PLY meshes (read in ASCII or binary, with any scalar types; written with the field), constraint
 // files and the text output. Every failure is thrown (IOFailure for a file that cannot be opened or
-// written, Error for content that cannot be read); warnings go to the calling thread's WarningSink.
+// written, InvalidInputError for content that cannot be used); warnings go to the calling thread's WarningSink.
 
 #include <cstdint>
 #include <string>
@@ -26,8 +26,10 @@ namespace tanfield
 	/// @param format      out, optional: the file's encoding.
 	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
 	/// The name is opened as given; only when no such file exists and the name has no .ply ending (any case) is
-	/// name.ply tried. Corrupt input (a header fault, a word that is no whole number of its type, a record line with
-	/// other words than its record) throws InvalidInputError naming the line or the record, property and word.
+	/// name.ply tried. A file that cannot be opened throws IOFailure. A file that is not PLY, corrupt input (a header
+	/// fault, a word that is no whole number of its type, a record line with other words than its record), a face that
+	/// is not a triangle or a face index not below the vertex count (shown as the file holds it) throws
+	/// InvalidInputError naming the line or the record, property and word.
 	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
@@ -56,9 +58,10 @@ namespace tanfield
 		VectorArray vectors;	///< one row per index
 	};
 
-	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a word
-	/// strtod reads whole. Reading stops, with a warning naming the line and the word, at the first word that is not
-	/// part of such a record; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex
-	/// index: -1"); a file that cannot be opened gives a warning and no records.
+	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a finite
+	/// number, a word strtod reads whole; a line whose first word begins with '#' is a comment. A word that is not part
+	/// of such a record, a partial last record or a non-finite component throws InvalidInputError naming the file, the
+	/// line and the word; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex index:
+	/// -1"); a file that cannot be opened or read (a folder, say) throws IOFailure.
 	Constraints ReadConstraints( const std::string &fileName );
 }

@@ -41,6 +41,11 @@ namespace tanfield
 	/// "Connection", "Hodge" or "Killing".
 	const char *EnergyName( Energy energy );
 
+	/// The energy a text names: "connection", "hodge" or "killing" in any case, or its number "0", "1" or "2".
+	/// Throws InvalidInputError "Unrecognized energy type: <text> (expected connection, hodge or killing in any
+	/// case, or 0, 1 or 2)".
+	Energy EnergyFromText( const std::string &text );
+
 	/// How a field is computed. The defaults are those of the command line.
 	struct Options
 	{
@@ -59,5 +64,9 @@ namespace tanfield
 		/// same thread. Empty: the work runs directly. Lets a host set up its BLAS around the factorisation (the
 		/// command line runs it on its own deterministic BLAS tiles).
 		std::function< void ( const std::function< void () > &factorize ) > factorization;
+		/// Before the numeric factorisation, stop with InsufficientMemoryError when the factor would not fit in the
+		/// memory the process can still take (MemAvailable, a memory cgroup's limit, the address-space limit), rather
+		/// than be killed part-way; false: factorise anyway.
+		bool memoryCheck = true;
 	};
 }

@@ -72,6 +72,9 @@ namespace tanfield
 	struct FactorizationError : public Error { using Error::Error; };
 	/// A file could not be opened, read or written.
 	struct IOFailure : public Error { using Error::Error; };
+	/// The Cholesky factor would not fit in the memory the process can still take (Options::memoryCheck): "Not
+	/// enough memory for the Cholesky factor: it needs about <size>, <size> available (<which limit>)".
+	struct InsufficientMemoryError : public Error { using Error::Error; };
 
 	/// Where warnings go. Each thread has its own sink, so concurrent callers of the library do not share one;
 	/// by default (no sink installed) warnings are dropped, since a library prints nothing. The command line

@@ -62,11 +62,17 @@ namespace tanfield
 		/// Frames, assembly, ordering and factorisation.
 		/// @param mesh        V vertices, T triangles, optional normals (see Mesh).
 		/// @param constrained indices of the constrained vertices, at least one, each below V; repeats allowed.
+		/// A connected component of the mesh without any constrained vertex gets the zero field, with one warning
+		/// naming how many components and vertices that is.
 		/// Throws InvalidInputError (no constraint: "Need at least one constraint vertex"; an unsupported sample
 		/// count: "Only quadrature samples in {1,3,6,12,24,32} supported"; an energy out of range:
-		/// "Unrecognized energy type: "; a triangle index not below V; wrongly sized normals),
-		/// IndexOutOfRangeError ("Constrain index i out of bounds: v >= V"), and FactorizationError
-		/// ("Failed to factorize system": the energy does not hold some free vertex, e.g. one in no triangle).
+		/// "Unrecognized energy type: "; a triangle index not below V; wrongly sized normals; a vertex of a triangle
+		/// whose position or normal is not finite: "Vertex v of face t has a non-finite position: (x, y, z)",
+		/// "Normal v is not finite: (x, y, z)", numbers written as Python writes them),
+		/// IndexOutOfRangeError ("Constrain index i out of bounds: v >= V"), FactorizationError ("Failed to
+		/// factorize system: free vertex v lies in no usable triangle ..." naming the first such vertex, or "Failed
+		/// to factorize system" for any other failure) and InsufficientMemoryError (the factor would not fit,
+		/// Options::memoryCheck).
 		Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Options &options=Options() );
 
 		/// The same with a weight per constraint: HardConstraint (infinity) for a hard one, a finite w >= 0 for a
@@ -87,7 +93,8 @@ namespace tanfield
 		///        onto its vertex's tangent plane; when a vertex is listed twice, the later vector wins.
 		/// @return V x 3, one vector per vertex; soft constrained vertices get a vector of their tangent plane near
 		///         their projected one, not it.
-		/// Throws InvalidInputError when the row count differs from the constrained list's size.
+		/// Throws InvalidInputError when the row count differs from the constrained list's size, or for a vector that
+		/// is not finite ("Constraint vector i is not finite: (x, y, z)").
 		VectorArray solve( const Eigen::Ref< const VectorArray > &vectors );
 
 		/// The unit normals the solver uses (the mesh's normals normalised, or the area-weighted ones): V x 3.

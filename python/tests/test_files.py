@@ -126,28 +126,21 @@ def test_write_ply_checks_its_arrays(bunny, tmp_path):
     assert not (tmp_path / "x.ply").exists()
 
 
-def test_reader_warnings_become_python_warnings(tmp_path):
+def test_constraint_file_errors_name_the_file_line_and_word(tmp_path):
     path = tmp_path / "constraints.txt"
-    path.write_text("3 1 0 0\n5 0 1 0\n7 zero 0 0\n")
-    with pytest.warns(tanfield.TanfieldWarning) as caught:
-        indices, vectors = tanfield.read_constraints(path)
-    assert [str(w.message) for w in caught] == ["Read 2 constraint records from " + str(path) + "; the rest of the file, from record 3 on (line 3, word \"zero\" is not a number), is not a record of an index and three numbers and was ignored"]
-    assert issubclass(tanfield.TanfieldWarning, UserWarning)
-    # Attributed to the caller's line.
-    assert caught[0].filename == __file__
-    assert indices.tolist() == [3, 5] and same_bits(vectors, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])
-
-
-def test_warnings_can_be_made_errors(tmp_path):
-    path = tmp_path / "constraints.txt"
-    path.write_text("3 1 0 0 junk\n")
-    with pytest.warns(tanfield.TanfieldWarning):
+    path.write_text("# index x y z\n3 1 0 0\n5 0 1 0\n7 zero 0 0\n")
+    with pytest.raises(ValueError) as raised:
         tanfield.read_constraints(path)
-    import warnings
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", tanfield.TanfieldWarning)
-        with pytest.raises(tanfield.TanfieldWarning):
-            tanfield.read_constraints(path)
+    assert str(raised.value) == str(path) + ', line 4: "zero" is not a number (a record is a vertex index and three numbers; lines starting with # are comments)'
+    path.write_text("3 1 0 0\n5 0 inf 0\n")
+    with pytest.raises(ValueError, match=r", line 2: constraint 1 has a component that is not finite: inf$"):
+        tanfield.read_constraints(path)
+    # Comments are skipped, the records kept.
+    path.write_text("# header\n3 1 0 0\n  # 9 9 9 9\n5 0 1 0\n")
+    indices, vectors = tanfield.read_constraints(path)
+    assert indices.tolist() == [3, 5] and same_bits(vectors, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])
+    with pytest.raises(OSError, match=r"\(Is a directory\)$"):
+        tanfield.read_constraints(tmp_path)
 
 
 def test_paths_as_str_bytes_and_pathlib(tmp_path):

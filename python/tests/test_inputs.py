@@ -91,10 +91,10 @@ BAD_INPUTS = {
     "position not finite": (_with(vertices=lambda v: _nan_at(v, 6)), ValueError, None),
     "normals rows": (dict(_with(), normals=np.ones((19, 3))), ValueError, "Normals for 19 vertices, the mesh has 20"),
     "normal not finite": (dict(_with(), normals=_nan_at(np.ones((20, 3)), 4)), ValueError, "Normal 4 is not finite: (1.0, nan, 1.0)"),
-    "energy name": (dict(_with(), energy="smooth"), ValueError, "Unrecognized energy type: smooth"),
-    "energy number": (dict(_with(), energy=3), ValueError, "Unrecognized energy type: 3"),
-    "energy negative": (dict(_with(), energy=-1), ValueError, "Unrecognized energy type: -1"),
-    "energy float": (dict(_with(), energy=1.0), ValueError, "Unrecognized energy type: 1.0"),
+    "energy name": (dict(_with(), energy="smooth"), ValueError, "Unrecognized energy type: smooth (expected connection, hodge or killing in any case, or 0, 1 or 2)"),
+    "energy number": (dict(_with(), energy=3), ValueError, "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)"),
+    "energy negative": (dict(_with(), energy=-1), ValueError, "Unrecognized energy type: -1 (expected connection, hodge or killing in any case, or 0, 1 or 2)"),
+    "energy float": (dict(_with(), energy=1.0), ValueError, "Unrecognized energy type: 1.0 (expected connection, hodge or killing in any case, or 0, 1 or 2)"),
     "samples": (dict(_with(), samples=5), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "samples negative": (dict(_with(), samples=-3), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "threads negative": (dict(_with(), threads=-1), ValueError, "threads must be 0 (every processor this process may run on) or a positive count; got -1"),
@@ -137,7 +137,7 @@ def test_factorization_error_for_a_free_vertex_in_no_triangle():
     assert issubclass(tanfield.FactorizationError, RuntimeError)
     with pytest.raises(tanfield.FactorizationError) as raised:
         tanfield.solve(vertices, triangles, constrained, vectors)
-    assert str(raised.value) == "Failed to factorize system"
+    assert str(raised.value) == "Failed to factorize system: free vertex 20 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it"
     with pytest.raises(tanfield.FactorizationError):
         tanfield.Solver(vertices, triangles, constrained)
 
@@ -156,6 +156,8 @@ def test_messages_are_those_of_the_command_line(cli, tmp_path):
     bad_face = tmp_path / "bad_face.ply"
     header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\nproperty double z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
     bad_face.write_text(header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n")
+    not_finite = tmp_path / "not_finite.ply"
+    not_finite.write_text(header + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n")
     lonely = tmp_path / "lonely.ply"
     tanfield.write_ply(lonely, np.vstack([vertices, [[5.0, 5.0, 5.0]]]), triangles, None, np.zeros((21, 3)), binary=False)
 
@@ -166,6 +168,8 @@ def test_messages_are_those_of_the_command_line(cli, tmp_path):
         (("--in", mesh, good, "--qSamples", 5), dict(samples=5), ValueError),
         (("--in", lonely, good), dict(vertices=np.vstack([vertices, [[5.0, 5.0, 5.0]]])), tanfield.FactorizationError),
         (("--in", bad_face, good), dict(vertices=[[0, 0, 0], [1, 0, 0], [0, 1, 0]], triangles=[[0, 1, 3]], constrained=[0]), IndexError),
+        (("--in", mesh, good, "--energy", "smooth"), dict(energy="smooth"), ValueError),
+        (("--in", not_finite, good), dict(vertices=[[0, 0, 0], [1, np.nan, 0], [0, 1, 0]], triangles=[[0, 1, 2]], constrained=[0], vectors=[[1.0, 0.0, 0.0]]), ValueError),
     ]
     for cli_arguments, changes, error in cases:
         arguments = _with(**changes)
@@ -178,7 +182,25 @@ def test_energy_checks_the_field_shape():
     vertices, triangles, _, _ = _grid()
     with pytest.raises(ValueError, match=r"^Field of 19 vectors, the mesh has 20 vertices$"):
         tanfield.energy(vertices, triangles, np.zeros((19, 3)))
-    with pytest.raises(ValueError, match=r"^Unrecognized energy type: 7$"):
+    with pytest.raises(ValueError, match=r"^Unrecognized energy type: 7 \(expected connection, hodge or killing in any case, or 0, 1 or 2\)$"):
         tanfield.energy(vertices, triangles, np.zeros((20, 3)), energy=7)
     with pytest.raises(IndexError):
         tanfield.vertex_normals(vertices, [[0, 1, 25]])
+
+
+def test_part_without_constraints_gets_the_zero_field_and_a_warning():
+    """A second copy of the grid, far away and without constraints: zero there, one TanfieldWarning, not a failure."""
+    vertices, triangles, constrained, vectors = _grid()
+    twice = np.vstack([vertices, vertices + [10.0, 0.0, 0.0]])
+    both = np.vstack([triangles, np.asarray(triangles) + len(vertices)])
+    alone = tanfield.solve(vertices, triangles, constrained, vectors)
+    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 connected component of the mesh \(20 vertices\) without any constraint: the field there is zero$") as caught:
+        field = tanfield.solve(twice, both, constrained, vectors)
+    assert len(caught) == 1 and caught[0].filename == __file__
+    assert np.all(field[20:] == 0) and np.allclose(field[:20], alone, rtol=0, atol=1e-12)
+    # As any library warning, it can be made an error.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", tanfield.TanfieldWarning)
+        with pytest.raises(tanfield.TanfieldWarning):
+            tanfield.Solver(twice, both, constrained)

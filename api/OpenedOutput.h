@@ -1,0 +1,24 @@
+#pragma once
+
+// The writers of tanfield/IO.h into an output the caller opened already (util/OutputFile.h), so that a host can open
+// its output before long work and know the temporary file's name while it is written.
+
+#include <memory>
+#include <string>
+
+#include "tanfield/Mesh.h"
+#include "util/OutputFile.h"
+
+namespace tanfield
+{
+	namespace detail
+	{
+		/// The name WritePly writes for fileName (".ply" appended unless it ends exactly in ".ply").
+		std::string PlyWriteName( const std::string &fileName );
+
+		/// WritePly, WriteVtp and WriteText into out, which they then own (and commit, or discard on failure).
+		void WritePly( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary );
+		void WriteVtp( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
+		void WriteText( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &field );
+	}
+}

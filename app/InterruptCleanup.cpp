@@ -1,0 +1,50 @@
+#include "app/InterruptCleanup.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace InterruptCleanup
+{
+	namespace
+	{
+		// The handler may only touch what is async-signal-safe: a fixed buffer, a flag, unlink and raise.
+		char Path[4096];
+		volatile std::sig_atomic_t Armed = 0;
+
+		const int Signals[] = { SIGINT , SIGTERM , SIGHUP , SIGXFSZ };
+
+		extern "C" void RemoveAndRaise( int signal )
+		{
+			if( Armed ) ::unlink( Path );
+			// SA_RESETHAND has put the default action back; the signal is delivered again once this returns.
+			::raise( signal );
+		}
+	}
+
+	void Install( void )
+	{
+		struct sigaction action;
+		std::memset( &action , 0 , sizeof( action ) );
+		action.sa_handler = RemoveAndRaise;
+		action.sa_flags = SA_RESETHAND;
+		sigemptyset( &action.sa_mask );
+		for( int s : Signals ) sigaddset( &action.sa_mask , s );
+		for( int s : Signals )
+		{
+			// A signal the caller ignores (SIGINT and SIGHUP of a background job, nohup) stays ignored.
+			struct sigaction previous;
+			if( ::sigaction( s , nullptr , &previous )==0 && previous.sa_handler==SIG_IGN ) continue;
+			::sigaction( s , &action , nullptr );
+		}
+	}
+
+	void Register( const std::string &path )
+	{
+		Armed = 0;
+		if( path.empty() || path.size()>=sizeof( Path ) ) return;
+		std::memcpy( Path , path.c_str() , path.size()+1 );
+		Armed = 1;
+	}
+}
