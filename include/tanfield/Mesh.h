@@ -10,6 +10,8 @@
 
 #include <Eigen/Core>
 
+#include "tanfield/Export.h"
+
 namespace tanfield
 {
 	/// V x 3 doubles, one row per vertex: positions, normals or vectors, in mesh coordinates. Row-major, so a
@@ -39,7 +41,7 @@ namespace tanfield
 	};
 
 	/// "Connection", "Hodge" or "Killing".
-	const char *EnergyName( Energy energy );
+	TANFIELD_API const char *EnergyName( Energy energy );
 
 	/// How a field is computed. The defaults are those of the command line.
 	struct Options
