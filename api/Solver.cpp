@@ -8,6 +8,7 @@
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
+#include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 
 namespace tanfield
@@ -28,13 +29,9 @@ namespace tanfield
 
 	namespace
 	{
-		// The option checks every entry point makes, with the command line's texts.
 		void CheckOptions( const Options &options , const char *function )
 		{
-			if( !Tolvane::SupportedSamples( options.samples ) )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Only quadrature samples in {" , Tolvane::SupportedSamplesText() , "} supported" );
-			const unsigned int energy = static_cast< unsigned int >( options.energy );
-			if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Unrecognized energy type: " , energy );
+			Tolvane::CheckSolveOptions( static_cast< unsigned int >( options.energy ) , options.samples , function );
 		}
 
 		void CheckConstraints( const std::vector< std::uint64_t > &constrained , size_t vertexCount , const char *function )
@@ -169,15 +166,7 @@ namespace tanfield
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
 		const unsigned int energy = static_cast< unsigned int >( options.energy );
 		std::vector< double > energies( triangles.size() );
-		switch( options.samples )
-		{
-			case  1: TriangleEnergies<  1 >( phong , energy , vectors , energies ) ; break;
-			case  3: TriangleEnergies<  3 >( phong , energy , vectors , energies ) ; break;
-			case  6: TriangleEnergies<  6 >( phong , energy , vectors , energies ) ; break;
-			case 12: TriangleEnergies< 12 >( phong , energy , vectors , energies ) ; break;
-			case 24: TriangleEnergies< 24 >( phong , energy , vectors , energies ) ; break;
-			case 32: TriangleEnergies< 32 >( phong , energy , vectors , energies ) ; break;
-		}
+		Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , vectors , energies ); } );
 		// Summed in triangle order, so the value does not depend on the thread count.
 		double sum = 0;
 		for( double e : energies ) sum += e;

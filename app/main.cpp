@@ -16,7 +16,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "vectorfield/FieldSolver.h"
+#include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
@@ -118,8 +118,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
 	}
 
-	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
-	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
+	CheckSolveOptions( EnergyType.value , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
 	// The factorisation runs on the program's tiled BLAS, so its bits do not depend on the thread count.

@@ -35,8 +35,8 @@ namespace Tolvane
 	public:
 		/// @param mesh        V positions, T triangles, V unit normals; must outlive the solver.
 		/// @param constrained V flags, non-zero at constrained vertices.
-		/// @param energy      0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
-		/// @param samples     1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
+		/// @param energy      0 Connection, 1 Hodge, 2 Killing.
+		/// @param samples     1, 3, 6, 12, 24 or 32. Both checked first by CheckSolveOptions (function "FitVF").
 		/// A failed factorisation throws FactorizationError "Failed to factorize system" (function "FitVF").
 		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() );
 
@@ -66,12 +66,6 @@ namespace Tolvane
 		double _factorNonZeros = 0 , _factorFlops = 0 , _assemblySeconds = 0 , _factorizationSeconds = 0;
 		mutable double _lastSolveSeconds = 0;
 	};
-
-	/// Whether the quadrature rule with this many samples exists: 1, 3, 6, 12, 24 or 32.
-	bool SupportedSamples( unsigned int samples );
-
-	/// The supported sample counts as the messages list them: "1,3,6,12,24,32".
-	std::string SupportedSamplesText( void );
 
 	/// Throws Error ("Not enough memory for the Cholesky factor: ...", both figures and --solver petsc suggested)
 	/// when needBytes exceeds AvailableMemory() (util/MemoryAvailable.h). FieldSolver calls it between the
