@@ -13,8 +13,9 @@ SOURCE = pathlib.Path(__file__).resolve().parent
 
 
 def version():
-    text = (SOURCE / "include" / "tanfield" / "Version.h").read_text()
-    return ".".join(re.search(r"TANFIELD_VERSION_%s (\d+)" % part, text).group(1) for part in ("MAJOR", "MINOR", "PATCH"))
+    # The one place the version is written: project( tanfield VERSION ... ) in CMakeLists.txt.
+    text = (SOURCE / "CMakeLists.txt").read_text()
+    return re.search(r"project\(\s*tanfield\s+VERSION\s+(\d+\.\d+\.\d+)", text).group(1)
 
 
 class CMakeBuild(build_ext):

@@ -1,7 +1,7 @@
 #include "tanfield/Smoothest.h"
 
 #include "api/Convert.h"
-#include "api/OptionChecks.h"
+#include "vectorfield/OptionsCheck.h"
 #include "geometry/PhongMesh.h"
 #include "vectorfield/SmoothestField.h"
 
@@ -14,7 +14,7 @@ namespace tanfield
 		const detail::ThreadCount threadCount( options.threads );
 		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
 		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
-		detail::CheckOptions( options , "tanfield::SmoothestField" );
+		Tolvane::CheckSolveOptions( static_cast< unsigned int >( options.energy ) , options.samples , "tanfield::SmoothestField" );
 		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
 		Tolvane::SolveHooks hooks;

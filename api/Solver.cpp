@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "api/Convert.h"
-#include "api/OptionChecks.h"
 #include "geometry/PhongMesh.h"
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
+#include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SoftConstraints.h"
 
@@ -45,7 +45,10 @@ namespace tanfield
 
 	namespace
 	{
-		using detail::CheckOptions;
+		void CheckOptions( const Options &options , const char *function )
+		{
+			Tolvane::CheckSolveOptions( static_cast< unsigned int >( options.energy ) , options.samples , function );
+		}
 
 		void CheckConstraints( const std::vector< std::uint64_t > &constrained , size_t vertexCount , const char *function )
 		{
@@ -238,15 +241,7 @@ namespace tanfield
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
 		const unsigned int energy = static_cast< unsigned int >( options.energy );
 		std::vector< double > energies( triangles.size() );
-		switch( options.samples )
-		{
-			case  1: TriangleEnergies<  1 >( phong , energy , vectors , energies ) ; break;
-			case  3: TriangleEnergies<  3 >( phong , energy , vectors , energies ) ; break;
-			case  6: TriangleEnergies<  6 >( phong , energy , vectors , energies ) ; break;
-			case 12: TriangleEnergies< 12 >( phong , energy , vectors , energies ) ; break;
-			case 24: TriangleEnergies< 24 >( phong , energy , vectors , energies ) ; break;
-			case 32: TriangleEnergies< 32 >( phong , energy , vectors , energies ) ; break;
-		}
+		Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , vectors , energies ); } );
 		// Summed in triangle order, so the value does not depend on the thread count.
 		double sum = 0;
 		for( double e : energies ) sum += e;

@@ -20,7 +20,7 @@
 #include "util/OutputFile.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "vectorfield/FieldSolver.h"
+#include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
@@ -231,7 +231,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
 	}
 
-	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
 	const tanfield::Options options = RunOptions();
@@ -268,7 +268,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
-	if( !Tolvane::SupportedSamples( QuadratureSamples.value ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Only quadrature samples in {" , SupportedSamplesText() , "} supported" );
+	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );

@@ -11,6 +11,7 @@ install( TARGETS tanfield_static tanfield_shared tanfield_blas EXPORT tanfieldTa
 	INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} )
 install( TARGETS tanfield RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} )
 install( DIRECTORY ${PROJECT_SOURCE_DIR}/include/tanfield DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} )
+install( FILES ${PROJECT_BINARY_DIR}/include/tanfield/Version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tanfield )
 install( EXPORT tanfieldTargets NAMESPACE tanfield:: DESTINATION ${TANFIELD_CMAKE_DIR} )
 configure_package_config_file( ${PROJECT_SOURCE_DIR}/cmake/tanfieldConfig.cmake.in ${PROJECT_BINARY_DIR}/tanfieldConfig.cmake
 	INSTALL_DESTINATION ${TANFIELD_CMAKE_DIR} )

@@ -8,6 +8,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
+#include "vectorfield/OptionsCheck.h"
 
 namespace Tolvane
 {
@@ -99,7 +100,7 @@ namespace Tolvane
 			template< unsigned int N >
 			RankRows Assemble( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< int > &part , int rank , const std::vector< Vector > &fixedValues )
 			{
-				if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::Distributed::AssembleRankRows" , "Unrecognized energy type: " , energy );
+				CheckEnergy( energy , "Tolvane::Distributed::AssembleRankRows" );
 				const size_t F = free.size();
 				RankRows rows;
 				for( size_t f=0 ; f<F ; f++ ) if( part[f]==rank ) rows.owned.push_back( static_cast< int >( f ) );
@@ -250,16 +251,7 @@ namespace Tolvane
 
 		RankRows AssembleRankRows( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< int > &part , int rank , const std::vector< Vector > &fixedValues )
 		{
-			switch( samples )
-			{
-				case  1: return Assemble<  1 >( mesh , energy , free , graph , part , rank , fixedValues );
-				case  3: return Assemble<  3 >( mesh , energy , free , graph , part , rank , fixedValues );
-				case  6: return Assemble<  6 >( mesh , energy , free , graph , part , rank , fixedValues );
-				case 12: return Assemble< 12 >( mesh , energy , free , graph , part , rank , fixedValues );
-				case 24: return Assemble< 24 >( mesh , energy , free , graph , part , rank , fixedValues );
-				case 32: return Assemble< 32 >( mesh , energy , free , graph , part , rank , fixedValues );
-				default: ThrowException( __FILE__ , __LINE__ , "Tolvane::Distributed::AssembleRankRows" , "Bad quadrature option: " , samples );
-			}
+			return DispatchSamples( samples , "Tolvane::Distributed::AssembleRankRows" , [&]( auto N ){ return Assemble< decltype( N )::value >( mesh , energy , free , graph , part , rank , fixedValues ); } );
 		}
 
 #define TANFIELD_RANK_ROWS_INSTANCE( N ) \

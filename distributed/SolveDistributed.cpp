@@ -15,6 +15,7 @@
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 
 namespace Tolvane
@@ -84,8 +85,7 @@ namespace Tolvane
 						constrained[ c.first ] = 1;
 						result[ c.first ] = c.second;
 					}
-					if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Unrecognized energy type: " , energy );
-					if( samples!=1 && samples!=3 && samples!=6 && samples!=12 && samples!=24 && samples!=32 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Bad quadrature option: " , samples );
+					CheckSolveOptions( energy , samples , Function );
 					system.free = NumberFreeVertices( constrained );
 					graph = BuildFreeVertexGraph( mesh.triangles , system.free );
 					if( system.rank==0 ) part = PartitionGraph( graph , system.size );

@@ -1,12 +1,11 @@
 #pragma once
 
 // Vertex data factories: each describes one per-vertex value type to the PLY library (its properties,
-// where they live in a record, its default, and byte copies to and from a packed buffer). The
-// composite Factory joins several into one vertex record.
+// where they live in a record or a packed buffer, its default). The composite Factory joins several into
+// one vertex record.
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -38,88 +37,6 @@ namespace Tolvane
 				default: ErrorOut( __FILE__ , __LINE__ , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: " , diskType );
 			}
 		}
-
-		namespace _detail
-		{
-			// Truncation toward zero that saturates out of range (NaN gives 0): no value makes the conversion undefined.
-			inline long long ToLLong( double d )
-			{
-				if( !( d==d ) ) return 0;
-				if( d>=9223372036854775808.0 ) return INT64_MAX;
-				if( d<-9223372036854775808.0 ) return INT64_MIN;
-				return static_cast< long long >( d );
-			}
-			inline int ToInt( double d )
-			{
-				if( !( d==d ) ) return 0;
-				if( d>=2147483648.0 ) return INT32_MAX;
-				if( d<=-2147483649.0 ) return INT32_MIN;
-				return static_cast< int >( d );
-			}
-			template< typename T > bool ReadValue( std::FILE *fp , double &value ){ T v ; if( std::fread( &v , sizeof( T ) , 1 , fp )!=1 ) return false ; value = static_cast< double >( v ) ; return true; }
-			template< typename T > void WriteValue( std::FILE *fp , T v ){ std::fwrite( &v , sizeof( T ) , 1 , fp ); }
-		}
-
-		/// Number conversions of the factories' stream operations, in host byte order.
-		template< typename Real > struct DataIO;
-
-		template<>
-		struct DataIO< double >
-		{
-			/// Reads one number of the DiskType's width (CHAR and UCHAR one byte, INT and UINT four, FLOAT four, DOUBLE eight).
-			/// @return false when the read is short.
-			static bool ReadBinary( std::FILE *fp , int diskType , double &value )
-			{
-				switch( diskType )
-				{
-					case CHAR: return _detail::ReadValue< int8_t >( fp , value );
-					case UCHAR: return _detail::ReadValue< uint8_t >( fp , value );
-					case INT: return _detail::ReadValue< int32_t >( fp , value );
-					case UINT: return _detail::ReadValue< uint32_t >( fp , value );
-					case FLOAT: return _detail::ReadValue< float >( fp , value );
-					case DOUBLE: return _detail::ReadValue< double >( fp , value );
-					default: ErrorOut( __FILE__ , __LINE__ , "Tolvane::DataFactory::DataIO<double>::ReadBinary" , "Unrecognized type: " , diskType );
-				}
-			}
-
-			/// Prints the three values, each preceded by a space, with the DiskType's format
-			/// (CHAR " %d" of a signed byte, UCHAR " %u" of the low 8 bits, INT " %d", UINT " %u" of the low 32 bits, FLOAT and DOUBLE " %f"); no newline.
-			static void WriteASCII( std::FILE *fp , int diskType , const double ( &values )[3] )
-			{
-				for( int i=0 ; i<3 ; i++ ) switch( diskType )
-				{
-					case CHAR: std::fprintf( fp , " %d" , static_cast< int >( static_cast< int8_t >( _detail::ToInt( values[i] ) ) ) ) ; break;
-					case UCHAR: std::fprintf( fp , " %u" , static_cast< unsigned int >( _detail::ToInt( values[i] ) ) & 0xFFu ) ; break;
-					case INT: std::fprintf( fp , " %d" , _detail::ToInt( values[i] ) ) ; break;
-					case UINT: std::fprintf( fp , " %u" , static_cast< unsigned int >( _detail::ToLLong( values[i] ) ) ) ; break;
-					case FLOAT: std::fprintf( fp , " %f" , static_cast< double >( static_cast< float >( values[i] ) ) ) ; break;
-					case DOUBLE: std::fprintf( fp , " %f" , values[i] ) ; break;
-					default: ErrorOut( __FILE__ , __LINE__ , "Tolvane::DataFactory::DataIO<double>::WriteASCII" , "Unrecongized type: " , diskType );
-				}
-			}
-
-			/// Writes the three values converted to the DiskType's width (CHAR one signed byte).
-			static void WriteBinary( std::FILE *fp , int diskType , const double ( &values )[3] )
-			{
-				for( int i=0 ; i<3 ; i++ ) switch( diskType )
-				{
-					case CHAR: _detail::WriteValue( fp , static_cast< int8_t >( _detail::ToInt( values[i] ) ) ) ; break;
-					case UCHAR: _detail::WriteValue( fp , static_cast< uint8_t >( _detail::ToInt( values[i] ) ) ) ; break;
-					case INT: _detail::WriteValue( fp , static_cast< int32_t >( _detail::ToInt( values[i] ) ) ) ; break;
-					case UINT: _detail::WriteValue( fp , static_cast< uint32_t >( _detail::ToLLong( values[i] ) ) ) ; break;
-					case FLOAT: _detail::WriteValue( fp , static_cast< float >( values[i] ) ) ; break;
-					case DOUBLE: _detail::WriteValue( fp , values[i] ) ; break;
-					default: ErrorOut( __FILE__ , __LINE__ , "Tolvane::DataFactory::DataIO<double>::WriteBinary" , "Unrecongized type: " , diskType );
-				}
-			}
-
-			/// Reads three white-space separated numbers as doubles, whatever the DiskType. @return true when all three were read.
-			static bool ReadASCII( std::FILE *fp , double ( &values )[3] )
-			{
-				for( int i=0 ; i<3 ; i++ ) if( std::fscanf( fp , " %lf" , &values[i] )!=1 ) return false;
-				return true;
-			}
-		};
 
 		/// The interface of a vertex factory for values of type Value; FactoryType is the factory's own type.
 		/// The "read" operations describe properties for reading, the "write" ones for writing. Two layouts place a
@@ -158,15 +75,8 @@ namespace Tolvane
 			/// Description of read / write property idx, offsets in the packed layout.
 			virtual Vantrel::PlyProperty plyReadProperty( unsigned int idx ) const = 0;
 			virtual Vantrel::PlyProperty plyWriteProperty( unsigned int idx ) const = 0;
-			/// Stream conversions of one value; the reads return false on a short or malformed read.
-			virtual bool textRead( std::FILE *fp , Value &value ) const = 0;
-			virtual bool binaryRead( std::FILE *fp , Value &value ) const = 0;
-			virtual void textWrite( std::FILE *fp , const Value &value ) const = 0;
-			virtual void binaryWrite( std::FILE *fp , const Value &value ) const = 0;
-			/// Bytes of one value in the packed layout, and copies to and from it.
+			/// Bytes of one value in the packed layout.
 			virtual size_t packedSize( void ) const = 0;
-			virtual void packInto( const Value &value , char *buffer ) const = 0;
-			virtual void unpackFrom( const char *buffer , Value &value ) const = 0;
 			/// Description of read / write property idx, offsets in the record layout.
 			virtual Vantrel::PlyProperty plyStaticReadProperty( unsigned int idx ) const = 0;
 			virtual Vantrel::PlyProperty plyStaticWriteProperty( unsigned int idx ) const = 0;
@@ -194,17 +104,7 @@ namespace Tolvane
 			Vantrel::PlyProperty plyWriteProperty( unsigned int idx ) const override { return _property( idx , writePropertyCount() , "::plyWriteProperty" , "write property out of bounds" ); }
 			Vantrel::PlyProperty plyStaticReadProperty( unsigned int idx ) const override { return _property( idx , readPropertyCount() , "::plyStaticReadProperty" , "read property out of bounds" ); }
 			Vantrel::PlyProperty plyStaticWriteProperty( unsigned int idx ) const override { return _property( idx , writePropertyCount() , "::plyStaticWriteProperty" , "write property out of bounds" ); }
-			bool textRead( std::FILE *fp , Value &value ) const override { return DataIO< double >::ReadASCII( fp , value.coords ); }
-			bool binaryRead( std::FILE *fp , Value &value ) const override
-			{
-				for( int i=0 ; i<3 ; i++ ) if( !DataIO< double >::ReadBinary( fp , diskType , value.coords[i] ) ) return false;
-				return true;
-			}
-			void textWrite( std::FILE *fp , const Value &value ) const override { DataIO< double >::WriteASCII( fp , diskType , value.coords ); }
-			void binaryWrite( std::FILE *fp , const Value &value ) const override { DataIO< double >::WriteBinary( fp , diskType , value.coords ); }
 			size_t packedSize( void ) const override { return sizeof( Value ); }
-			void packInto( const Value &value , char *buffer ) const override { std::memcpy( buffer , value.coords , sizeof( Value ) ); }
-			void unpackFrom( const char *buffer , Value &value ) const override { std::memcpy( value.coords , buffer , sizeof( Value ) ); }
 
 		private:
 			Vantrel::PlyProperty _property( unsigned int idx , unsigned int count , const char *operation , const char *message ) const
@@ -371,14 +271,7 @@ namespace Tolvane
 			Vantrel::PlyProperty plyStaticReadProperty( unsigned int idx ) const override { return _lookup< 0 >( idx , false , true , "::_plyStaticReadProperty" , "read property out of bounds" ); }
 			Vantrel::PlyProperty plyStaticWriteProperty( unsigned int idx ) const override { return _lookup< 0 >( idx , true , true , "::_plyStaticWriteProperty" , "write property out of bounds" ); }
 
-			bool textRead( std::FILE *fp , VertexType &v ) const override { bool ok = true ; _forEach( [&]( auto k ){ ok = ok && std::get< k >( factories ).textRead( fp , v.template get< k >() ); } ) ; return ok; }
-			bool binaryRead( std::FILE *fp , VertexType &v ) const override { bool ok = true ; _forEach( [&]( auto k ){ ok = ok && std::get< k >( factories ).binaryRead( fp , v.template get< k >() ); } ) ; return ok; }
-			void textWrite( std::FILE *fp , const VertexType &v ) const override { _forEach( [&]( auto k ){ std::get< k >( factories ).textWrite( fp , v.template get< k >() ); } ); }
-			void binaryWrite( std::FILE *fp , const VertexType &v ) const override { _forEach( [&]( auto k ){ std::get< k >( factories ).binaryWrite( fp , v.template get< k >() ); } ); }
-
 			size_t packedSize( void ) const override { size_t s = 0 ; _forEach( [&]( auto k ){ s += std::get< k >( factories ).packedSize(); } ) ; return s; }
-			void packInto( const VertexType &v , char *buffer ) const override { _forEach( [&]( auto k ){ std::get< k >( factories ).packInto( v.template get< k >() , buffer + packedOffset< k >() ); } ); }
-			void unpackFrom( const char *buffer , VertexType &v ) const override { _forEach( [&]( auto k ){ std::get< k >( factories ).unpackFrom( buffer + packedOffset< k >() , v.template get< k >() ); } ); }
 
 			bool equals( const Factory &other ) const override { bool eq = true ; _forEach( [&]( auto k ){ eq = eq && std::get< k >( factories ).equals( std::get< k >( other.factories ) ); } ) ; return eq; }
 

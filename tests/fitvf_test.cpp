@@ -20,6 +20,7 @@
 #include "vectorfield/Energy.h"
 #include "util/Timer.h"
 #include "vectorfield/FitVF.h"
+#include "vectorfield/OptionsCheck.h"
 #include "mesh_fixtures.h"
 
 using namespace Tolvane;
@@ -357,4 +358,23 @@ TEST( FitVFErrors , FactorThatCannotFitStopsBeforeTheFactorisation )
 	Constraints all;
 	for( size_t a=0 ; a<mesh.size() ; a++ ) all.emplace_back( a , Vec3( 0. , 0. , 0. ) );
 	EXPECT_EQ( Solve( 3 , mesh , all , 0 ).size() , mesh.size() );
+}
+
+// The one options check: the sample count first, then the energy, each report naming the function it is given.
+TEST( FitVFErrors , OptionsCheckReportsTheSampleCountFirstThenTheEnergy )
+{
+	struct Case { unsigned int energy , samples ; const char *energyFunction ; std::string pattern; };
+	const Case cases[] =
+	{
+		{ 3 , 5 , nullptr , "\\[ERROR\\] .*\n +caller\n +Only quadrature samples in \\{1,3,6,12,24,32\\} supported\n" } ,
+		{ 0 , 0 , "FitVF" , "\\[ERROR\\] .*\n +caller\n +Only quadrature samples in \\{1,3,6,12,24,32\\} supported\n" } ,
+		{ 3 , 32 , nullptr , "\\[ERROR\\] .*\n +caller\n +Unrecognized energy type: 3 \\(expected connection, hodge or killing in any case, or 0, 1 or 2\\)\n" } ,
+		{ 4294967295u , 1 , "FitVF" , "\\[ERROR\\] .*\n +FitVF\n +Unrecognized energy type: 4294967295 \\(expected connection, hodge or killing in any case, or 0, 1 or 2\\)\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		EXPECT_ERROR( CheckSolveOptions( c.energy , c.samples , "caller" , c.energyFunction ) , c.pattern );
+		EXPECT_THROW( CheckSolveOptions( c.energy , c.samples , "caller" , c.energyFunction ) , InvalidInputError );
+	}
+	for( unsigned int energy=0 ; energy<3 ; energy++ ) for( unsigned int n : QuadratureSampleCounts ) EXPECT_NO_THROW( CheckSolveOptions( energy , n , "caller" ) );
 }

@@ -2,8 +2,6 @@
 
 #include "expect_error.h"
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,37 +27,6 @@ namespace
 
 	const std::string WriteName = "Tolvane::DataFactory::Factory<double,struct Tolvane::DataFactory::PositionFactory<double,3>,struct Tolvane::DataFactory::NormalFactory<double,3>,struct Tolvane::DataFactory::VectorFieldFactory<double,3> >";
 	const std::string ReadName = "Tolvane::DataFactory::Factory<double,struct Tolvane::DataFactory::PositionFactory<double,3>,struct Tolvane::DataFactory::NormalFactory<double,3> >";
-
-	// Everything written to a scratch stream by the action.
-	template< typename Action >
-	std::string Captured( Action action )
-	{
-		std::FILE *fp = std::tmpfile();
-		action( fp );
-		std::string text( static_cast< size_t >( std::ftell( fp ) ) , 0 );
-		std::rewind( fp );
-		if( !text.empty() && std::fread( &text[0] , 1 , text.size() , fp )!=text.size() ) text = "short read";
-		std::fclose( fp );
-		return text;
-	}
-
-	// A stream holding the given bytes, positioned at its start.
-	std::FILE *StreamOf( const std::string &bytes )
-	{
-		std::FILE *fp = std::tmpfile();
-		std::fwrite( bytes.data() , 1 , bytes.size() , fp );
-		std::rewind( fp );
-		return fp;
-	}
-
-	WriteFactory::VertexType SampleVertex( void )
-	{
-		WriteFactory::VertexType v;
-		v.get< 0 >() = Point3( 1.5 , -2.25 , 0.125 );
-		v.get< 1 >() = Point3( 0 , 1 , 0 );
-		v.get< 2 >() = Point3( 0.1 , 1e-300 , -7 );
-		return v;
-	}
 }
 
 TEST( VertexFactories , CompositePropertiesInRecordAndPackedLayouts )
@@ -173,91 +140,12 @@ TEST( VertexFactories , EqualityComparesKindDiskTypeAndPrefix )
 	EXPECT_FALSE( MakeWriteFactory().equals( other ) );
 }
 
-TEST( VertexFactories , PackedCopiesRoundTrip )
+// Each disk type names its PLY type code.
+TEST( VertexFactories , DiskTypesGiveTheirPlyTypeCodes )
 {
-	const WriteFactory factory = MakeWriteFactory();
-	const WriteFactory::VertexType v = SampleVertex();
-	std::vector< char > buffer( factory.packedSize() , 0 );
-	factory.packInto( v , buffer.data() );
-	const double expected[] = { 1.5 , -2.25 , 0.125 , 0 , 1 , 0 , 0.1 , 1e-300 , -7 };
-	for( int i=0 ; i<9 ; i++ )
-	{
-		double d;
-		std::memcpy( &d , buffer.data() + 8*i , 8 );
-		EXPECT_EQ( d , expected[i] ) << i;
-	}
-	WriteFactory::VertexType back;
-	factory.unpackFrom( buffer.data() , back );
-	EXPECT_EQ( back , v );
-	EXPECT_EQ( factory.packedOffset< 2 >() , 48u );
-}
-
-TEST( VertexFactories , StreamOperationsRoundTrip )
-{
-	const WriteFactory factory = MakeWriteFactory();
-	const WriteFactory::VertexType v = SampleVertex();
-	const std::string binary = Captured( [&]( std::FILE *fp ){ factory.binaryWrite( fp , v ); } );
-	EXPECT_EQ( binary.size() , 72u );
-	std::FILE *in = StreamOf( binary );
-	WriteFactory::VertexType back;
-	EXPECT_TRUE( factory.binaryRead( in , back ) );
-	EXPECT_EQ( back , v );
-	EXPECT_FALSE( factory.binaryRead( in , back ) );
-	std::fclose( in );
-
-	// Text is " %f" per value: six decimals.
-	const std::string text = Captured( [&]( std::FILE *fp ){ factory.textWrite( fp , v ); } );
-	EXPECT_EQ( text , " 1.500000 -2.250000 0.125000 0.000000 1.000000 0.000000 0.100000 0.000000 -7.000000" );
-	in = StreamOf( text );
-	EXPECT_TRUE( factory.textRead( in , back ) );
-	EXPECT_EQ( back.get< 0 >() , v.get< 0 >() );
-	EXPECT_EQ( back.get< 2 >() , Point3( 0.1 , 0 , -7 ) );
-	std::fclose( in );
-	in = StreamOf( " 1 2 3 4 5" );
-	EXPECT_FALSE( factory.textRead( in , back ) );
-	std::fclose( in );
-}
-
-TEST( VertexFactories , DataIOFormatsAndWidths )
-{
-	const double values[3] = { 1.5 , -2.7 , 300.25 };
-	struct Case { int type ; const char *text ; size_t width ; double back[3]; };
-	const Case cases[] =
-	{
-		{ CHAR , " 1 -2 44" , 1 , { 1 , -2 , 44 } } ,
-		{ UCHAR , " 1 254 44" , 1 , { 1 , 254 , 44 } } ,
-		{ INT , " 1 -2 300" , 4 , { 1 , -2 , 300 } } ,
-		{ UINT , " 1 4294967294 300" , 4 , { 1 , 4294967294.0 , 300 } } ,
-		{ FLOAT , " 1.500000 -2.700000 300.250000" , 4 , { 1.5 , static_cast< double >( -2.7f ) , 300.25 } } ,
-		{ DOUBLE , " 1.500000 -2.700000 300.250000" , 8 , { 1.5 , -2.7 , 300.25 } } ,
-	};
-	for( const Case &c : cases )
-	{
-		SCOPED_TRACE( c.type );
-		EXPECT_EQ( Captured( [&]( std::FILE *fp ){ DataIO< double >::WriteASCII( fp , c.type , values ); } ) , c.text );
-		const std::string bytes = Captured( [&]( std::FILE *fp ){ DataIO< double >::WriteBinary( fp , c.type , values ); } );
-		ASSERT_EQ( bytes.size() , 3*c.width );
-		std::FILE *in = StreamOf( bytes );
-		for( int i=0 ; i<3 ; i++ )
-		{
-			double d = -1;
-			EXPECT_TRUE( DataIO< double >::ReadBinary( in , c.type , d ) );
-			EXPECT_EQ( d , c.back[i] );
-		}
-		double d;
-		EXPECT_FALSE( DataIO< double >::ReadBinary( in , c.type , d ) );
-		std::fclose( in );
-		const int plyTypes[] = { 1 , 5 , 3 , 7 , 9 , 10 };
-		EXPECT_EQ( ToPlyType( c.type ) , plyTypes[c.type] );
-	}
-	double three[3];
-	std::FILE *in = StreamOf( "  1e3\n-2.5 \t7" );
-	EXPECT_TRUE( DataIO< double >::ReadASCII( in , three ) );
-	EXPECT_EQ( three[0] , 1000 );
-	EXPECT_EQ( three[1] , -2.5 );
-	EXPECT_EQ( three[2] , 7 );
-	EXPECT_FALSE( DataIO< double >::ReadASCII( in , three ) );
-	std::fclose( in );
+	const int diskTypes[] = { CHAR , UCHAR , INT , UINT , FLOAT , DOUBLE };
+	const int plyTypes[] = { 1 , 5 , 3 , 7 , 9 , 10 };
+	for( int i=0 ; i<6 ; i++ ) EXPECT_EQ( ToPlyType( diskTypes[i] ) , plyTypes[i] ) << diskTypes[i];
 }
 
 TEST( VertexFactoriesErrors , BoundsAndTypeErrorsAreFatal )
@@ -282,9 +170,4 @@ TEST( VertexFactoriesErrors , BoundsAndTypeErrorsAreFatal )
 	EXPECT_ERROR( ToPlyType( 6 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
 	// A leaf with a bad disk type fails as soon as a description is asked for.
 	EXPECT_ERROR( Position( 6 ).plyStaticReadProperty( 0 ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::ToPlyType" , "Unrecognized type: 6" ) );
-	const double values[3] = { 0 , 0 , 0 };
-	double d;
-	EXPECT_ERROR( DataIO< double >::ReadBinary( stdin , 7 , d ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::ReadBinary" , "Unrecognized type: 7" ) );
-	EXPECT_ERROR( DataIO< double >::WriteASCII( stdout , 7 , values ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteASCII" , "Unrecongized type: 7" ) );
-	EXPECT_ERROR( DataIO< double >::WriteBinary( stdout , -1 , values ) , FatalReport( "PlyData.h" , "Tolvane::DataFactory::DataIO<double>::WriteBinary" , "Unrecongized type: -1" ) );
 }

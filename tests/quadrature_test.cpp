@@ -7,6 +7,8 @@
 
 #include "geometry/Algebra.h"
 #include "geometry/Quadrature.h"
+#include "geometry/QuadratureDispatch.h"
+#include "expect_error.h"
 
 using namespace Tolvane;
 
@@ -213,4 +215,20 @@ TEST( TriangleQuadrature , StoredTablesAreTheDocumentedDoubles )
 	EXPECT_EQ( TableFingerprint< 12 >() , 0x4EE8EC87AF7D64BFULL );
 	EXPECT_EQ( TableFingerprint< 24 >() , 0x8D9A82585AC125F1ULL );
 	EXPECT_EQ( TableFingerprint< 32 >() , 0xFC31E70E468B11ECULL );
+}
+
+// Every listed count reaches its own rule; any other count is refused, naming the caller.
+TEST( QuadratureDispatch , EachCountReachesItsRuleAndOthersAreRefused )
+{
+	for( unsigned int n : QuadratureSampleCounts )
+	{
+		EXPECT_TRUE( SupportedSamples( n ) );
+		EXPECT_EQ( DispatchSamples( n , "caller" , []( auto N ){ return TriangleQuadrature< decltype( N )::value >::Samples; } ) , n );
+	}
+	EXPECT_EQ( SupportedSamplesText() , "1,3,6,12,24,32" );
+	for( unsigned int n : { 0u , 2u , 5u , 33u , 4294967295u } )
+	{
+		EXPECT_FALSE( SupportedSamples( n ) );
+		EXPECT_ERROR( DispatchSamples( n , "caller" , []( auto ){} ) , "\\[EXCEPTION\\] .*\n +caller\n +Bad quadrature option: " + std::to_string( n ) + "\n" );
+	}
 }

@@ -7,8 +7,10 @@ smoothest field show in their colours (none when hidden).
 
 usage: view_browser_test.py TANFIELD SOURCE_DIR WORKDIR
 
-Exits 77 (a skip for ctest) when no chromium is on PATH.
+Exits 77 (a skip for ctest) when no chromium is on PATH or three.js is not installed in node_modules/.
 """
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shutil
@@ -70,6 +72,15 @@ def arrow_pixels(image):
     return int((saturated & ~green).sum())
 
 
+def view_script(source):
+    """scripts/view as a module, for the files it inlines."""
+    path = os.path.join(source, 'scripts', 'view')
+    loader = importlib.machinery.SourceFileLoader('view', path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader('view', loader))
+    loader.exec_module(module)
+    return module
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -77,6 +88,10 @@ def main():
     browser = shutil.which('chromium') or shutil.which('chromium-browser')
     if not browser:
         print('SKIP: no chromium on PATH (Debian package chromium); the page viewer was not tested in a browser')
+        sys.exit(SKIP)
+    missing = [p for p in view_script(source).THREE_FILES if not os.path.exists(p)]
+    if missing:
+        print('SKIP: three.js is not installed (%s missing; scripts/setup installs it with npm); the page viewer was not tested in a browser' % missing[0])
         sys.exit(SKIP)
     os.makedirs(workdir, exist_ok=True)
     examples = os.path.join(source, 'examples')

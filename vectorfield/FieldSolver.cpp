@@ -10,6 +10,7 @@
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 
 namespace Tolvane
@@ -30,16 +31,7 @@ namespace Tolvane
 		// The run-time sample count picks the rule's instance.
 		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 		{
-			switch( samples )
-			{
-				case  1: return AssembleReducedSystem<  1 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-				case  3: return AssembleReducedSystem<  3 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-				case  6: return AssembleReducedSystem<  6 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-				case 12: return AssembleReducedSystem< 12 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-				case 24: return AssembleReducedSystem< 24 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-				case 32: return AssembleReducedSystem< 32 >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling );
-			}
-			return 0;
+			return DispatchSamples( samples , "Tolvane::FieldSolver" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling ); } );
 		}
 	}
 
@@ -85,27 +77,6 @@ namespace Tolvane
 			}
 		};
 	}
-
-	namespace
-	{
-		// The quadrature rules there are (geometry/Quadrature.h), in the order the messages list them.
-		const unsigned int Rules[] = { 1 , 3 , 6 , 12 , 24 , 32 };
-	}
-
-	bool SupportedSamples( unsigned int samples )
-	{
-		for( unsigned int n : Rules ) if( n==samples ) return true;
-		return false;
-	}
-
-	std::string SupportedSamplesText( void )
-	{
-		std::string text;
-		for( unsigned int n : Rules ) text += ( text.empty() ? "" : "," ) + std::to_string( n );
-		return text;
-	}
-
-	std::string EnergyChoicesText( void ){ return " (expected connection, hodge or killing in any case, or 0, 1 or 2)"; }
 
 	namespace
 	{
@@ -157,8 +128,7 @@ namespace Tolvane
 	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks , const std::vector< double > &penalties )
 		: _vertexCount( mesh.vertices.size() ) , _hooks( hooks )
 	{
-		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , energy , EnergyChoicesText() );
-		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Bad quadrature option: " , samples );
+		CheckSolveOptions( energy , samples , "FitVF" );
 		if( constrained.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Constraint flags for " , constrained.size() , " vertices, the mesh has " , _vertexCount );
 		if( !penalties.empty() && penalties.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Penalties for " , penalties.size() , " vertices, the mesh has " , _vertexCount );
 

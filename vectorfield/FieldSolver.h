@@ -40,12 +40,12 @@ namespace Tolvane
 	public:
 		/// @param mesh        V positions, T triangles, V unit normals; must outlive the solver.
 		/// @param constrained V flags, non-zero at constrained vertices.
-		/// @param energy      0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
-		/// @param samples     1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
+		/// @param energy      0 Connection, 1 Hodge, 2 Killing.
+		/// @param samples     1, 3, 6, 12, 24 or 32. Both checked first by CheckSolveOptions (function "FitVF").
 		/// @param penalties   V entries, k >= 0 at the soft constrained vertices (SoftPenalties), 0 elsewhere; or empty:
 		///                    no soft constraint, and no operation of the hard solve changes.
-		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero field (one warning gives how many
-		/// components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
+		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero
+		/// field (one warning gives how many components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
 		/// system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
 		/// system" (function "FitVF").
 		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() );
@@ -83,15 +83,6 @@ namespace Tolvane
 		void _build( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const std::vector< double > &penalties , bool warn );
 		mutable double _lastSolveSeconds = 0;
 	};
-
-	/// Whether the quadrature rule with this many samples exists: 1, 3, 6, 12, 24 or 32.
-	bool SupportedSamples( unsigned int samples );
-
-	/// The supported sample counts as the messages list them: "1,3,6,12,24,32".
-	std::string SupportedSamplesText( void );
-
-	/// The choices, as the entry points' reports of an unrecognized energy type give them after the value.
-	std::string EnergyChoicesText( void );
 
 	/// Throws InsufficientMemoryError ("Not enough memory for the Cholesky factor: ...", both figures)
 	/// when needBytes exceeds AvailableMemory() (util/MemoryAvailable.h). FieldSolver calls it between the

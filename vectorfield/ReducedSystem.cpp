@@ -8,6 +8,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
+#include "vectorfield/OptionsCheck.h"
 
 namespace Tolvane
 {
@@ -335,7 +336,7 @@ namespace Tolvane
 	template< unsigned int N >
 	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 	{
-		if( energy>2 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AssembleReducedSystem" , "Unrecognized energy type: " , energy );
+		CheckEnergy( energy , "Tolvane::AssembleReducedSystem" );
 		const size_t F = free.size();
 		// swap: Eigen 3.4 copies a sparse matrix on assignment from a temporary.
 		LowerPattern( graph ).swap( A );

@@ -7,6 +7,7 @@
 
 #include "util/Exceptions.h"
 #include "util/Timer.h"
+#include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 
@@ -25,16 +26,7 @@ namespace Tolvane
 		{
 			const std::vector< Vector > zero( mesh.vertices.size() );
 			Eigen::VectorXd b;
-			switch( samples )
-			{
-				case  1: return AssembleReducedSystem<  1 >( mesh , energy , free , graph , frames , zero , A , b );
-				case  3: return AssembleReducedSystem<  3 >( mesh , energy , free , graph , frames , zero , A , b );
-				case  6: return AssembleReducedSystem<  6 >( mesh , energy , free , graph , frames , zero , A , b );
-				case 12: return AssembleReducedSystem< 12 >( mesh , energy , free , graph , frames , zero , A , b );
-				case 24: return AssembleReducedSystem< 24 >( mesh , energy , free , graph , frames , zero , A , b );
-				case 32: return AssembleReducedSystem< 32 >( mesh , energy , free , graph , frames , zero , A , b );
-			}
-			return 0;
+			return DispatchSamples( samples , "Tolvane::SmoothestField" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , zero , A , b ); } );
 		}
 
 		/// A third of the areas of each vertex's triangles; triangles with a repeated vertex or an area that is not
@@ -74,8 +66,7 @@ namespace Tolvane
 
 	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks )
 	{
-		if( energy>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Unrecognized energy type: " , energy );
-		if( !SupportedSamples( samples ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Bad quadrature option: " , samples );
+		CheckSolveOptions( energy , samples , "Tolvane::SmoothestField" );
 		const size_t V = mesh.vertices.size();
 		SmoothestFieldResult result;
 		result.field.assign( V , Vector() );

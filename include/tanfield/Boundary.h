@@ -2,6 +2,7 @@
 
 // The boundary of a mesh as constraints: a field aligned with the boundary.
 
+#include "tanfield/Export.h"
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 
@@ -17,5 +18,5 @@ namespace tanfield
 	/// warning for each kind through the calling thread's WarningSink. The mesh's normals are not used.
 	/// @return the boundary vertices in increasing order and their tangents (one row each), ready for Solver; empty
 	///         for a mesh without boundary. Throws IndexOutOfRangeError for a triangle index not below V.
-	Constraints BoundaryTangents( const Mesh &mesh );
+	TANFIELD_API Constraints BoundaryTangents( const Mesh &mesh );
 }

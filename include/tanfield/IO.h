@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tanfield/Export.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
 
@@ -30,12 +31,12 @@ namespace tanfield
 	/// fault, a word that is no whole number of its type, a record line with other words than its record), a face that
 	/// is not a triangle or a face index not below the vertex count (shown as the file holds it) throws
 	/// InvalidInputError naming the line or the record, property and word.
-	Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
+	TANFIELD_API Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
 	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.
 	/// @param normals V x 3; @param field V x 3.
-	void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
+	TANFIELD_API void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
 	/// Writes the mesh with a vector per vertex as VTK XML PolyData (.vtp), ready for ParaView's Glyph filter: the
 	/// points, the triangles, and the point arrays "field" (the active vectors) and "normals" (the active normals),
@@ -44,12 +45,12 @@ namespace tanfield
 	/// corner vector is zero). The name is used as given.
 	/// @param normals V x 3; @param field V x 3. InvalidInputError for other row counts or a bad index,
 	/// IOFailure when the file cannot be written (nothing is left behind then).
-	void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
+	TANFIELD_API void WriteVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
 
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
 	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
 	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
-	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
+	TANFIELD_API void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
 	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).
 	struct Constraints
@@ -63,5 +64,5 @@ namespace tanfield
 	/// of such a record, a partial last record or a non-finite component throws InvalidInputError naming the file, the
 	/// line and the word; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex index:
 	/// -1"); a file that cannot be opened or read (a folder, say) throws IOFailure.
-	Constraints ReadConstraints( const std::string &fileName );
+	TANFIELD_API Constraints ReadConstraints( const std::string &fileName );
 }

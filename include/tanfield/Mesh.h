@@ -10,6 +10,8 @@
 
 #include <Eigen/Core>
 
+#include "tanfield/Export.h"
+
 namespace tanfield
 {
 	/// V x 3 doubles, one row per vertex: positions, normals or vectors, in mesh coordinates. Row-major, so a
@@ -39,12 +41,12 @@ namespace tanfield
 	};
 
 	/// "Connection", "Hodge" or "Killing".
-	const char *EnergyName( Energy energy );
+	TANFIELD_API const char *EnergyName( Energy energy );
 
 	/// The energy a text names: "connection", "hodge" or "killing" in any case, or its number "0", "1" or "2".
 	/// Throws InvalidInputError "Unrecognized energy type: <text> (expected connection, hodge or killing in any
 	/// case, or 0, 1 or 2)".
-	Energy EnergyFromText( const std::string &text );
+	TANFIELD_API Energy EnergyFromText( const std::string &text );
 
 	/// How a field is computed. The defaults are those of the command line.
 	struct Options

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "tanfield/Export.h"
+
 namespace tanfield
 {
 	/// Builds the three-line report used by every message of the tool:
@@ -39,7 +41,7 @@ namespace tanfield
 	}
 
 	/// Exception carrying a full three-line report; what() returns the whole text, reason() the last line alone.
-	struct Exception : public std::exception
+	struct TANFIELD_API Exception : public std::exception
 	{
 		std::string message;
 
@@ -57,7 +59,7 @@ namespace tanfield
 
 	/// A failure that ends the operation: the "[ERROR]" report of ErrorOut. The command line prints what() and
 	/// ends with status 1; a library caller catches it (or one of the kinds below) and decides.
-	struct Error : public Exception
+	struct TANFIELD_API Error : public Exception
 	{
 		template< typename ... Parts >
 		Error( const char *file , int line , const char *function , const Parts & ... parts )
@@ -65,16 +67,16 @@ namespace tanfield
 	};
 
 	/// The input (mesh, constraints, options) cannot be used as given.
-	struct InvalidInputError : public Error { using Error::Error; };
+	struct TANFIELD_API InvalidInputError : public Error { using Error::Error; };
 	/// A vertex index is outside the mesh.
-	struct IndexOutOfRangeError : public InvalidInputError { using InvalidInputError::InvalidInputError; };
+	struct TANFIELD_API IndexOutOfRangeError : public InvalidInputError { using InvalidInputError::InvalidInputError; };
 	/// The reduced system could not be factorised (not positive definite, a non-finite pivot, a free vertex the energy does not hold).
-	struct FactorizationError : public Error { using Error::Error; };
+	struct TANFIELD_API FactorizationError : public Error { using Error::Error; };
 	/// A file could not be opened, read or written.
-	struct IOFailure : public Error { using Error::Error; };
+	struct TANFIELD_API IOFailure : public Error { using Error::Error; };
 	/// The Cholesky factor would not fit in the memory the process can still take (Options::memoryCheck): "Not
 	/// enough memory for the Cholesky factor: it needs about <size>, <size> available (<which limit>)".
-	struct InsufficientMemoryError : public Error { using Error::Error; };
+	struct TANFIELD_API InsufficientMemoryError : public Error { using Error::Error; };
 
 	/// Where warnings go. Each thread has its own sink, so concurrent callers of the library do not share one;
 	/// by default (no sink installed) warnings are dropped, since a library prints nothing. The command line
@@ -85,7 +87,7 @@ namespace tanfield
 	{
 		/// The calling thread's sink. Defined in the library (not inline), so that a host built with hidden
 		/// visibility (a Python extension, say) shares it with the library instead of keeping a copy of its own.
-		WarningSink &ThreadWarningSink( void );
+		TANFIELD_API WarningSink &ThreadWarningSink( void );
 	}
 
 	/// Installs a warning sink for the calling thread while alive; the previous one comes back afterwards.

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "tanfield/Export.h"
+
 namespace tanfield
 {
 	/// Sets the process up as the command line does: OpenBLAS on one thread and OpenMP without nested teams
@@ -21,9 +23,9 @@ namespace tanfield
 	/// calling thread). Then factors a small system to check that CHOLMOD reaches the tiles.
 	/// @return whether it does (false: e.g. a statically linked BLAS; results are still the same for any
 	/// thread count, on one BLAS thread).
-	bool ConfigureReproducibleBlas( void );
+	TANFIELD_API bool ConfigureReproducibleBlas( void );
 
 	/// An Options::factorization that runs the tiles on `threads` workers (0: the processors of the affinity
 	/// mask; the environment variable OPENBLAS_NUM_THREADS, when set to a positive number, overrides it).
-	std::function< void ( const std::function< void () > & ) > ReproducibleFactorization( unsigned int threads=0 );
+	TANFIELD_API std::function< void ( const std::function< void () > & ) > ReproducibleFactorization( unsigned int threads=0 );
 }

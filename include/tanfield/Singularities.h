@@ -2,6 +2,7 @@
 
 // Where a tangent field winds: the index of every triangle.
 
+#include "tanfield/Export.h"
 #include <Eigen/Core>
 
 #include "tanfield/Mesh.h"
@@ -20,5 +21,5 @@ namespace tanfield
 	/// than 1e-12 of the longest vector of the field) or not finite. On a closed mesh the indices of a field with no
 	/// zero vector sum to the Euler characteristic (2 for a sphere, 0 for a torus).
 	/// Throws InvalidInputError for a field with another row count than the mesh's vertices, a bad index or normals.
-	Eigen::VectorXd Singularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field );
+	TANFIELD_API Eigen::VectorXd Singularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field );
 }

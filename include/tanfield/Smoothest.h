@@ -2,6 +2,7 @@
 
 // The smoothest unit tangent field of a mesh, with no constraint.
 
+#include "tanfield/Export.h"
 #include <cstddef>
 
 #include "tanfield/Mesh.h"
@@ -37,5 +38,5 @@ namespace tanfield
 	///        factorization, as for Solver.
 	/// Throws InvalidInputError (an unsupported sample count or energy, as Solver; a bad triangle index or normals;
 	/// no triangle of positive area) and FactorizationError (a vertex whose triangles are all degenerate).
-	SmoothestResult SmoothestField( const Mesh &mesh , const Options &options=Options() );
+	TANFIELD_API SmoothestResult SmoothestField( const Mesh &mesh , const Options &options=Options() );
 }

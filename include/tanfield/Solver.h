@@ -21,6 +21,7 @@
 
 #include <Eigen/Core>
 
+#include "tanfield/Export.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
 
@@ -56,7 +57,7 @@ namespace tanfield
 	/// OpenBLAS on one thread where no BLAS call of the factorisation is large enough to be cut into tiles.
 	///
 	/// A Solver must not be used from two threads at once; separate Solvers may run concurrently.
-	class Solver
+	class TANFIELD_API Solver
 	{
 	public:
 		/// Frames, assembly, ordering and factorisation.
@@ -109,27 +110,27 @@ namespace tanfield
 	};
 
 	/// One call for the simple case: Solver( mesh , constrained , options ).solve( vectors ).
-	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options=Options() );
+	TANFIELD_API VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options=Options() );
 
 	/// With a weight per constraint: Solver( mesh , constrained , weights , options ).solve( vectors ).
-	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< double > &weights , const Options &options=Options() );
+	TANFIELD_API VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< double > &weights , const Options &options=Options() );
 
 	/// The energy of a field on the mesh: v^T D v, the quadratic form the solve minimises (non-negative up to
 	/// rounding), with the options' energy and samples (threads as in Options; progress and factorization unused).
 	/// Degenerate triangles (a repeated vertex, zero or non-finite area, a non-finite element energy) add nothing,
 	/// as in the solve.
 	/// @param field V x 3, any vectors (their normal parts count too).
-	double FieldEnergy( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , const Options &options=Options() );
+	TANFIELD_API double FieldEnergy( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , const Options &options=Options() );
 
 	/// Area-weighted vertex normals: each vertex gets the sum of its triangles' cross products (twice the area
 	/// times the unit normal), unnormalised; degenerate triangles add nothing. V x 3.
-	VectorArray VertexNormals( const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles );
+	TANFIELD_API VectorArray VertexNormals( const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles );
 
 	/// The unit normals a Solver uses for the mesh: its normals (or VertexNormals) each scaled by 1/|n|.
-	VectorArray UnitNormals( const Mesh &mesh );
+	TANFIELD_API VectorArray UnitNormals( const Mesh &mesh );
 
 	/// Each vector minus its component along its vertex's unit normal: c - ( c . n ) n, as the solve uses them.
 	/// @param unitNormals V x 3 (UnitNormals).
 	/// Throws IndexOutOfRangeError for an index not below V and InvalidInputError for mismatched sizes.
-	VectorArray ProjectConstraints( const Eigen::Ref< const VectorArray > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors );
+	TANFIELD_API VectorArray ProjectConstraints( const Eigen::Ref< const VectorArray > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors );
 }

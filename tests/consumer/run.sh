@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds the consumer project against the shared and the static
 # library, and checks that each gives the command line's output bit for bit (with OpenBLAS on one thread),
-# that the host's OpenMP team is untouched, and that the library defines no BLAS or OpenMP symbol.
+# that the host's OpenMP team is untouched, that the library defines no BLAS or OpenMP symbol and that the
+# shared one exports no internal symbol.
 #   tests/consumer/run.sh <build directory> <source directory>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -18,6 +19,12 @@ for library in "$prefix"/lib/libtanfield.so "$prefix"/lib/libtanfield.a; do
 		exit 1
 	fi
 done
+
+# The shared library's ABI is the public API: the internals (namespaces Tolvane and Vantrel) stay hidden.
+if nm -DC --defined-only "$prefix"/lib/libtanfield.so | grep -E 'Tolvane::|Vantrel::'; then
+	echo "FAIL: libtanfield.so exports internal symbols" >&2
+	exit 1
+fi
 
 mesh=$source/examples/bunny.ply
 constraints=$source/examples/bunny_constraints.txt
