@@ -54,8 +54,8 @@ def test_preloaded_tiles_give_the_command_line_bits(cli, grid_files):
     expected = cli.field(mesh, constraints, folder / "cli.txt")
     preloaded, tiled = solve_in_python(folder, mesh, constraints, preload=library)
     assert tiled and same_bits(preloaded, expected)
-    # Without the tiles the factor's large BLAS calls are single OpenBLAS calls: the last bits differ here.
+    # The factorisation no longer calls BLAS: without the tiles the bits are the same.
     plain, tiled = solve_in_python(folder, mesh, constraints)
     assert not tiled and not tanfield.tiled_blas
-    assert not same_bits(plain, expected)
+    assert same_bits(plain, expected)
     np.testing.assert_allclose(plain, expected, rtol=0, atol=1e-12)
