@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "blas/TiledBlas.h"
 #include "tanfield/tanfield.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
@@ -122,19 +121,10 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( EnergyType.value>2 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "FitVF" , "Unrecognized energy type: " , EnergyType.value );
 
 	Stage = "solving";
-	// The factorisation runs on the program's tiled BLAS, so its bits do not depend on the thread count.
-	if( !TiledBlas::ConfigureProcess() )
-		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
 	tanfield::Options options;
 	options.energy = static_cast< tanfield::Energy >( EnergyType.value );
 	options.samples = QuadratureSamples.value;
 	options.threads = ThreadPool::HardwareThreads();
-	const int blasThreads = TiledBlas::Threads( options.threads );
-	options.factorization = [blasThreads]( const std::function< void () > &factorize )
-	{
-		TiledBlas::Scope scope( blasThreads );
-		factorize();
-	};
 	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 	tanfield::VectorArray field;
 #ifdef TANFIELD_WITH_PETSC
