@@ -120,11 +120,25 @@ namespace Tolvane
 				_updates.resize( static_cast< size_t >( _updateStart[nsuper] ) );
 			}
 		}
+		setTileSize( DefaultTileSize );
+	}
+
+	void SupernodalFactor::setTileSize( int64_t tileSize )
+	{
+		_tileSize = tileSize<1 ? 1 : tileSize;
+		// The largest update a descendant computes: its rows below a tile's first column times the tile's columns.
+		_maxUpdate = 0;
+		const SupernodalStructure &S = _structure;
+		for( int64_t d=0 ; d<supernodes() ; d++ )
+		{
+			const int64_t below = ( S.pi[d+1] - S.pi[d] ) - ( S.super[d+1] - S.super[d] );
+			_maxUpdate = std::max( _maxUpdate , below * std::min( _tileSize , below ) );
+		}
 	}
 
 	double SupernodalFactor::factorizeBytes( int64_t lowerEntries , unsigned int threads ) const
 	{
-		const double workspace = sizeof( int ) * double( _structure.n ) + sizeof( double ) * double( _maxRows ) * double( std::min( _tileSize , std::max< int64_t >( _maxRows , 1 ) ) );
+		const double workspace = sizeof( int ) * double( _structure.n ) + sizeof( double ) * double( _maxUpdate );
 		return sizeof( double ) * double( _structure.xsize ) + ( sizeof( int ) + sizeof( double ) ) * double( lowerEntries ) + sizeof( int64_t ) * double( _structure.n+1 ) + double( std::max( threads , 1u ) ) * workspace;
 	}
 
@@ -240,6 +254,8 @@ namespace Tolvane
 		const SupernodalStructure &S = _structure;
 		const int64_t nsuper = supernodes();
 		_message.clear();
+		// A previous factor goes first: two would not fit where one barely does.
+		_values.reset();
 		_values.reset( new double[ static_cast< size_t >( std::max< int64_t >( S.xsize , 1 ) ) ] );
 		_permuteLower( A );
 		threads = std::max( 1u , threads );
@@ -248,7 +264,7 @@ namespace Tolvane
 		for( Workspace &w : workspaces )
 		{
 			w.position.resize( static_cast< size_t >( S.n ) );
-			w.update.resize( static_cast< size_t >( _maxRows * std::min( _tileSize , std::max< int64_t >( _maxRows , 1 ) ) ) );
+			w.update.resize( static_cast< size_t >( _maxUpdate ) );
 		}
 
 		// A supernode whose descendant failed is skipped, so each failure found is that of a supernode whose

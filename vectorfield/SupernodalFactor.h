@@ -44,7 +44,7 @@ namespace Tolvane
 		explicit SupernodalFactor( SupernodalStructure structure );
 
 		/// A different tile edge (at least 1), for tests that need small supernodes cut; changes the last bits.
-		void setTileSize( int64_t tileSize ){ _tileSize = tileSize<1 ? 1 : tileSize; }
+		void setTileSize( int64_t tileSize );
 		int64_t tileSize( void ) const { return _tileSize; }
 
 		/// Factors the lower triangle of A (row >= column, in the original numbering; the upper triangle is not
@@ -76,7 +76,7 @@ namespace Tolvane
 		SupernodalStructure _structure;
 		std::vector< int64_t > _parent;		///< parent supernode, -1 at a root
 		std::vector< int64_t > _updateStart , _updates;	///< descendants updating supernode s: _updates[ _updateStart[s] ... ]
-		int64_t _maxRows = 0;
+		int64_t _maxRows = 0 , _maxUpdate = 0;	///< rows of the tallest supernode; entries of the largest update (default tile)
 		int64_t _tileSize = DefaultTileSize;
 		std::unique_ptr< double[] > _values;
 		std::string _message;
