@@ -32,6 +32,7 @@ namespace Tolvane
 		{
 			const Task *task;
 			size_t count , next = 0 , finished = 0;
+			bool failed = false;	// a task run by another thread threw (the exception is in failure)
 		};
 
 		std::mutex mutex;
@@ -41,12 +42,16 @@ namespace Tolvane
 		std::vector< int64_t > pending;	// per supernode: child tasks not done
 		int64_t remaining = 0;			// tree tasks not done
 
-		// Runs count tasks, on the calling thread and on any idle thread, and returns when all are done.
+		std::exception_ptr failure;	// the first exception of a task run for another thread's job
+
+		// Runs count tasks, on the calling thread and on any idle thread, and returns when all are done (an
+		// exception of any of them is rethrown then).
 		void run( size_t count , const Task &task , Workspace &workspace )
 		{
 			Job job;
 			job.task = &task;
 			job.count = count;
+			std::exception_ptr own;
 			std::unique_lock< std::mutex > lock( mutex );
 			jobs.push_back( &job );
 			changed.notify_all();
@@ -54,11 +59,14 @@ namespace Tolvane
 			{
 				const size_t t = take( job );
 				lock.unlock();
-				task( t , workspace );
+				try{ task( t , workspace ); }
+				catch( ... ){ if( !own ) own = std::current_exception(); }
 				lock.lock();
 				job.finished++;
 			}
 			changed.wait( lock , [&]( void ){ return job.finished==job.count; } );
+			if( !own && job.failed ) own = failure;
+			if( own ) std::rethrow_exception( own );
 		}
 
 		// The next task of a job (under the lock); the job leaves the list once all its tasks have started.
@@ -350,8 +358,15 @@ namespace Tolvane
 						Schedule::Job &job = *schedule.jobs.front();
 						const size_t t = schedule.take( job );
 						lock.unlock();
-						( *job.task )( t , w );
+						std::exception_ptr thrown;
+						try{ ( *job.task )( t , w ); }
+						catch( ... ){ thrown = std::current_exception(); }
 						lock.lock();
+						if( thrown )
+						{
+							job.failed = true;
+							if( !schedule.failure ) schedule.failure = thrown;
+						}
 						if( ++job.finished==job.count ) schedule.changed.notify_all();
 						continue;
 					}
