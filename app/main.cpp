@@ -12,7 +12,6 @@
 
 #include "api/OpenedOutput.h"
 #include "app/InterruptCleanup.h"
-#include "blas/TiledBlas.h"
 #include "tanfield/tanfield.h"
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
@@ -163,22 +162,14 @@ void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &co
 	}
 }
 
-/// The library's options for this run: the energy and samples asked for, every processor, the factorisation on the
-/// program's tiled BLAS (so its bits do not depend on the thread count), and the stage times when verbose.
+/// The library's options for this run: the energy and samples asked for, every processor, and the stage times when
+/// verbose.
 tanfield::Options RunOptions( void )
 {
-	if( !TiledBlas::ConfigureProcess() )
-		Warn( __FILE__ , __LINE__ , "main" , "CHOLMOD does not call this program's BLAS; the factorisation runs on one BLAS thread" );
 	tanfield::Options options;
 	options.energy = static_cast< tanfield::Energy >( Energy );
 	options.samples = QuadratureSamples.value;
 	options.threads = ThreadPool::HardwareThreads();
-	const int blasThreads = TiledBlas::Threads( options.threads );
-	options.factorization = [blasThreads]( const std::function< void () > &factorize )
-	{
-		TiledBlas::Scope scope( blasThreads );
-		factorize();
-	};
 	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 	return options;
 }

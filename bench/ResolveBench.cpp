@@ -3,7 +3,6 @@
 //   tanfield_resolve_bench <mesh.ply> <constraints.txt> [--repeats R] [--threads T]
 // Prints one markdown row: vertices, first solve s (construction + solve), median re-solve s, ratio, and
 // the largest difference of a re-solve with the first solve's vectors from the first field (0: same bits).
-// Built twice: with the command line's BLAS tiles (TANFIELD_RESOLVE_TILED) and on the process's own BLAS.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,10 +13,6 @@
 #include <vector>
 
 #include "tanfield/tanfield.h"
-#ifdef TANFIELD_RESOLVE_TILED
-#include "blas/TiledBlas.h"
-#include "util/ThreadPool.h"
-#endif
 
 namespace
 {
@@ -49,14 +44,7 @@ int main( int argc , char *argv[] )
 		const tanfield::Constraints constraints = tanfield::ReadConstraints( argv[2] );
 		tanfield::Options options;
 		options.threads = threads;
-#ifdef TANFIELD_RESOLVE_TILED
-		Tolvane::TiledBlas::ConfigureProcess();
-		const int blasThreads = Tolvane::TiledBlas::Threads( threads ? threads : Tolvane::ThreadPool::HardwareThreads() );
-		options.factorization = [blasThreads]( const std::function< void () > &work ){ Tolvane::TiledBlas::Scope scope( blasThreads ) ; work(); };
-		const char *blas = "tiles";
-#else
-		const char *blas = "process BLAS";
-#endif
+		const char *blas = "library";
 		const double start = Now();
 		tanfield::Solver solver( mesh , constraints.indices , options );
 		const tanfield::VectorArray first = solver.solve( constraints.vectors );

@@ -6,7 +6,7 @@
 //                         [--orderings block,metis,nesdis,amd] [--threads 1,4,15] [--lower] [--eigen]
 //
 // For each level and ordering: ordering time, analyse time (ordering included), nnz(L), factor flops,
-// then per BLAS thread count: factor and solve times, the relative residual, and a hash of the solution's
+// then per thread count: factor time and rate, solve time, the relative residual, and a hash of the solution's
 // bytes (equal hashes across thread counts show bitwise reproducible results).
 
 #include <cmath>
@@ -25,7 +25,7 @@
 
 #include "bench/Meshes.h"
 #include "util/Timer.h"
-#include "blas/TiledBlas.h"
+#include "util/ThreadPool.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -149,8 +149,6 @@ namespace
 
 int main( int argc , char *argv[] )
 {
-	// As the command line: OpenBLAS on one thread, CHOLMOD's OpenMP teams serial, so the tiles are the only BLAS parallelism.
-	if( !TiledBlas::ConfigureProcess() ) std::cerr << "CHOLMOD does not reach the program's BLAS tiles" << std::endl;
 	std::string meshName = "icosphere";
 	unsigned int first = 7 , last = 8;
 	std::vector< std::string > orderings = { "block" , "metis" , "nesdis" , "amd" };
@@ -168,8 +166,8 @@ int main( int argc , char *argv[] )
 		else{ std::cerr << "Unknown argument: " << arg << std::endl ; return 1; }
 	}
 
-	std::printf( "| mesh | V | 2F | nnz(A) | ordering | order (s) | analyse (s) | nnz(L) | GFlop | BLAS threads | factor (s) | factor CPU (s) | solve (s) | residual | solution hash | CHOLMOD peak (GiB) |\n" );
-	std::printf( "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n" );
+	std::printf( "| mesh | V | 2F | nnz(A) | ordering | order (s) | analyse (s) | nnz(L) | GFlop | threads | factor (s) | GFlop/s | factor CPU (s) | solve (s) | residual | solution hash | analysis peak (GiB) |\n" );
+	std::printf( "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n" );
 	std::fflush( stdout );
 	for( unsigned int level=first ; level<=last ; level++ )
 	{
@@ -208,7 +206,7 @@ int main( int argc , char *argv[] )
 			if( !ok ){ std::cerr << "analyse failed: " << cholesky.message() << std::endl ; return 1; }
 			for( int t : threads )
 			{
-				TiledBlas::Scope blas( t );
+				ThreadPool::NumThreads = static_cast< unsigned int >( t );
 				timer.reset();
 				double cpu = CpuSeconds();
 				if( !cholesky.factorize( s.A ) ){ std::cerr << "factorize failed: " << cholesky.message() << std::endl ; return 1; }
@@ -218,9 +216,9 @@ int main( int argc , char *argv[] )
 				Eigen::VectorXd x = cholesky.solve( s.b );
 				double solveTime = timer.elapsed();
 				double residual = lowerOnly ? std::nan( "" ) : ( s.A*x - s.b ).norm() / s.b.norm();
-				std::printf( "| %s %u | %zu | %ld | %ld | %s | %.2f | %.2f | %.3g | %.1f | %d | %.2f | %.2f | %.2f | %.1e | %016llx | %.2f |\n" ,
+				std::printf( "| %s %u | %zu | %ld | %ld | %s | %.2f | %.2f | %.3g | %.1f | %d | %.2f | %.1f | %.2f | %.2f | %.1e | %016llx | %.2f |\n" ,
 					meshName.c_str() , level , s.vertices , ( long )s.A.rows() , ( long )s.A.nonZeros() , name.c_str() , orderTime , analyseTime ,
-					cholesky.factorNonZeros() , cholesky.factorFlops()*1e-9 , t , factorTime , cpu , solveTime , residual , ( unsigned long long )Hash( x ) ,
+					cholesky.factorNonZeros() , cholesky.factorFlops()*1e-9 , t , factorTime , cholesky.factorFlops()*1e-9/factorTime , cpu , solveTime , residual , ( unsigned long long )Hash( x ) ,
 					cholesky.peakMemory() / ( 1024.*1024.*1024. ) );
 				std::fflush( stdout );
 			}
@@ -231,7 +229,6 @@ int main( int argc , char *argv[] )
 			// Eigen's wrapper (32-bit CHOLMOD interface, CHOLMOD's METIS ordering), for comparison only.
 			for( int t : threads )
 			{
-				TiledBlas::Scope blas( t );
 				Eigen::CholmodSupernodalLLT< Eigen::SparseMatrix< double > , Eigen::Lower > llt;
 				llt.cholmod().nmethods = 1;
 				llt.cholmod().method[0].ordering = CHOLMOD_METIS;
@@ -247,7 +244,7 @@ int main( int argc , char *argv[] )
 				Eigen::VectorXd x = llt.solve( s.b );
 				double solveTime = timer.elapsed();
 				double residual = lowerOnly ? std::nan( "" ) : ( s.A*x - s.b ).norm() / s.b.norm();
-				std::printf( "| %s %u | %zu | %ld | %ld | eigen-metis | - | %.2f | %.3g | %.1f | %d | %.2f | - | %.2f | %.1e | %016llx | %.2f |\n" ,
+				std::printf( "| %s %u | %zu | %ld | %ld | eigen-metis | - | %.2f | %.3g | %.1f | %d | %.2f | - | - | %.2f | %.1e | %016llx | %.2f |\n" ,
 					meshName.c_str() , level , s.vertices , ( long )s.A.rows() , ( long )s.A.nonZeros() , analyseTime ,
 					llt.cholmod().lnz , llt.cholmod().fl*1e-9 , t , factorTime , solveTime , residual , ( unsigned long long )Hash( x ) ,
 					llt.cholmod().memory_usage / ( 1024.*1024.*1024. ) );
@@ -255,6 +252,6 @@ int main( int argc , char *argv[] )
 			}
 		}
 	}
-	std::fprintf( stderr , "peak resident memory: %.2f GiB; tiled BLAS calls: %llu\n" , PeakRssGiB() , ( unsigned long long )TiledBlas::TiledCalls() );
+	std::fprintf( stderr , "peak resident memory: %.2f GiB\n" , PeakRssGiB() );
 	return 0;
 }

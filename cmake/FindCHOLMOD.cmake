@@ -1,6 +1,6 @@
 # Finds CHOLMOD (SuiteSparse) with the libraries the supernodal factorisation needs directly:
-# METIS (for orderings computed outside CHOLMOD) and OpenBLAS (BLAS for the supernodes, and its
-# thread control). Debian packages: libsuitesparse-dev, libmetis-dev, libopenblas-dev.
+# METIS (for orderings computed outside CHOLMOD) and OpenBLAS (the BLAS CHOLMOD's own numeric routines would
+# use; tanfield's factorisation calls none). Debian packages: libsuitesparse-dev, libmetis-dev, libopenblas-dev.
 #
 # Defines CHOLMOD_FOUND, CHOLMOD_INCLUDE_DIR (the directory holding suitesparse/cholmod.h) and the
 # imported target CHOLMOD::CHOLMOD, which also links METIS and OpenBLAS.

@@ -4,7 +4,7 @@ include( GNUInstallDirs )
 include( CMakePackageConfigHelpers )
 
 set( TANFIELD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tanfield )
-install( TARGETS tanfield_static tanfield_shared tanfield_blas EXPORT tanfieldTargets
+install( TARGETS tanfield_static tanfield_shared EXPORT tanfieldTargets
 	ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
 	LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
 	RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

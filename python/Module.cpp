@@ -19,7 +19,6 @@
 #include <cstdio>
 
 #include "ArrayInput.h"
-#include "BlasThreads.h"
 #include "MeshObject.h"
 #include "Reports.h"
 
@@ -64,7 +63,6 @@ namespace
 		options.energy = ToEnergy( energy );
 		options.samples = ToUnsigned( samples , "samples" , SupportedSamplesText );
 		options.threads = ToUnsigned( threads , "threads" , "threads must be 0 (every processor this process may run on) or a positive count; got " + py::repr( threads ).cast< std::string >() );
-		options.factorization = TiledFactorization( options.threads );
 		return options;
 	}
 
@@ -348,9 +346,8 @@ namespace
 		"samples : int, default 3\n"
 		"    Quadrature points per triangle: 1, 3, 6, 12, 24 or 32.\n"
 		"threads : int, default 0\n"
-		"    Threads for the per-vertex and per-triangle loops (and for the command line's BLAS tiles when\n"
-		"    tanfield.tiled_blas); 0: the processors this process may run on. The result does not depend\n"
-		"    on it.\n";
+		"    Threads for the per-vertex and per-triangle loops and the factorisation; 0: the processors this\n"
+		"    process may run on. The result does not depend on it.\n";
 	const std::string WeightsArgument =
 		"weights : float or array-like of floats, (K,), optional\n"
 		"    None (the default): every constraint is hard, its vertex keeps the projected vector exactly. A number\n"
@@ -408,17 +405,10 @@ PYBIND11_MODULE( tanfield , m )
 		"system cannot be factorised, OSError for files; the messages are the command line's. Warnings of\n"
 		"the library are issued as tanfield.TanfieldWarning.\n"
 		"\n"
-		"The module changes no setting of the process: the factorisation runs on the process's BLAS as it is\n"
-		"set up. Fields are the same bit for bit for any threads value and from run to run for a given BLAS\n"
-		"setting. With OpenBLAS on one thread (OPENBLAS_NUM_THREADS=1) they are the command line's bits where\n"
-		"no BLAS call is large enough for the command line to cut into tiles (the bunny, for example); with\n"
-		"several OpenBLAS threads the last bits may differ. Started with\n"
-		"LD_PRELOAD=<prefix>/lib/libtanfield_blas.so, the process has the command line's BLAS tiles\n"
-		"(tanfield.tiled_blas is then True): the factorisation runs on them, on all processors, and the\n"
-		"fields are the command line's bit for bit on any mesh, whatever OpenBLAS's thread count.";
+		"The module changes no setting of the process. The factorisation runs on the module's own threads and\n"
+		"calls no BLAS, so fields are the command line's bit for bit, for any threads value, whatever the\n"
+		"environment (OPENBLAS_NUM_THREADS, OMP_* variables) says.";
 	m.attr( "__version__" ) = tanfield::Version();
-	// Set once: a preloaded library is there from the start.
-	m.attr( "tiled_blas" ) = static_cast< bool >( TiledFactorization( 1 ) );
 
 	RegisterReports( m );
 
@@ -436,11 +426,8 @@ PYBIND11_MODULE( tanfield , m )
 		( "Computes the smooth tangent field with vectors prescribed at some vertices.\n"
 		"\n"
 		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors). The numbers are the same\n"
-		"bit for bit on every machine and for any thread count (the module runs the factorisation and the\n"
-		"solves with OpenBLAS on one thread). They equal the command line's text output bit for bit where the\n"
-		"factorisation has no BLAS call large enough for the command line to cut into tiles (the bundled\n"
-		"bunny, for example), and on any mesh when tanfield.tiled_blas is True (see help(tanfield)); otherwise\n"
-		"the two may differ in the last bits.\n"
+		"bit for bit for any thread count and equal the command line's text output bit for bit (on the same\n"
+		"machine: the dense kernels are chosen by the processor).\n"
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +

@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
+#include <malloc.h>
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
-#include "blas/TiledBlas.h"
 #include "vectorfield/SparseCholesky.h"
 
 using namespace Tolvane;
@@ -138,6 +139,9 @@ namespace
 		ThreadPoolCount( unsigned int t ) { ThreadPool::NumThreads = t; }
 		~ThreadPoolCount( void ) { ThreadPool::NumThreads = saved; }
 	};
+
+	/// Bytes the heap has handed out (glibc's count, mmap'ed blocks included).
+	double HeapInUse( void ){ const struct mallinfo2 info = mallinfo2() ; return double( info.uordblks ) + double( info.hblkhd ); }
 
 	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Nesdis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
 }
@@ -381,47 +385,101 @@ TEST( BlockOrdering , NestedDissectionCutsFillLikeCholmodsMetis )
 	EXPECT_GT( wrong.factorNonZeros() , 1.5 * block.factorNonZeros() );
 }
 
-TEST( SparseCholesky , SameBitsForEveryThreadCount )
+namespace
 {
-	// A 3D grid has separators large enough for the tiled kernels (supernodes of several hundred columns).
-	SparseMatrix A = GridConnectionLaplacian3D( 20 , 8 );	// 16000 unknowns
-	Eigen::VectorXd b = RandomVector( A.rows() , 8 );
-	ASSERT_TRUE( TiledBlas::ConfigureProcess() );
-	uint64_t tiled = TiledBlas::TiledCalls();
-	Eigen::VectorXd first;
-	for( int threads : { 1 , 2 , 3 , 8 } )
+	/// Test systems of differing supernode shapes, each with the tile edges to try (the default, and one that
+	/// cuts most supernodes into several tiles).
+	struct Shape { std::string name ; SparseMatrix A ; };
+	std::vector< Shape > SupernodeShapes( void )
 	{
-		SparseCholesky cholesky;
+		return
 		{
-			TiledBlas::Scope scope( threads );
-			ASSERT_TRUE( cholesky.compute( A ) );
-		}
-		Eigen::VectorXd x = cholesky.solve( b );
-		if( threads==1 )
-		{
-			first = x;
-			EXPECT_LT( ( A*x - b ).norm() , 1e-12 * b.norm() );
-		}
-		else EXPECT_TRUE( x==first ) << threads << " threads";
+			{ "2D grid: many small supernodes" , GridConnectionLaplacian( 60 , 1 ) } ,
+			// Separators of several hundred columns: supernodes wider than the default tile edge.
+			{ "3D grid: large separators" , GridConnectionLaplacian3D( 20 , 8 ) } ,
+			// Nearly dense: a few supernodes of hundreds of columns.
+			{ "nearly dense: a few large supernodes" , RandomBlockSPD( 400 , 0.6 , 5 ) } ,
+		};
 	}
-	// CHOLMOD's calls reached the program's tiled kernels.
-	EXPECT_GT( TiledBlas::TiledCalls() , tiled );
 }
 
-// The memory the numeric factorisation will add is known from the analysis: at least the factor's values, and
-// close to what CHOLMOD's own accounting then grows by (its peak counts the analysis's workspace too).
+TEST( SparseCholesky , SameBitsForEveryThreadCountAndTileEdge )
+{
+	const unsigned int all = std::max( 1u , ThreadPool::HardwareThreads() );
+	for( const Shape &shape : SupernodeShapes() ) for( int64_t tile : { int64_t( 0 ) , int64_t( 24 ) } )
+	{
+		SCOPED_TRACE( shape.name + ", tile edge " + std::to_string( tile ) );
+		const Eigen::VectorXd b = RandomVector( shape.A.rows() , 8 );
+		Eigen::VectorXd first;
+		for( unsigned int threads : { 1u , 2u , 4u , all } )
+		{
+			ThreadPoolCount count( threads );
+			SparseCholesky cholesky;
+			cholesky.setTileSize( tile );
+			ASSERT_TRUE( cholesky.compute( shape.A ) ) << cholesky.message();
+			const Eigen::VectorXd x = cholesky.solve( b );
+			if( threads==1 ){ first = x ; continue; }
+			EXPECT_EQ( std::memcmp( x.data() , first.data() , sizeof( double )*x.size() ) , 0 ) << threads << " threads";
+		}
+	}
+}
+
+// The residual of the solve is at rounding level, whichever way the supernodes are cut.
+TEST( SparseCholesky , SolvesToRoundingOnEverySupernodeShape )
+{
+	for( const Shape &shape : SupernodeShapes() ) for( int64_t tile : { int64_t( 0 ) , int64_t( 7 ) , int64_t( 64 ) } )
+	{
+		SCOPED_TRACE( shape.name + ", tile edge " + std::to_string( tile ) );
+		const Eigen::VectorXd b = RandomVector( shape.A.rows() , 3 );
+		ThreadPoolCount count( 4 );
+		SparseCholesky cholesky;
+		cholesky.setTileSize( tile );
+		ASSERT_TRUE( cholesky.compute( shape.A ) ) << cholesky.message();
+		const Eigen::VectorXd x = cholesky.solve( b );
+		// Backward error: || A x - b || against || A || || x || (Frobenius norm as the scale of A).
+		const double scale = shape.A.norm() * x.norm();
+		EXPECT_LT( ( shape.A*x - b ).norm() , 1e-14 * scale );
+		if( shape.A.rows()<=1000 ){ EXPECT_LT( DistanceFromDense( shape.A , b , x ) , 1e-11 ); }
+	}
+}
+
+// A failure is reported for the lowest failing column among supernodes whose descendants succeeded: the same
+// message for any thread count.
+TEST( SparseCholesky , FailureMessageDoesNotDependOnTheThreadCount )
+{
+	SparseMatrix A = GridConnectionLaplacian3D( 12 , 2 );
+	for( int k : { 100 , 1700 , 3000 } ) A.coeffRef( k , k ) = -5.;
+	std::string first;
+	for( unsigned int threads : { 1u , 3u , 8u } )
+	{
+		ThreadPoolCount count( threads );
+		SparseCholesky cholesky;
+		cholesky.setTileSize( 16 );
+		EXPECT_FALSE( cholesky.compute( A ) );
+		EXPECT_EQ( cholesky.info() , Eigen::NumericalIssue );
+		if( threads==1 ) first = cholesky.message();
+		else EXPECT_EQ( cholesky.message() , first ) << threads << " threads";
+	}
+	EXPECT_NE( first.find( "not positive definite (pivot " ) , std::string::npos ) << first;
+}
+
+// The memory the numeric factorisation will add is known from the analysis: the factor's values, the permuted copy
+// of A's lower triangle and the threads' workspaces, against the heap's growth measured while it runs.
 TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
 {
 	SparseMatrix A = GridConnectionLaplacian( 60 , 1 );	// 7200 unknowns
 	std::vector< int > blocks = BlockNestedDissection( A );
+	ThreadPoolCount count( 2 );
 	SparseCholesky cholesky;
 	EXPECT_EQ( cholesky.factorMemoryNeed() , 0. );
 	ASSERT_TRUE( cholesky.analyzePattern( A , &blocks ) );
-	const double need = cholesky.factorMemoryNeed() , before = cholesky.peakMemory();
+	const double need = cholesky.factorMemoryNeed();
 	EXPECT_GE( need , sizeof( double ) * cholesky.factorNonZeros() );
+	const double before = HeapInUse();
 	ASSERT_TRUE( cholesky.factorize( A ) );
-	const double growth = cholesky.peakMemory() - before;
-	EXPECT_GT( growth , 0. );
-	EXPECT_GE( need , 0.9 * growth ) << "need " << need << " growth " << growth;
-	EXPECT_LE( need , 2.0 * growth ) << "need " << need << " growth " << growth;
+	// What stays is the factor's values; the copy of A and the workspaces come on top while it runs.
+	const double kept = HeapInUse() - before;
+	EXPECT_GT( kept , sizeof( double ) * cholesky.factorNonZeros() );
+	EXPECT_GE( need , kept );
+	EXPECT_LE( need , 3.0 * kept ) << "need " << need << " kept " << kept;
 }

@@ -19,7 +19,6 @@ namespace Tolvane
 
 		const double ShiftFraction = 1e-10;
 		const double ResidualFraction = 1e-8 , ResidualFloor = 1e-13;
-		const double QuotientChange = 1e-14;
 		const unsigned int MaxIterations = 1000;
 
 		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , Eigen::SparseMatrix< double > &A )
@@ -149,13 +148,12 @@ namespace Tolvane
 			result.iterations++;
 			// With y^T M y = 1: lambda = y^T A y and the residual | A y - lambda M y |_{M^-1}.
 			const Eigen::VectorXd Ay = symmetricA * y;
-			const double previous = quotient;
 			quotient = 0;
 			for( Eigen::Index i=0 ; i<y.size() ; i++ ) quotient += y[i] * Ay[i];
 			double residual = 0;
 			for( Eigen::Index i=0 ; i<y.size() ; i++ ){ const double r = Ay[i] - quotient * mass[i] * y[i] ; residual += r * r / mass[i]; }
 			residual = std::sqrt( residual );
-			result.converged = residual<=ResidualFraction * quotient + ResidualFloor * bound || std::fabs( previous - quotient )<=QuotientChange * std::fabs( quotient );
+			result.converged = residual<=ResidualFraction * quotient + ResidualFloor * bound;
 		}
 		if( !result.converged ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Inverse iteration stopped after " , MaxIterations , " iterations before converging (several eigenvalues nearly equal the smallest); the field is a mix of their fields" );
 

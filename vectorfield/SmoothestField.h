@@ -34,12 +34,11 @@ namespace Tolvane
 	/// the shifted matrix positive definite while the iteration, whose rate is ( lambda_1 + sigma ) / ( lambda_2 + sigma ),
 	/// still goes to the smallest eigenvalue. The start vector is pseudo-random, fixed by the vertex indices; the
 	/// iteration stops when the residual | A y - lambda M y |_{M^-1} of the M-unit vector is at most 1e-8 lambda plus
-	/// 1e-13 times that bound (the floor rounding leaves where lambda is zero), or when the Rayleigh quotient changes by
-	/// at most 1e-14 of itself (several eigenvalues close to the smallest: any mix of their fields is as smooth), after
-	/// at most 1000 iterations (a warning says when the limit is reached). The sign is fixed so that the field has a positive M-inner product with the start vector. Within an
+	/// 1e-13 times that bound (the floor rounding leaves where lambda is zero), after at most 1000 iterations (a warning
+	/// says when the limit is reached: several eigenvalues close to the smallest, any mix of their fields is as smooth).
+	/// The sign is fixed so that the field has a positive M-inner product with the start vector. Within an
 	/// eigenvalue of several fields the result is the start vector's part there, normalised. Vector work runs in
-	/// index order on the calling thread, so the result is byte-identical for any ThreadPool::NumThreads (for a given
-	/// BLAS configuration of the factorisation).
+	/// index order on the calling thread, so the result is byte-identical for any ThreadPool::NumThreads.
 	///
 	/// @param mesh    V positions, T triangles, V unit normals.
 	/// @param energy  0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".

@@ -13,6 +13,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/MetisCalls.h"
+#include "vectorfield/SupernodalFactor.h"
 
 namespace Tolvane
 {
@@ -134,7 +135,9 @@ namespace Tolvane
 	struct SparseCholesky::Impl
 	{
 		mutable cholmod_common common;
-		cholmod_factor *L = nullptr;
+		cholmod_factor *L = nullptr;	// CHOLMOD's symbolic factor, held only during the analysis
+		std::unique_ptr< SupernodalFactor > factor;
+		bool factored = false;
 
 		Impl( void )
 		{
@@ -151,7 +154,24 @@ namespace Tolvane
 			freeFactor();
 			cholmod_l_finish( &common );
 		}
-		void freeFactor( void ){ if( L ) cholmod_l_free_factor( &L , &common ); }
+		void freeFactor( void ){ if( L ) cholmod_l_free_factor( &L , &common ); factor.reset(); factored = false; }
+
+		// The supernodal structure of CHOLMOD's symbolic factor, for the numeric factorisation of our own.
+		SupernodalStructure structure( void ) const
+		{
+			SupernodalStructure S;
+			const int64_t nsuper = static_cast< int64_t >( L->nsuper );
+			const int64_t *super = static_cast< const int64_t * >( L->super ) , *pi = static_cast< const int64_t * >( L->pi ) , *px = static_cast< const int64_t * >( L->px );
+			const int64_t *rows = static_cast< const int64_t * >( L->s ) , *perm = static_cast< const int64_t * >( L->Perm );
+			S.n = static_cast< int64_t >( L->n );
+			S.xsize = static_cast< int64_t >( L->xsize );
+			S.super.assign( super , super + nsuper + 1 );
+			S.pi.assign( pi , pi + nsuper + 1 );
+			S.px.assign( px , px + nsuper + 1 );
+			S.rows.assign( rows , rows + pi[nsuper] );
+			S.permutation.assign( perm , perm + S.n );
+			return S;
+		}
 
 		// The lower triangle of A as a CHOLMOD matrix with 64-bit indices (stype -1: lower part holds the matrix).
 		cholmod_sparse *lowerTriangle( const Eigen::SparseMatrix< double > &A ) const
@@ -250,7 +270,14 @@ namespace Tolvane
 			_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
 		}
 		cholmod_l_free_sparse( &M , &c );
-		if( !_impl->L || c.status<CHOLMOD_OK ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
+		if( !_impl->L || c.status<CHOLMOD_OK || !_impl->L->is_super ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
+		try
+		{
+			_impl->factor.reset( new SupernodalFactor( _impl->structure() ) );
+			if( _tileSize>0 ) _impl->factor->setTileSize( _tileSize );
+		}
+		catch( const std::bad_alloc & ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "out of memory after the symbolic analysis" ) ; return false; }
+		cholmod_l_free_factor( &_impl->L , &c );
 		_analysed = true;
 		return true;
 	}
@@ -263,39 +290,13 @@ namespace Tolvane
 		if( A.rows()!=_n || A.cols()!=_n ){ _fail( Eigen::InvalidInput , "matrix size differs from the analysed one" ) ; return false; }
 		if( _n==0 ){ _info = Eigen::Success ; return true; }
 
-		cholmod_common &c = _impl->common;
-		CholmodMessage.clear();
-		cholmod_sparse *M = _impl->lowerTriangle( A );
-		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
-		int ok;
-		ok = cholmod_l_factorize( M , _impl->L , &c );
-		cholmod_l_free_sparse( &M , &c );
-		const cholmod_factor *L = _impl->L;
-		if( c.status==CHOLMOD_NOT_POSDEF || ( ok && L->minor<L->n ) )
-		{
-			std::stringstream stream;
-			stream << "matrix is not positive definite (pivot " << L->minor << " of " << L->n << ")";
-			_fail( Eigen::NumericalIssue , stream.str() );
-			return false;
-		}
-		if( !ok || c.status<CHOLMOD_OK || !L->is_super ){ _fail( Eigen::InvalidInput , "numeric factorisation failed: " + CholmodMessage ) ; return false; }
-		// A NaN pivot passes the positivity test of the dense kernels, and a non-finite entry of L reaches a later
-		// pivot through its update, so checking the pivots catches both.
-		{
-			const int64_t *super = static_cast< const int64_t * >( L->super ) , *pi = static_cast< const int64_t * >( L->pi ) , *px = static_cast< const int64_t * >( L->px );
-			const double *x = static_cast< const double * >( L->x );
-			for( size_t s=0 ; s<L->nsuper ; s++ )
-			{
-				const int64_t rows = pi[s+1] - pi[s];
-				for( int64_t j=0 ; j<super[s+1]-super[s] ; j++ ) if( !std::isfinite( x[ px[s] + j*rows + j ] ) )
-				{
-					std::stringstream stream;
-					stream << "non-finite pivot " << super[s]+j << " of " << L->n;
-					_fail( Eigen::NumericalIssue , stream.str() );
-					return false;
-				}
-			}
-		}
+		SupernodalFactor &factor = *_impl->factor;
+		_impl->factored = false;
+		bool ok;
+		try{ ok = factor.factorize( A , ThreadPool::NumThreads ); }
+		catch( const std::bad_alloc & ){ _fail( Eigen::InvalidInput , "out of memory in the numeric factorisation" ) ; return false; }
+		if( !ok ){ _fail( Eigen::NumericalIssue , factor.message() ) ; return false; }
+		_impl->factored = true;
 		_info = Eigen::Success;
 		return true;
 	}
@@ -306,43 +307,22 @@ namespace Tolvane
 		if( b.size()!=_n ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Right-hand side has " , b.size() , " entries, expected " , _n );
 		if( _n==0 ) return Eigen::VectorXd();
 
-		// A CHOLMOD view of b; cholmod_l_solve only reads it.
-		cholmod_dense B;
-		B.nrow = static_cast< size_t >( _n );
-		B.ncol = 1;
-		B.nzmax = static_cast< size_t >( _n );
-		B.d = static_cast< size_t >( _n );
-		B.x = const_cast< double * >( b.data() );
-		B.z = nullptr;
-		B.xtype = CHOLMOD_REAL;
-		B.dtype = CHOLMOD_DOUBLE;
-
-		cholmod_common &c = _impl->common;
-		CholmodMessage.clear();
-		cholmod_dense *X;
-		X = cholmod_l_solve( CHOLMOD_A , _impl->L , &B , &c );
-		if( !X ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Solve failed: " , CholmodMessage );
-		Eigen::VectorXd x = Eigen::Map< const Eigen::VectorXd >( static_cast< const double * >( X->x ) , _n );
-		cholmod_l_free_dense( &X , &c );
-		return x;
+		return _impl->factor->solve( b );
 	}
 
 	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->common.lnz : 0; }
 	double SparseCholesky::factorFlops( void ) const { return _analysed ? _impl->common.fl : 0; }
 	double SparseCholesky::factorMemoryNeed( void ) const
 	{
-		if( !_analysed || !_impl->L ) return 0;
-		const cholmod_factor *L = _impl->L;
-		const double entry = sizeof( double ) + sizeof( SuiteSparse_long );
-		return sizeof( double ) * ( static_cast< double >( L->xsize ) + static_cast< double >( L->maxcsize ) ) + 2. * entry * static_cast< double >( _lowerEntries ) + 2. * sizeof( SuiteSparse_long ) * static_cast< double >( _n+1 );
+		if( !_analysed || !_impl->factor ) return 0;
+		return _impl->factor->factorizeBytes( _lowerEntries , ThreadPool::NumThreads );
 	}
 
 	double SparseCholesky::peakMemory( void ) const { return static_cast< double >( _impl->common.memory_usage ); }
 
 	std::vector< int64_t > SparseCholesky::permutation( void ) const
 	{
-		if( !_analysed || !_impl->L ) return std::vector< int64_t >();
-		const SuiteSparse_long *p = static_cast< const SuiteSparse_long * >( _impl->L->Perm );
-		return std::vector< int64_t >( p , p + _n );
+		if( !_analysed || !_impl->factor ) return std::vector< int64_t >();
+		return _impl->factor->permutation();
 	}
 }

@@ -41,17 +41,17 @@ namespace Tolvane
 	/// Expands a block permutation p (n/2 entries) to the 2 x 2-block unknowns: q[2k] = 2 p[k], q[2k+1] = 2 p[k] + 1.
 	std::vector< int64_t > ExpandBlockPermutation( const std::vector< int > &blockPermutation );
 
-	/// Sparse Cholesky factorisation P A P^T = L L^T of a symmetric positive definite matrix,
-	/// with CHOLMOD's supernodal method (64-bit indices throughout, so factors beyond 2^31 entries are fine)
-	/// and BLAS from OpenBLAS.
+	/// Sparse Cholesky factorisation P A P^T = L L^T of a symmetric positive definite matrix: CHOLMOD's
+	/// symbolic analysis (supernodal, 64-bit indices throughout, so factors beyond 2^31 entries are fine), then a
+	/// numeric factorisation and solves of our own over its supernodes (SupernodalFactor) on the calling thread's
+	/// ThreadPool::NumThreads threads.
 	///
 	/// Only the lower triangle of A (row >= column) is read, as Eigen's SimplicialLLT< ... , Lower > does,
 	/// so A may be stored full or lower-triangular. A factorisation meeting a pivot that is not positive
-	/// fails (info() == Eigen::NumericalIssue).
+	/// (or not finite) fails (info() == Eigen::NumericalIssue).
 	///
-	/// The factorisation's dense kernels are the process's BLAS calls (dgemm_, dsyrk_, dtrsm_, dpotrf_), as
-	/// the host set them up; nothing here changes BLAS or OpenMP settings. For a given matrix, ordering and
-	/// BLAS configuration the factor and the solutions are the same bit for bit from run to run.
+	/// The factor and the solutions are the same bits for any thread count and whatever the process's BLAS and
+	/// OpenMP settings: no BLAS is called, and nothing here changes a process setting.
 	///
 	/// Not copyable. One object must not be used from two threads at once (solve included).
 	class SparseCholesky
@@ -65,6 +65,11 @@ namespace Tolvane
 		/// Ordering used by analyzePattern / compute when no block permutation is passed.
 		void setOrdering( CholeskyOrdering ordering ) { _ordering = ordering; }
 		CholeskyOrdering ordering( void ) const { return _ordering; }
+
+		/// Supernodes wider than this are cut into tiles of this many columns (SupernodalFactor::DefaultTileSize
+		/// unless set; takes effect at the next analyzePattern). Other sizes change the last bits, never the thread
+		/// count.
+		void setTileSize( int64_t tileSize ){ _tileSize = tileSize; }
 
 		/// analyzePattern then factorize. Returns info()==Eigen::Success.
 		/// @param A                n x n, symmetric positive definite; lower triangle read.
@@ -99,13 +104,12 @@ namespace Tolvane
 		/// Floating-point operations of the numeric factorisation (after analyzePattern).
 		double factorFlops( void ) const;
 
-		/// Bytes the numeric factorisation will allocate beyond what is held after analyzePattern (0 before it):
-		/// the supernodal factor's values, CHOLMOD's largest update block, and the two copies of the lower triangle
-		/// of A (input and transpose) that factorize makes. An estimate from the symbolic analysis, within a few
-		/// percent of the measured growth on mesh systems; it does not count the dense kernels' small tiles.
+		/// Bytes the numeric factorisation will allocate beyond what is held after analyzePattern (0 before it), on
+		/// the calling thread's thread count: the supernodal factor's values, the permuted copy of the lower
+		/// triangle of A, and each thread's workspace. Known from the symbolic analysis.
 		double factorMemoryNeed( void ) const;
 
-		/// Peak memory CHOLMOD held so far, in bytes.
+		/// Peak memory CHOLMOD held so far (the analysis), in bytes.
 		double peakMemory( void ) const;
 
 		/// The fill-reducing permutation in use (after analyzePattern): n entries, unknown placed k-th.
@@ -120,6 +124,7 @@ namespace Tolvane
 		std::string _message = "not factorized";
 		int64_t _n = 0;
 		int64_t _lowerEntries = 0;
+		int64_t _tileSize = 0;
 		bool _analysed = false;
 
 		void _fail( Eigen::ComputationInfo info , const std::string &message );

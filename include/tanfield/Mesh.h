@@ -63,8 +63,8 @@ namespace tanfield
 		/// holds only the part of it the assembly did not cover. Called on the thread that runs the stage; may be empty.
 		std::function< void ( const std::string &stage , double seconds ) > progress;
 		/// Runs the numeric factorisation: called once per Solver with the work to do, which it must call on the
-		/// same thread. Empty: the work runs directly. Lets a host set up its BLAS around the factorisation (the
-		/// command line runs it on its own deterministic BLAS tiles).
+		/// same thread. Empty: the work runs directly. Lets a host time it or run something around it; the
+		/// factorisation uses Options::threads threads of its own whatever the hook does.
 		std::function< void ( const std::function< void () > &factorize ) > factorization;
 		/// Before the numeric factorisation, stop with InsufficientMemoryError when the factor would not fit in the
 		/// memory the process can still take (MemAvailable, a memory cgroup's limit, the address-space limit), rather

@@ -49,12 +49,9 @@ namespace tanfield
 	/// vectors at those vertices.
 	///
 	/// Results: hard constrained vertices get their projected vector bit for bit; free and soft constrained vertices
-	/// a vector of their tangent plane. For a given BLAS configuration the result is the same bit for bit for every
-	/// Options::threads value, from run to run and for concurrent solves. The factorisation's dense kernels
-	/// run on the process's BLAS as the host configured it; a BLAS that splits work by its own thread count
-	/// (OpenBLAS) may change the last bits when that count changes. The result equals the command line's
-	/// output for the same input with the command line's BLAS tiles (tanfield/ReproducibleBlas.h), and with
-	/// OpenBLAS on one thread where no BLAS call of the factorisation is large enough to be cut into tiles.
+	/// a vector of their tangent plane. The result is the same bit for bit for every Options::threads value, from run
+	/// to run and for concurrent solves, and equals the command line's output for the same input: the factorisation
+	/// runs on the library's own threads and calls no BLAS, so no BLAS or OpenMP setting of the host changes it.
 	///
 	/// A Solver must not be used from two threads at once; separate Solvers may run concurrently.
 	class TANFIELD_API Solver

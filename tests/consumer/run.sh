@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds the consumer project against the shared and the static
-# library, and checks that each gives the command line's output bit for bit (with OpenBLAS on one thread),
+# library, and checks that each gives the command line's output bit for bit (whatever OpenBLAS's thread count),
 # that the host's OpenMP team is untouched, that the library defines no BLAS or OpenMP symbol and that the
 # shared one exports no internal symbol.
 #   tests/consumer/run.sh <build directory> <source directory>
@@ -12,7 +12,6 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -f "$prefix"/lib/libtanfield_blas.so
 for library in "$prefix"/lib/libtanfield.so "$prefix"/lib/libtanfield.a; do
 	if nm --defined-only "$library" 2>/dev/null | grep -E ' [TWDB] (dgemm_|dsyrk_|dtrsm_|dpotrf_|GOMP_parallel)$'; then
 		echo "FAIL: $library defines a BLAS or OpenMP symbol" >&2
@@ -37,18 +36,18 @@ for target in tanfield::tanfield tanfield::tanfield_static; do
 	cmake -S "$source/tests/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DTANFIELD_TARGET="$target" -DCMAKE_BUILD_TYPE=Release \
 		-DREADME_EXAMPLE="$scratch/readme_example.cpp" >/dev/null
 	cmake --build "$dir" -j 2 >/dev/null
-	# The library uses the host's BLAS as it is set up: single-threaded OpenBLAS gives the command line's bits.
-	OPENBLAS_NUM_THREADS=1 "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt"
-	if ! cmp "$scratch/cli.txt" "$scratch/library.txt"; then
-		echo "FAIL: $target gives other bits than the command line" >&2
-		exit 1
-	fi
+	# The factorisation calls no BLAS: the command line's bits in the default environment and with OpenBLAS on
+	# several threads.
+	for blas in default 4; do
+		rm -f "$scratch/library.txt"
+		if [ "$blas" = default ]; then env -u OPENBLAS_NUM_THREADS -u OMP_NUM_THREADS "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt" >/dev/null
+		else OPENBLAS_NUM_THREADS=$blas "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt" >/dev/null; fi
+		if ! cmp "$scratch/cli.txt" "$scratch/library.txt"; then
+			echo "FAIL: $target gives other bits than the command line (OpenBLAS threads: $blas)" >&2
+			exit 1
+		fi
+	done
 	echo "$target: same bits as the command line"
-	# An unchanged program started with the opt-in tiles gets them too, whatever OpenBLAS's thread count.
-	rm -f "$scratch/library.txt"
-	LD_PRELOAD="$prefix/lib/libtanfield_blas.so" OPENBLAS_NUM_THREADS=4 "$dir"/consumer "$mesh" "$constraints" "$scratch/library.txt" >/dev/null
-	cmp "$scratch/cli.txt" "$scratch/library.txt"
-	echo "$target: same bits under LD_PRELOAD=libtanfield_blas.so"
 	mkdir -p "$scratch/run" && ln -sfn "$source/examples" "$scratch/run/examples"
 	( cd "$scratch/run" && rm -f field.ply && "$dir"/readme_example && test -s field.ply )
 	echo "$target: the README example runs"
