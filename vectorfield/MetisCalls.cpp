@@ -1,20 +1,19 @@
 #include "vectorfield/MetisCalls.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include <dlfcn.h>
-
-#define TANFIELD_STRINGIFY_( x ) #x
-#define TANFIELD_STRINGIFY( x ) TANFIELD_STRINGIFY_( x )
 
 namespace Tolvane
 {
 	namespace
 	{
-		// Shared by every caller in the process on purpose: it guards a process-wide resource (the C library's
-		// random state and signal dispositions) and holds no result.
+		// Shared by every caller in the process on purpose: they guard process-wide resources (the C library's
+		// random state, the signal dispositions, the loaded copies of METIS) and hold no result.
 		std::mutex &SerialLock( void ){ static std::mutex lock; return lock; }
 
 		struct SignalKeeper
@@ -22,47 +21,144 @@ namespace Tolvane
 			std::mutex lock;
 			size_t active = 0;
 			struct sigaction abortAction , terminateAction;
+
+			void enter( void )
+			{
+				std::lock_guard< std::mutex > guard( lock );
+				if( active++==0 )
+				{
+					sigaction( SIGABRT , nullptr , &abortAction );
+					sigaction( SIGTERM , nullptr , &terminateAction );
+				}
+			}
+			void leave( void )
+			{
+				std::lock_guard< std::mutex > guard( lock );
+				if( --active==0 )
+				{
+					sigaction( SIGABRT , &abortAction , nullptr );
+					sigaction( SIGTERM , &terminateAction , nullptr );
+				}
+			}
 		};
 		SignalKeeper &Keeper( void ){ static SignalKeeper keeper; return keeper; }
+
+		typedef int ( *NodeNDFunction )( idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * );
+		typedef int ( *SeparatorFunction )( idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * );
+
+		struct Copy
+		{
+			NodeNDFunction nodeND = nullptr;
+			SeparatorFunction separator = nullptr;
+			bool busy = false;
+		};
+
+		struct Lanes
+		{
+			std::mutex lock;
+			std::condition_variable freed;
+			bool baseBusy = false , loadFailed = false;
+			std::vector< Copy > copies;
+
+			// Caller holds lock. A copy of the process's libmetis with its own C library (and so its own rand()).
+			bool load( void )
+			{
+				Dl_info info;
+				void *symbol = dlsym( RTLD_DEFAULT , "METIS_NodeND" );
+				if( !symbol || !dladdr( symbol , &info ) || !info.dli_fname ) return false;
+				void *handle = dlmopen( LM_ID_NEWLM , info.dli_fname , RTLD_NOW | RTLD_LOCAL );
+				if( !handle ) return false;
+				Copy copy;
+				copy.nodeND = reinterpret_cast< NodeNDFunction >( dlsym( handle , "METIS_NodeND" ) );
+				copy.separator = reinterpret_cast< SeparatorFunction >( dlsym( handle , "METIS_ComputeVertexSeparator" ) );
+				// Not unloaded: a namespace with its own C library is not safely closed while the process runs.
+				if( !copy.nodeND || !copy.separator ) return false;
+				copies.push_back( copy );
+				return true;
+			}
+		};
+		Lanes &AllLanes( void ){ static Lanes lanes; return lanes; }
 	}
 
-	bool MetisCallsMayOverlap( void )
+	MetisCall::MetisCall( void )
 	{
-		static const bool overlap = []( void )
-		{
-			const void *symbol = dlsym( RTLD_DEFAULT , TANFIELD_STRINGIFY( TANFIELD_THREAD_LOCAL_RAND_MARKER ) );
-			if( !symbol ) return false;
-			const ThreadLocalRandMarker *marker = static_cast< const ThreadLocalRandMarker * >( symbol );
-			if( marker->version!=1 || !marker->rand || !marker->srand ) return false;
-			// The marker alone is not enough: METIS must reach these functions when it calls rand and srand.
-			return dlsym( RTLD_DEFAULT , "rand" )==reinterpret_cast< void * >( marker->rand ) && dlsym( RTLD_DEFAULT , "srand" )==reinterpret_cast< void * >( marker->srand );
-		}();
-		return overlap;
-	}
-
-	MetisCall::MetisCall( bool overlap ) : _locked( !overlap )
-	{
-		if( _locked ) SerialLock().lock();
-		SignalKeeper &keeper = Keeper();
-		std::lock_guard< std::mutex > lock( keeper.lock );
-		if( keeper.active++==0 )
-		{
-			sigaction( SIGABRT , nullptr , &keeper.abortAction );
-			sigaction( SIGTERM , nullptr , &keeper.terminateAction );
-		}
+		SerialLock().lock();
+		Keeper().enter();
 	}
 
 	MetisCall::~MetisCall( void )
 	{
+		Keeper().leave();
+		SerialLock().unlock();
+	}
+
+	MetisLane::MetisLane( void )
+	{
+		Lanes &lanes = AllLanes();
 		{
-			SignalKeeper &keeper = Keeper();
-			std::lock_guard< std::mutex > lock( keeper.lock );
-			if( --keeper.active==0 )
+			std::unique_lock< std::mutex > lock( lanes.lock );
+			while( true )
 			{
-				sigaction( SIGABRT , &keeper.abortAction , nullptr );
-				sigaction( SIGTERM , &keeper.terminateAction , nullptr );
+				bool found = false;
+				for( size_t c=0 ; c<lanes.copies.size() && !found ; c++ ) if( !lanes.copies[c].busy ) lanes.copies[c].busy = true , _copy = static_cast< int >( c ) , found = true;
+				if( found ) break;
+				if( !lanes.loadFailed && lanes.copies.size()<MaxCopies )
+				{
+					if( lanes.load() ){ lanes.copies.back().busy = true ; _copy = static_cast< int >( lanes.copies.size() )-1 ; break; }
+					lanes.loadFailed = true;
+				}
+				// The process's METIS only where no copy could be loaded: its calls reseed the host's rand().
+				if( lanes.copies.empty() && !lanes.baseBusy ){ lanes.baseBusy = true ; _copy = -1 ; break; }
+				lanes.freed.wait( lock );
 			}
 		}
-		if( _locked ) SerialLock().unlock();
+		// The process's METIS is also called outside lanes (MetisCall), so its lane takes the METIS lock as well.
+		if( _copy<0 ) SerialLock().lock();
+		Keeper().enter();
+	}
+
+	MetisLane::~MetisLane( void )
+	{
+		Keeper().leave();
+		if( _copy<0 ) SerialLock().unlock();
+		Lanes &lanes = AllLanes();
+		{
+			std::lock_guard< std::mutex > lock( lanes.lock );
+			if( _copy<0 ) lanes.baseBusy = false;
+			else lanes.copies[ _copy ].busy = false;
+		}
+		lanes.freed.notify_one();
+	}
+
+	int MetisLane::nodeND( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *perm , idx_t *iperm )
+	{
+		if( _copy<0 ) return METIS_NodeND( nodes , xadj , adjncy , vwgt , options , perm , iperm );
+		// The copy's entry is read under the lanes' lock: the vector may grow while other lanes load.
+		NodeNDFunction function;
+		{
+			Lanes &lanes = AllLanes();
+			std::lock_guard< std::mutex > lock( lanes.lock );
+			function = lanes.copies[ _copy ].nodeND;
+		}
+		return function( nodes , xadj , adjncy , vwgt , options , perm , iperm );
+	}
+
+	int MetisLane::computeVertexSeparator( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *separatorSize , idx_t *part )
+	{
+		if( _copy<0 ) return METIS_ComputeVertexSeparator( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
+		SeparatorFunction function;
+		{
+			Lanes &lanes = AllLanes();
+			std::lock_guard< std::mutex > lock( lanes.lock );
+			function = lanes.copies[ _copy ].separator;
+		}
+		return function( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
+	}
+
+	unsigned int MetisLane::LoadedCopies( void )
+	{
+		Lanes &lanes = AllLanes();
+		std::lock_guard< std::mutex > lock( lanes.lock );
+		return static_cast< unsigned int >( lanes.copies.size() );
 	}
 }
