@@ -47,6 +47,13 @@ namespace
 		return patch;
 	}
 
+	/// Removes the patch's files when the tests are done.
+	struct PatchFiles : ::testing::Environment
+	{
+		void TearDown( void ) override { std::remove( SeparatedPatch().mesh.c_str() ) , std::remove( SeparatedPatch().constraints.c_str() ); }
+	};
+	::testing::Environment *const Files = ::testing::AddGlobalTestEnvironment( new PatchFiles );
+
 	/// The command line's text output, as doubles (its numbers read back to the same bits).
 	tanfield::VectorArray CommandLineField( const Input &input )
 	{
