@@ -50,6 +50,9 @@ namespace Tolvane
 		{
 			NodeNDFunction nodeND = nullptr;
 			SeparatorFunction separator = nullptr;
+			// The copy's C library keeps a heap of its own: what METIS freed there is given back after each
+			// call, or the process would hold it while the factorisation needs the memory.
+			int ( *trim )( size_t ) = nullptr;
 			bool busy = false;
 		};
 
@@ -71,6 +74,7 @@ namespace Tolvane
 				Copy copy;
 				copy.nodeND = reinterpret_cast< NodeNDFunction >( dlsym( handle , "METIS_NodeND" ) );
 				copy.separator = reinterpret_cast< SeparatorFunction >( dlsym( handle , "METIS_ComputeVertexSeparator" ) );
+				copy.trim = reinterpret_cast< int ( * )( size_t ) >( dlsym( handle , "malloc_trim" ) );
 				// Not unloaded: a namespace with its own C library is not safely closed while the process runs.
 				if( !copy.nodeND || !copy.separator ) return false;
 				copies.push_back( copy );
@@ -122,6 +126,15 @@ namespace Tolvane
 		Keeper().leave();
 		if( _copy<0 ) SerialLock().unlock();
 		Lanes &lanes = AllLanes();
+		if( _copy>=0 )
+		{
+			int ( *trim )( size_t );
+			{
+				std::lock_guard< std::mutex > lock( lanes.lock );
+				trim = lanes.copies[ _copy ].trim;
+			}
+			if( trim ) trim( 0 );
+		}
 		{
 			std::lock_guard< std::mutex > lock( lanes.lock );
 			if( _copy<0 ) lanes.baseBusy = false;
