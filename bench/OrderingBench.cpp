@@ -158,6 +158,6 @@ int main( int argc , char *argv[] )
 			std::cout << " " << Millions( fill.nonZeros ) << " | " << Giga( fill.flops ) << " | " << Percent( fill.nonZeros/reference.nonZeros - 1. ) << " | " << Percent( fill.flops/reference.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " | " << Hash( first ) << " |" << std::endl;
 		}
 	}
-	std::cout << std::endl << "METIS copies loaded (MetisLane): " << MetisLane::LoadedCopies() << std::endl;
+	std::cout << std::endl << "METIS calls on the private copy (MetisLane): " << ( MetisLane().isCopy() ? "yes" : "no" ) << std::endl;
 	return 0;
 }

@@ -1,19 +1,25 @@
 #include "vectorfield/MetisCalls.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
-#include <vector>
+#include <string>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Tolvane
 {
+	// The bytes of vectorfield/MetisRand.c built as a shared object (generated at build time).
+	extern const unsigned char MetisRandImage[];
+	extern const size_t MetisRandImageSize;
+
 	namespace
 	{
 		// Shared by every caller in the process on purpose: they guard process-wide resources (the C library's
-		// random state, the signal dispositions, the loaded copies of METIS) and hold no result.
+		// random state, the signal dispositions, the loaded copy of METIS) and hold no result.
 		std::mutex &SerialLock( void ){ static std::mutex lock; return lock; }
 
 		struct SignalKeeper
@@ -43,45 +49,47 @@ namespace Tolvane
 		};
 		SignalKeeper &Keeper( void ){ static SignalKeeper keeper; return keeper; }
 
-		typedef int ( *NodeNDFunction )( idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * );
-		typedef int ( *SeparatorFunction )( idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * );
+		typedef int ( *MetisFunction )( idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * , idx_t * );
 
+		/// The private copy: MetisRand's object loaded from memory into a new namespace, which brings the
+		/// libmetis it needs and a C library of their own; METIS's rand and srand bind to MetisRand's.
 		struct Copy
 		{
-			NodeNDFunction nodeND = nullptr;
-			SeparatorFunction separator = nullptr;
+			MetisFunction nodeND = nullptr , separator = nullptr;
 			// The copy's C library keeps a heap of its own: what METIS freed there is given back after each
 			// call, or the process would hold it while the factorisation needs the memory.
 			int ( *trim )( size_t ) = nullptr;
-			bool busy = false;
-		};
 
-		struct Lanes
-		{
-			std::mutex lock;
-			std::condition_variable freed;
-			bool baseBusy = false , loadFailed = false;
-			std::vector< Copy > copies;
-
-			// Caller holds lock. A copy of the process's libmetis with its own C library (and so its own rand()).
-			bool load( void )
+			Copy( void )
 			{
-				Dl_info info;
-				void *symbol = dlsym( RTLD_DEFAULT , "METIS_NodeND" );
-				if( !symbol || !dladdr( symbol , &info ) || !info.dli_fname ) return false;
-				void *handle = dlmopen( LM_ID_NEWLM , info.dli_fname , RTLD_NOW | RTLD_LOCAL );
-				if( !handle ) return false;
-				Copy copy;
-				copy.nodeND = reinterpret_cast< NodeNDFunction >( dlsym( handle , "METIS_NodeND" ) );
-				copy.separator = reinterpret_cast< SeparatorFunction >( dlsym( handle , "METIS_ComputeVertexSeparator" ) );
-				copy.trim = reinterpret_cast< int ( * )( size_t ) >( dlsym( handle , "malloc_trim" ) );
+				// Only the process's own libmetis: another one found on the search path would order differently.
+				Dl_info process , copy;
+				void *processNodeND = dlsym( RTLD_DEFAULT , "METIS_NodeND" );
+				if( !processNodeND || !dladdr( processNodeND , &process ) || !process.dli_fname ) return;
+
+				const int file = memfd_create( "tanfield-metis-rand" , MFD_CLOEXEC );
+				if( file<0 ) return;
+				size_t written = 0;
+				while( written<MetisRandImageSize )
+				{
+					const ssize_t n = write( file , MetisRandImage+written , MetisRandImageSize-written );
+					if( n<=0 ) break;
+					written += static_cast< size_t >( n );
+				}
+				void *handle = nullptr;
+				if( written==MetisRandImageSize ) handle = dlmopen( LM_ID_NEWLM , ( "/proc/self/fd/" + std::to_string( file ) ).c_str() , RTLD_NOW | RTLD_LOCAL );
+				close( file );
 				// Not unloaded: a namespace with its own C library is not safely closed while the process runs.
-				if( !copy.nodeND || !copy.separator ) return false;
-				copies.push_back( copy );
-				return true;
+				if( !handle ) return;
+				MetisFunction nd = reinterpret_cast< MetisFunction >( dlsym( handle , "METIS_NodeND" ) );
+				MetisFunction vs = reinterpret_cast< MetisFunction >( dlsym( handle , "METIS_ComputeVertexSeparator" ) );
+				if( !nd || !vs || !dladdr( reinterpret_cast< void * >( nd ) , &copy ) || !copy.dli_fname || std::strcmp( copy.dli_fname , process.dli_fname ) ) return;
+				nodeND = nd , separator = vs;
+				trim = reinterpret_cast< int ( * )( size_t ) >( dlsym( handle , "malloc_trim" ) );
 			}
 		};
-		Lanes &AllLanes( void ){ static Lanes lanes; return lanes; }
+		// Loaded once, on the first lane (thread-safe static initialisation).
+		const Copy &PrivateCopy( void ){ static const Copy copy; return copy; }
 	}
 
 	MetisCall::MetisCall( void )
@@ -96,82 +104,29 @@ namespace Tolvane
 		SerialLock().unlock();
 	}
 
-	MetisLane::MetisLane( void )
+	MetisLane::MetisLane( void ) : _copy( PrivateCopy().nodeND!=nullptr )
 	{
-		Lanes &lanes = AllLanes();
-		{
-			std::unique_lock< std::mutex > lock( lanes.lock );
-			while( true )
-			{
-				bool found = false;
-				for( size_t c=0 ; c<lanes.copies.size() && !found ; c++ ) if( !lanes.copies[c].busy ) lanes.copies[c].busy = true , _copy = static_cast< int >( c ) , found = true;
-				if( found ) break;
-				if( !lanes.loadFailed && lanes.copies.size()<MaxCopies )
-				{
-					if( lanes.load() ){ lanes.copies.back().busy = true ; _copy = static_cast< int >( lanes.copies.size() )-1 ; break; }
-					lanes.loadFailed = true;
-				}
-				// The process's METIS only where no copy could be loaded: its calls reseed the host's rand().
-				if( lanes.copies.empty() && !lanes.baseBusy ){ lanes.baseBusy = true ; _copy = -1 ; break; }
-				lanes.freed.wait( lock );
-			}
-		}
-		// The process's METIS is also called outside lanes (MetisCall), so its lane takes the METIS lock as well.
-		if( _copy<0 ) SerialLock().lock();
+		// The process's METIS is also called outside lanes (MetisCall), so its lane takes the METIS lock.
+		if( !_copy ) SerialLock().lock();
 		Keeper().enter();
 	}
 
 	MetisLane::~MetisLane( void )
 	{
 		Keeper().leave();
-		if( _copy<0 ) SerialLock().unlock();
-		Lanes &lanes = AllLanes();
-		if( _copy>=0 )
-		{
-			int ( *trim )( size_t );
-			{
-				std::lock_guard< std::mutex > lock( lanes.lock );
-				trim = lanes.copies[ _copy ].trim;
-			}
-			if( trim ) trim( 0 );
-		}
-		{
-			std::lock_guard< std::mutex > lock( lanes.lock );
-			if( _copy<0 ) lanes.baseBusy = false;
-			else lanes.copies[ _copy ].busy = false;
-		}
-		lanes.freed.notify_one();
+		if( !_copy ) SerialLock().unlock();
+		else if( PrivateCopy().trim ) PrivateCopy().trim( 0 );
 	}
 
 	int MetisLane::nodeND( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *perm , idx_t *iperm )
 	{
-		if( _copy<0 ) return METIS_NodeND( nodes , xadj , adjncy , vwgt , options , perm , iperm );
-		// The copy's entry is read under the lanes' lock: the vector may grow while other lanes load.
-		NodeNDFunction function;
-		{
-			Lanes &lanes = AllLanes();
-			std::lock_guard< std::mutex > lock( lanes.lock );
-			function = lanes.copies[ _copy ].nodeND;
-		}
-		return function( nodes , xadj , adjncy , vwgt , options , perm , iperm );
+		if( _copy ) return PrivateCopy().nodeND( nodes , xadj , adjncy , vwgt , options , perm , iperm );
+		return METIS_NodeND( nodes , xadj , adjncy , vwgt , options , perm , iperm );
 	}
 
 	int MetisLane::computeVertexSeparator( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *separatorSize , idx_t *part )
 	{
-		if( _copy<0 ) return METIS_ComputeVertexSeparator( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
-		SeparatorFunction function;
-		{
-			Lanes &lanes = AllLanes();
-			std::lock_guard< std::mutex > lock( lanes.lock );
-			function = lanes.copies[ _copy ].separator;
-		}
-		return function( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
-	}
-
-	unsigned int MetisLane::LoadedCopies( void )
-	{
-		Lanes &lanes = AllLanes();
-		std::lock_guard< std::mutex > lock( lanes.lock );
-		return static_cast< unsigned int >( lanes.copies.size() );
+		if( _copy ) return PrivateCopy().separator( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
+		return METIS_ComputeVertexSeparator( nodes , xadj , adjncy , vwgt , options , separatorSize , part );
 	}
 }
