@@ -7,6 +7,7 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,8 +57,7 @@ namespace Tolvane
 		struct Copy
 		{
 			MetisFunction nodeND = nullptr , separator = nullptr;
-			// The copy's C library keeps a heap of its own: what METIS freed there is given back after each
-			// call, or the process would hold it while the factorisation needs the memory.
+			// malloc_trim of the copy's C library, whose heap the rest of the process cannot reuse.
 			int ( *trim )( size_t ) = nullptr;
 
 			Copy( void )
@@ -86,6 +86,11 @@ namespace Tolvane
 				if( !nd || !vs || !dladdr( reinterpret_cast< void * >( nd ) , &copy ) || !copy.dli_fname || std::strcmp( copy.dli_fname , process.dli_fname ) ) return;
 				nodeND = nd , separator = vs;
 				trim = reinterpret_cast< int ( * )( size_t ) >( dlsym( handle , "malloc_trim" ) );
+				// That C library cannot grow the process's heap, so each of its allocations above the mmap
+				// threshold would be a fresh mapping and each free an unmapping: METIS's arrays are kept in its
+				// arenas instead (ReleaseMemory gives them back).
+				int ( *options )( int , int ) = reinterpret_cast< int ( * )( int , int ) >( dlsym( handle , "mallopt" ) );
+				if( options ) options( M_MMAP_THRESHOLD , 32<<20 ) , options( M_TRIM_THRESHOLD , 1<<30 );
 			}
 		};
 		// Loaded once, on the first lane (thread-safe static initialisation).
@@ -115,7 +120,11 @@ namespace Tolvane
 	{
 		Keeper().leave();
 		if( !_copy ) SerialLock().unlock();
-		else if( PrivateCopy().trim ) PrivateCopy().trim( 0 );
+	}
+
+	void MetisLane::ReleaseMemory( void )
+	{
+		if( PrivateCopy().trim ) PrivateCopy().trim( 0 );
 	}
 
 	int MetisLane::nodeND( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *perm , idx_t *iperm )

@@ -46,6 +46,10 @@ namespace Tolvane
 		int nodeND( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *perm , idx_t *iperm );
 		int computeVertexSeparator( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *separatorSize , idx_t *part );
 
+		/// Gives back to the system what METIS freed in the private copy's heap, which the rest of the process
+		/// cannot reuse (after a batch of calls; after each one it costs METIS the page faults of a fresh heap).
+		static void ReleaseMemory( void );
+
 		/// Whether this lane is the private copy (false: the process's METIS).
 		bool isCopy( void ) const { return _copy; }
 

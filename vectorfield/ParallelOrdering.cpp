@@ -279,6 +279,8 @@ namespace Tolvane
 		const unsigned int triedBelow = root->levels>options.triedLevels ? root->levels-options.triedLevels : 0;
 		// A graph too small for separators is ordered by the one METIS_NodeND call NestedDissection makes.
 		Dissection( perm.data() , root->levels ? options.partOrderer : nullptr , options.separatorTries , triedBelow , threads ).run( std::move( root ) );
+		// Before the factorisation needs the memory.
+		MetisLane::ReleaseMemory();
 		return perm;
 	}
 }
