@@ -1,32 +1,33 @@
-// Orderings of the tool's free-vertex graph: METIS_NodeND on the whole graph (NestedDissection) against the
-// parallel nested dissection (ParallelNestedDissection), with the fill CHOLMOD's analysis reports for each.
+// Orderings of the tool's free-vertex graph, one row per route and mesh, with the fill CHOLMOD's analysis reports:
+//   METIS_NodeND     NestedDissection on the whole graph (METIS, serial)
+//   Scotch           ScotchNestedDissection on the whole graph (serial)
+//   parallel/METIS   ParallelNestedDissection (the tool's ordering: METIS calls on MetisLanes)
+//   parallel/Scotch  the same with the parts ordered by Scotch concurrently (METIS separators)
 //
 //   tanfield_ordering_bench [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T]
-//                           [--tried-levels L] [--serial]
-//                           MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
+//                           [--tried-levels L] MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
 //
 // The graph is the one FitVF orders: the vertices not named in the constraint file, joined when a triangle
-// holds both. Times are medians of --repeat runs (ordering alone). nnz(L) and flops come from
-// SparseCholesky::analyzePattern on the block pattern with the ordering given. --serial keeps the METIS calls
-// one at a time, as the library does when the executable does not give each thread its own rand() state;
-// tanfield_ordering_bench_fallback is the same program without the per-thread rand(), so it takes that path
-// whatever the options.
-// The permutation of every parallel run is compared with the first one (thread counts and repeats).
-// Prints one markdown row per mesh.
+// holds both. Times are medians of --repeat runs (ordering alone), for each thread count of the calling
+// thread. nnz(L) and flops come from SparseCholesky::analyzePattern on the block pattern with the ordering
+// given; the changes are against METIS_NodeND. The permutation of every run of a route is compared with its
+// first one (thread counts and repeats).
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/ScotchOrdering.h"
 #include "ply/Ply.h"
+#include "vectorfield/MetisCalls.h"
 #include "util/Constraints.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "vectorfield/MetisCalls.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SparseCholesky.h"
@@ -90,20 +91,18 @@ int main( int argc , char *argv[] )
 		else if( !std::strcmp( argv[i] , "--max-levels" ) && i+1<argc ) options.maxLevels = static_cast< unsigned int >( std::stoul( argv[++i] ) );
 		else if( !std::strcmp( argv[i] , "--tries" ) && i+1<argc ) options.separatorTries = std::atoi( argv[++i] );
 		else if( !std::strcmp( argv[i] , "--tried-levels" ) && i+1<argc ) options.triedLevels = static_cast< unsigned int >( std::stoul( argv[++i] ) );
-		else if( !std::strcmp( argv[i] , "--serial" ) ) options.allowOverlap = false;
 		else files.push_back( argv[i] );
 	}
 	if( files.empty() || files.size()%2 )
 	{
-		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T] [--tried-levels L] [--serial] MESH.ply CONSTRAINTS.txt ..." << std::endl;
+		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T] [--tried-levels L] MESH.ply CONSTRAINTS.txt ..." << std::endl;
 		return 1;
 	}
 
-	std::cout << "METIS calls overlap: " << ( options.allowOverlap && MetisCallsMayOverlap() ? "yes" : "no" ) << std::endl << std::endl;
-	std::cout << "| mesh | free vertices | levels | METIS_NodeND (s) | nnz(L) | GFlop |";
-	for( unsigned int t : threads ) std::cout << " parallel, " << t << " thread" << ( t==1 ? "" : "s" ) << " (s) |";
+	std::cout << "| mesh | free vertices | levels | route |";
+	for( unsigned int t : threads ) std::cout << " " << t << " thread" << ( t==1 ? "" : "s" ) << " (s) |";
 	std::cout << " nnz(L) | GFlop | nnz(L) change | flops change | same permutation | permutation hash |" << std::endl;
-	std::cout << "|---|---:|---:|---:|---:|---:|";
+	std::cout << "|---|---:|---:|---|";
 	for( size_t t=0 ; t<threads.size() ; t++ ) std::cout << "---:|";
 	std::cout << "---:|---:|---:|---:|---|---|" << std::endl;
 
@@ -118,43 +117,47 @@ int main( int argc , char *argv[] )
 		const FreeVertices free = NumberFreeVertices( constrained );
 		const FreeVertexGraph graph = BuildFreeVertexGraph( triangles , free );
 		const Eigen::SparseMatrix< double > pattern = LowerPattern( graph );
-
-		std::vector< double > serialTimes;
-		std::vector< int > serialOrder;
-		for( unsigned int r=0 ; r<repeat ; r++ )
-		{
-			Timer timer;
-			serialOrder = NestedDissection( graph.start , graph.neighbours );
-			serialTimes.push_back( timer.elapsed() );
-		}
-		const Fill serialFill = Analyse( pattern , serialOrder );
-
-		std::vector< double > parallelTimes;
-		std::vector< int > first;
-		bool same = true;
-		const unsigned int saved = ThreadPool::NumThreads;
-		for( unsigned int t : threads )
-		{
-			ThreadPool::NumThreads = t;
-			std::vector< double > times;
-			for( unsigned int r=0 ; r<repeat ; r++ )
-			{
-				Timer timer;
-				std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours , options );
-				times.push_back( timer.elapsed() );
-				if( first.empty() ) first = std::move( order );
-				else if( order!=first ) same = false;
-			}
-			parallelTimes.push_back( Median( times ) );
-		}
-		ThreadPool::NumThreads = saved;
-		const Fill parallelFill = Analyse( pattern , first );
-
 		std::string name = files[f];
 		if( name.find_last_of( '/' )!=std::string::npos ) name = name.substr( name.find_last_of( '/' )+1 );
-		std::cout << "| " << name << " | " << free.size() << " | " << options.separatorLevels( free.size() ) << " | " << Seconds( Median( serialTimes ) ) << " | " << Millions( serialFill.nonZeros ) << " | " << Giga( serialFill.flops ) << " |";
-		for( double t : parallelTimes ) std::cout << " " << Seconds( t ) << " |";
-		std::cout << " " << Millions( parallelFill.nonZeros ) << " | " << Giga( parallelFill.flops ) << " | " << Percent( parallelFill.nonZeros/serialFill.nonZeros - 1. ) << " | " << Percent( parallelFill.flops/serialFill.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " | " << Hash( first ) << " |" << std::endl;
+
+		ParallelOrderingOptions scotchParts = options;
+		scotchParts.partOrderer = ScotchOrder;
+		const std::pair< const char * , std::function< std::vector< int >( void ) > > routes[] =
+		{
+			{ "METIS_NodeND" , [&]( void ){ return NestedDissection( graph.start , graph.neighbours ); } } ,
+			{ "Scotch" , [&]( void ){ return ScotchNestedDissection( graph.start , graph.neighbours ); } } ,
+			{ "parallel/METIS" , [&]( void ){ return ParallelNestedDissection( graph.start , graph.neighbours , options ); } } ,
+			{ "parallel/Scotch" , [&]( void ){ return ParallelNestedDissection( graph.start , graph.neighbours , scotchParts ); } } ,
+		};
+		Fill reference;
+		for( const auto &route : routes )
+		{
+			std::vector< double > medians;
+			std::vector< int > first;
+			bool same = true;
+			const unsigned int saved = ThreadPool::NumThreads;
+			for( unsigned int t : threads )
+			{
+				ThreadPool::NumThreads = t;
+				std::vector< double > times;
+				for( unsigned int r=0 ; r<repeat ; r++ )
+				{
+					Timer timer;
+					std::vector< int > order = route.second();
+					times.push_back( timer.elapsed() );
+					if( first.empty() ) first = std::move( order );
+					else if( order!=first ) same = false;
+				}
+				medians.push_back( Median( times ) );
+			}
+			ThreadPool::NumThreads = saved;
+			const Fill fill = Analyse( pattern , first );
+			if( route.first==routes[0].first ) reference = fill;
+			std::cout << "| " << name << " | " << free.size() << " | " << options.separatorLevels( free.size() ) << " | " << route.first << " |";
+			for( double t : medians ) std::cout << " " << Seconds( t ) << " |";
+			std::cout << " " << Millions( fill.nonZeros ) << " | " << Giga( fill.flops ) << " | " << Percent( fill.nonZeros/reference.nonZeros - 1. ) << " | " << Percent( fill.flops/reference.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " | " << Hash( first ) << " |" << std::endl;
+		}
 	}
+	std::cout << std::endl << "METIS calls on the private copy (MetisLane): " << ( MetisLane().isCopy() ? "yes" : "no" ) << std::endl;
 	return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the ordering table of docs/benchmarks.md: METIS_NodeND on the whole free-vertex graph against the
-# parallel nested dissection, on 1 and all processors, with CHOLMOD's nnz(L) and flops for each (median of 3).
+# Regenerates the ordering table of docs/benchmarks.md: METIS_NodeND and Scotch on the whole free-vertex graph
+# against the parallel nested dissection (parts by METIS, or by Scotch), on 1 and all processors, with CHOLMOD's
+# nnz(L) and flops for each (median of 3).
 # Table (markdown) goes to bench/out/ordering.md.
 #   BUILD_DIR=...   build directory configured with -DTANFIELD_BENCHMARKS=ON (default: build-bench)
 #   DATA=...        meshes made by tanfield_meshgen (default: bench/out)

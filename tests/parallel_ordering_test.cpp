@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#include <dlfcn.h>
 
 #include "tests/mesh_fixtures.h"
 #include "util/ThreadPool.h"
@@ -14,12 +13,6 @@
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SparseCholesky.h"
-
-// Built twice: parallel_ordering_test with the library alone (METIS calls take turns) and
-// parallel_ordering_overlap_test with the executables' per-thread rand() (TANFIELD_OVERLAP_EXPECTED=1).
-#ifndef TANFIELD_OVERLAP_EXPECTED
-#define TANFIELD_OVERLAP_EXPECTED 0
-#endif
 
 using namespace Tolvane;
 using namespace TestSupport;
@@ -70,9 +63,42 @@ namespace
 	}
 }
 
-TEST( ParallelOrdering , MetisCallsOverlapOnlyWithTheExecutablesPerThreadRand )
+// METIS calls on lanes, many at once, each give what the process's METIS gives alone; the host's rand() sequence
+// goes on as if they had not run.
+TEST( MetisLane , ConcurrentCallsGiveTheLoneResultAndLeaveTheHostsRandAlone )
 {
-	EXPECT_EQ( MetisCallsMayOverlap() , bool( TANFIELD_OVERLAP_EXPECTED ) );
+	const FreeVertexGraph graphs[] = { MeshGraph( Icosphere( 4 ) ) , MeshGraph( FlatGrid( 60 , 1. , 0.3 ) ) };
+	std::vector< int > alone[2];
+	for( int g=0 ; g<2 ; g++ ) alone[g] = NestedDissection( graphs[g].start , graphs[g].neighbours );
+
+	auto laneOrder = []( const FreeVertexGraph &graph )
+	{
+		const size_t n = graph.start.size()-1;
+		std::vector< idx_t > xadj( graph.start.begin() , graph.start.end() ) , adjncy( graph.neighbours.begin() , graph.neighbours.end() ) , perm( n ) , inverse( n );
+		idx_t nodes = static_cast< idx_t >( n ) , options[ METIS_NOPTIONS ];
+		METIS_SetDefaultOptions( options );
+		options[ METIS_OPTION_NUMBERING ] = 0;
+		MetisLane lane;
+		EXPECT_EQ( lane.nodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , perm.data() , inverse.data() ) , METIS_OK );
+		EXPECT_TRUE( lane.isCopy() ) << "no copy of METIS could be loaded";
+		return std::vector< int >( perm.begin() , perm.end() );
+	};
+
+	srand( 12345 );
+	std::vector< int > expected( 20 ) , drawn;
+	for( int &x : expected ) x = rand();
+	srand( 12345 );
+	for( int i=0 ; i<10 ; i++ ) drawn.push_back( rand() );
+
+	const unsigned int threads = 12;
+	std::vector< std::vector< int > > results( threads );
+	std::vector< std::thread > workers;
+	for( unsigned int t=0 ; t<threads ; t++ ) workers.emplace_back( [&,t]( void ){ for( int run=0 ; run<2 ; run++ ) results[t] = laneOrder( graphs[t%2] ); } );
+	for( std::thread &worker : workers ) worker.join();
+	for( unsigned int t=0 ; t<threads ; t++ ) EXPECT_EQ( results[t] , alone[t%2] ) << "thread " << t;
+
+	for( int i=0 ; i<10 ; i++ ) drawn.push_back( rand() );
+	EXPECT_EQ( drawn , expected );
 }
 
 TEST( ParallelOrdering , SeparatorLevelsFollowTheGraphSize )
@@ -96,11 +122,6 @@ TEST( ParallelOrdering , SamePermutationForAnyThreadCountAndRun )
 	EXPECT_NE( reference , NestedDissection( graph.start , graph.neighbours ) ) << "the parallel path was not taken";
 	for( unsigned int threads : { 1u , 2u , 8u , std::max( 1u , ThreadPool::HardwareThreads() ) } ) for( int run=0 ; run<3 ; run++ )
 		EXPECT_EQ( Order( graph , options , threads ) , reference ) << threads << " threads, run " << run;
-
-	// METIS calls taking turns give the same permutation as overlapping ones.
-	ParallelOrderingOptions serial = options;
-	serial.allowOverlap = false;
-	EXPECT_EQ( Order( graph , serial , 8 ) , reference );
 }
 
 // Two orderings on two threads at once (two solves of a library user) do not disturb each other.
@@ -184,35 +205,3 @@ TEST( ParallelOrdering , SignalHandlersAreThoseOfTheHostAfterwards )
 	EXPECT_EQ( abortAction.sa_handler , SIG_DFL );
 }
 
-#if TANFIELD_OVERLAP_EXPECTED
-// The executables' rand() is the C library's generator with one state per thread: after srand( s ) a thread draws
-// what the C library's rand() draws after srand( s ), so METIS orders the same way with or without it.
-TEST( ThreadLocalRand , EachThreadDrawsTheCLibrarySequence )
-{
-	typedef int ( *RandFunction )( void );
-	typedef void ( *SrandFunction )( unsigned int );
-	const RandFunction libraryRand = reinterpret_cast< RandFunction >( dlsym( RTLD_NEXT , "rand" ) );
-	const SrandFunction librarySrand = reinterpret_cast< SrandFunction >( dlsym( RTLD_NEXT , "srand" ) );
-	ASSERT_TRUE( libraryRand && librarySrand );
-	ASSERT_NE( reinterpret_cast< void * >( libraryRand ) , reinterpret_cast< void * >( &rand ) );
-
-	auto draws = []( RandFunction r , SrandFunction s , bool seed , unsigned int value ){ if( seed ) s( value ) ; std::vector< int > v( 1000 ) ; for( int &x : v ) x = r() ; return v; };
-	// A thread that never called srand draws as after srand( 1 ).
-	std::vector< int > unseeded;
-	std::thread( [&]( void ){ unseeded = draws( &rand , &srand , false , 0 ); } ).join();
-	EXPECT_EQ( unseeded , draws( libraryRand , librarySrand , true , 1 ) );
-	for( unsigned int seed : { 0u , 1u , 4321u , 2147483653u , 4294967295u } )
-	{
-		std::vector< int > own;
-		std::thread( [&]( void ){ own = draws( &rand , &srand , true , seed ); } ).join();
-		EXPECT_EQ( own , draws( libraryRand , librarySrand , true , seed ) ) << "seed " << seed;
-	}
-
-	// Draws interleaved on two threads do not disturb each other.
-	std::vector< int > a , b;
-	std::thread first( [&]( void ){ srand( 7 ) ; for( int i=0 ; i<100000 ; i++ ) a.push_back( rand() ); } );
-	std::thread second( [&]( void ){ srand( 7 ) ; for( int i=0 ; i<100000 ; i++ ) b.push_back( rand() ); } );
-	first.join() , second.join();
-	EXPECT_EQ( a , b );
-}
-#endif

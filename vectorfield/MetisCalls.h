@@ -3,47 +3,57 @@
 // Rules for calling METIS from more than one thread.
 //
 // METIS 5.1 as Debian builds it draws every random number from the C library's rand() and reseeds it with
-// srand() at the start of each API call. Two calls running at once therefore share one random sequence, and
-// each one's result depends on how the two interleave. A library cannot give rand() a per-thread state
-// (that would replace a C library symbol for its whole host), so METIS calls made by tanfield_core run one at
-// a time under a process-wide lock, unless the executable itself says that each of its threads has its own
-// rand() state: it then defines rand() and srand() (the C library's generator, one state per thread) and the
-// marker below. With the marker, calls run concurrently and each one still sees the sequence a lone call
-// would see, so the results are the same on either path.
+// srand() at the start of each API call. Two calls sharing one rand() state at once would each see a sequence
+// that depends on how they interleave; a library may not give rand() a per-thread state (that would replace a
+// C library symbol for its whole host). So a METIS call runs either on the process's METIS, one call at a time
+// under a process-wide lock (MetisCall), or on the library's private copy of METIS: the process's libmetis
+// loaded into a link namespace of its own, behind a small object that gives rand() and srand() one state per
+// thread there only (vectorfield/MetisRand.c). Each call reseeds, so it gives what a lone call gives on either.
 //
 // Each METIS call also installs its own SIGABRT and SIGTERM handlers and puts the previous ones back when it
-// returns; calls that overlap can put them back out of order. A MetisCall scope therefore keeps the
-// handlers found when the first of the overlapping calls began and reinstates them after the last one ends.
+// returns; calls that overlap can put them back out of order. MetisCall and MetisLane scopes therefore keep the
+// handlers found when the first of the overlapping scopes began and reinstate them after the last one ends.
+
+#include <metis.h>
 
 namespace Tolvane
 {
-	/// What an executable defines, under the C name TANFIELD_THREAD_LOCAL_RAND_MARKER, when its rand() and
-	/// srand() keep one state per thread (app/ThreadLocalRand.cpp). Version 1: the glibc generator (the
-	/// random_r family with a 128-byte state, as rand() uses), so each thread's sequence after srand( s )
-	/// equals the C library's after srand( s ).
-	struct ThreadLocalRandMarker
-	{
-		int version;
-		int ( *rand )( void );
-		void ( *srand )( unsigned int );
-	};
-#define TANFIELD_THREAD_LOCAL_RAND_MARKER tanfield_thread_local_rand
-
-	/// Whether METIS calls from different threads may overlap in this process: true only when the marker
-	/// (version 1) is found and the process's rand and srand are its functions. Decided once.
-	bool MetisCallsMayOverlap( void );
-
-	/// Scope of one METIS call (or of a CHOLMOD call that runs METIS). Holds the process-wide METIS lock
-	/// unless overlapping is allowed, and keeps the signal handlers as they were before the call.
+	/// Scope of one call of the process's METIS (or of a CHOLMOD call that runs METIS): holds the process-wide
+	/// METIS lock and keeps the signal handlers as they were before the call.
 	class MetisCall
 	{
 	public:
-		/// @param overlap false forces the lock even when MetisCallsMayOverlap() (same results, no concurrency).
-		explicit MetisCall( bool overlap=MetisCallsMayOverlap() );
+		MetisCall( void );
 		~MetisCall( void );
 		MetisCall( const MetisCall & ) = delete;
 		MetisCall &operator = ( const MetisCall & ) = delete;
+	};
+
+	/// One METIS with a rand() state no other scope uses while this one lives: the private copy (any number of
+	/// lanes at once, one rand() state per thread), loaded when first needed with glibc's dlmopen and kept for the
+	/// process; where it cannot be loaded (no memfd or /proc, a static METIS, no static TLS left for one more C
+	/// library), the process's METIS under the METIS lock, with the same results. On the copy the host's rand()
+	/// sequence is untouched.
+	class MetisLane
+	{
+	public:
+		MetisLane( void );
+		~MetisLane( void );
+		MetisLane( const MetisLane & ) = delete;
+		MetisLane &operator = ( const MetisLane & ) = delete;
+
+		/// METIS_NodeND and METIS_ComputeVertexSeparator of this lane (METIS's arguments and status).
+		int nodeND( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *perm , idx_t *iperm );
+		int computeVertexSeparator( idx_t *nodes , idx_t *xadj , idx_t *adjncy , idx_t *vwgt , idx_t *options , idx_t *separatorSize , idx_t *part );
+
+		/// Gives back to the system what METIS freed in the private copy's heap, which the rest of the process
+		/// cannot reuse (after a batch of calls; after each one it costs METIS the page faults of a fresh heap).
+		static void ReleaseMemory( void );
+
+		/// Whether this lane is the private copy (false: the process's METIS).
+		bool isCopy( void ) const { return _copy; }
+
 	private:
-		bool _locked;
+		bool _copy;
 	};
 }

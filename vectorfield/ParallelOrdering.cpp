@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <utility>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,9 @@ namespace Tolvane
 			size_t size( void ) const { return nodes.size(); }
 		};
 
-		/// METIS_NodeND of the piece, written to perm[ offset ... offset+size-1 ].
-		void OrderPart( Piece &piece , int *perm , bool overlap )
+		/// The nested-dissection order of the piece (METIS_NodeND on a lane of its own, or the given orderer),
+		/// written to perm[ offset ... offset+size-1 ].
+		void OrderPart( Piece &piece , int *perm , PartOrderer orderer )
 		{
 			const size_t n = piece.size();
 			if( !n ) return;
@@ -42,18 +44,23 @@ namespace Tolvane
 				for( size_t k=0 ; k<n ; k++ ) perm[ piece.offset+k ] = piece.nodes[k];
 				return;
 			}
-			std::vector< idx_t > metisPerm( n ) , metisInversePerm( n );
-			idx_t nodes = static_cast< idx_t >( n );
-			idx_t options[ METIS_NOPTIONS ];
-			METIS_SetDefaultOptions( options );
-			options[ METIS_OPTION_NUMBERING ] = 0;
-			int status;
+			std::vector< idx_t > order( n );
+			if( orderer ) orderer( n , piece.xadj.data() , piece.adjncy.data() , order.data() );
+			else
 			{
-				MetisCall call( overlap );
-				status = METIS_NodeND( &nodes , piece.xadj.data() , piece.adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
+				std::vector< idx_t > inverse( n );
+				idx_t nodes = static_cast< idx_t >( n );
+				idx_t options[ METIS_NOPTIONS ];
+				METIS_SetDefaultOptions( options );
+				options[ METIS_OPTION_NUMBERING ] = 0;
+				int status;
+				{
+					MetisLane lane;
+					status = lane.nodeND( &nodes , piece.xadj.data() , piece.adjncy.data() , nullptr , options , order.data() , inverse.data() );
+				}
+				if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::ParallelNestedDissection" , "METIS_NodeND failed with status " , status );
 			}
-			if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::ParallelNestedDissection" , "METIS_NodeND failed with status " , status );
-			for( size_t k=0 ; k<n ; k++ ) perm[ piece.offset+k ] = piece.nodes[ metisPerm[k] ];
+			for( size_t k=0 ; k<n ; k++ ) perm[ piece.offset+k ] = piece.nodes[ order[k] ];
 		}
 
 		/// A vertex separator of the piece from one METIS call: where[i] is 0 or 1 (the part of node i) or 2 (separator).
@@ -65,7 +72,7 @@ namespace Tolvane
 			std::exception_ptr failure;
 		};
 
-		void ComputeSeparator( const Piece &piece , int seed , bool overlap , Separator &separator )
+		void ComputeSeparator( const Piece &piece , int seed , Separator &separator )
 		{
 			try
 			{
@@ -75,9 +82,9 @@ namespace Tolvane
 				METIS_SetDefaultOptions( options );
 				options[ METIS_OPTION_NUMBERING ] = 0;
 				options[ METIS_OPTION_SEED ] = seed;
-				MetisCall call( overlap );
+				MetisLane lane;
 				// METIS only reads the graph, though its signature is not const.
-				separator.status = METIS_ComputeVertexSeparator( &nodes , const_cast< idx_t * >( piece.xadj.data() ) , const_cast< idx_t * >( piece.adjncy.data() ) , nullptr , options , &separator.size , separator.where.data() );
+				separator.status = lane.computeVertexSeparator( &nodes , const_cast< idx_t * >( piece.xadj.data() ) , const_cast< idx_t * >( piece.adjncy.data() ) , nullptr , options , &separator.size , separator.where.data() );
 			}
 			catch( ... ){ separator.failure = std::current_exception(); }
 		}
@@ -86,7 +93,7 @@ namespace Tolvane
 		/// the first of equal size wins, so the choice depends on the piece alone). With `concurrent`, the tries
 		/// beyond the first run on threads of their own. Writes the separator's nodes to the end of the piece's
 		/// range and returns its two parts (either may be empty), each one level lower.
-		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , bool overlap , int tries , bool concurrent )
+		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , int tries , bool concurrent )
 		{
 			const size_t n = piece.size();
 			std::vector< Separator > separators( std::max( 1 , tries ) );
@@ -94,12 +101,12 @@ namespace Tolvane
 			std::vector< char > started( separators.size() , 0 );
 			if( concurrent ) for( size_t k=1 ; k<separators.size() ; k++ )
 			{
-				try{ helpers.emplace_back( ComputeSeparator , std::cref( piece ) , static_cast< int >( k ) , overlap , std::ref( separators[k] ) ) ; started[k] = 1; }
+				try{ helpers.emplace_back( ComputeSeparator , std::cref( piece ) , static_cast< int >( k ) , std::ref( separators[k] ) ) ; started[k] = 1; }
 				catch( const std::system_error & ){ break; }
 			}
-			ComputeSeparator( piece , -1 , overlap , separators[0] );
+			ComputeSeparator( piece , -1 , separators[0] );
 			for( std::thread &helper : helpers ) helper.join();
-			for( size_t k=1 ; k<separators.size() ; k++ ) if( !started[k] ) ComputeSeparator( piece , static_cast< int >( k ) , overlap , separators[k] );
+			for( size_t k=1 ; k<separators.size() ; k++ ) if( !started[k] ) ComputeSeparator( piece , static_cast< int >( k ) , separators[k] );
 			size_t best = 0;
 			for( size_t k=0 ; k<separators.size() ; k++ )
 			{
@@ -155,7 +162,7 @@ namespace Tolvane
 		class Dissection
 		{
 		public:
-			Dissection( int *perm , bool overlap , int tries , unsigned int triedBelow , unsigned int threads ) : _perm( perm ) , _overlap( overlap ) , _tries( tries ) , _triedBelow( triedBelow ) , _threads( threads ) {}
+			Dissection( int *perm , PartOrderer orderer , int tries , unsigned int triedBelow , unsigned int threads ) : _perm( perm ) , _orderer( orderer ) , _tries( tries ) , _triedBelow( triedBelow ) , _threads( threads ) {}
 
 			void run( std::unique_ptr< Piece > root )
 			{
@@ -174,11 +181,10 @@ namespace Tolvane
 
 		private:
 			int *_perm;
-			bool _overlap;
+			PartOrderer _orderer;
 			int _tries;
 			// Pieces with more levels left than this are split with _tries separators.
 			unsigned int _triedBelow;
-			// Workers; more than one also lets the tries of a split run concurrently.
 			unsigned int _threads;
 			std::mutex _lock;
 			std::condition_variable _changed;
@@ -217,12 +223,12 @@ namespace Tolvane
 					{
 						if( piece->levels && piece->xadj.back()>0 )
 						{
-							std::pair< Piece , Piece > parts = Split( *piece , _perm , _overlap , piece->levels>_triedBelow ? _tries : 1 , _overlap && _threads>1 );
+							std::pair< Piece , Piece > parts = Split( *piece , _perm , piece->levels>_triedBelow ? _tries : 1 , _threads>1 );
 							piece.reset();
 							first.reset( new Piece( std::move( parts.first ) ) );
 							second.reset( new Piece( std::move( parts.second ) ) );
 						}
-						else OrderPart( *piece , _perm , _overlap );
+						else OrderPart( *piece , _perm , _orderer );
 					}
 					catch( ... )
 					{
@@ -267,12 +273,14 @@ namespace Tolvane
 		root->levels = options.separatorLevels( static_cast< size_t >( n ) );
 
 		std::vector< int > perm( n );
-		const bool overlap = options.allowOverlap && MetisCallsMayOverlap();
-		// No more workers than pieces that can be worked on at once: the parts of the last level. Without
-		// overlap the METIS calls take turns and only the splitting of the pieces runs concurrently.
+		// No more workers than pieces that can be worked on at once: the parts of the last level. METIS calls
+		// beyond the lanes there are (MetisLane) wait for one.
 		const unsigned int threads = std::max< unsigned int >( 1 , std::min< unsigned int >( ThreadPool::NumThreads , 1u<<std::min< unsigned int >( root->levels , 16 ) ) );
 		const unsigned int triedBelow = root->levels>options.triedLevels ? root->levels-options.triedLevels : 0;
-		Dissection( perm.data() , overlap , options.separatorTries , triedBelow , threads ).run( std::move( root ) );
+		// A graph too small for separators is ordered by the one METIS_NodeND call NestedDissection makes.
+		Dissection( perm.data() , root->levels ? options.partOrderer : nullptr , options.separatorTries , triedBelow , threads ).run( std::move( root ) );
+		// Before the factorisation needs the memory.
+		MetisLane::ReleaseMemory();
 		return perm;
 	}
 }

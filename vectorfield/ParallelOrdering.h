@@ -6,6 +6,9 @@
 
 namespace Tolvane
 {
+	/// Orders a graph of n nodes (METIS form: start has n+1 offsets) into order (the node placed k-th).
+	typedef void ( *PartOrderer )( size_t n , const int *start , const int *adjacency , int *order );
+
 	/// How ParallelNestedDissection cuts a graph. The defaults are the measured choice for mesh graphs; the
 	/// fields exist so tests can take the parallel path on small graphs.
 	struct ParallelOrderingOptions
@@ -14,30 +17,32 @@ namespace Tolvane
 		size_t partNodes = 40000;
 		/// Most separator levels (2^maxLevels parts).
 		unsigned int maxLevels = 6;
-		/// Separators computed for each split of the top triedLevels levels (METIS calls with seeds of their own,
-		/// concurrently where METIS calls may overlap), of which the smallest is kept; lower splits compute one.
-		/// The top separators become the largest dense blocks of the factor.
+		/// Separators computed for each split of the top triedLevels levels (METIS calls with seeds of their own),
+		/// of which the smallest is kept; lower splits compute one. The top separators become the largest dense
+		/// blocks of the factor.
 		int separatorTries = 2;
 		unsigned int triedLevels = 2;
-		/// false: METIS calls one at a time even where they may overlap (MetisCallsMayOverlap); same result.
-		bool allowOverlap = true;
+		/// What orders the parts of the last level: nullptr, METIS_NodeND (the tool's ordering); another orderer
+		/// for comparisons (bench/), called concurrently.
+		PartOrderer partOrderer = nullptr;
 
 		/// Levels of top separators for n nodes: the largest L <= maxLevels with n / 2^L >= partNodes, 0 when
 		/// n < 2 partNodes (then the ordering is a single METIS_NodeND, exactly NestedDissection).
 		unsigned int separatorLevels( size_t n ) const;
 	};
 
-	/// Nested-dissection ordering (METIS) of an undirected graph, computed in parallel with a result that does
-	/// not depend on the thread count.
+	/// Nested-dissection ordering of an undirected graph, computed in parallel with a result that does not
+	/// depend on the thread count, the caller (library or command line) or other orderings running at once.
 	///
 	/// The top separatorLevels( n ) levels of the dissection are vertex separators (METIS_ComputeVertexSeparator):
 	/// each graph is split into its two parts and its separator; the parts of the last level are ordered by
-	/// METIS_NodeND. A graph's order is its first part's, then its second part's, then its separator's nodes
-	/// (in increasing index), so every separator comes after the parts it divides. The levels and the parts depend
-	/// on the graph alone; the parts are ordered concurrently on up to ThreadPool::NumThreads threads (of the
-	/// calling thread), and each METIS call starts from its own seed, so the permutation is the same bit for bit
-	/// for any thread count and from run to run. METIS calls overlap only where the executable gives each thread
-	/// its own rand() state (vectorfield/MetisCalls.h); elsewhere they run one after another, with the same result.
+	/// METIS_NodeND. The pieces are worked on concurrently on up to ThreadPool::NumThreads threads (of the
+	/// calling thread), each METIS call on a MetisLane, a METIS whose rand() state no other call uses at the
+	/// same time (vectorfield/MetisCalls.h). A graph's order is its first part's, then its second part's, then its
+	/// separator's nodes (in increasing index), so every separator comes after the parts it divides. The levels
+	/// and the parts depend on the graph alone and every call starts from its own seed, so the permutation is
+	/// the same bit for bit for any thread count and from run to run. Below two levels' worth of nodes it is
+	/// the single METIS_NodeND call of NestedDissection.
 	///
 	/// @param adjacencyStart n+1 offsets: node i's neighbours are adjacency[ adjacencyStart[i] ... adjacencyStart[i+1]-1 ].
 	/// @param adjacency      neighbour lists; symmetric (j lists i when i lists j), no self loops.
