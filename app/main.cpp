@@ -55,7 +55,7 @@ void ShowUsage( const char *ex )
 	printf( "\t --%s <input mesh, input constraints>\n" , In.name.c_str() );
 	printf( "\t[--%s <output mesh>]\n" , Out.name.c_str() );
 	printf( "\t[--%s <quadrature samples in {%s}>=%d]\n" , QuadratureSamples.name.c_str() , SupportedSamplesText().c_str() , QuadratureSamples.value );
-	printf( "\t[--%s <energy type>=%d]\n" , EnergyType.name.c_str() , Energy );
+	printf( "\t[--%s <energy type, a number or a name in any case>=%d]\n" , EnergyType.name.c_str() , Energy );
 	for( size_t i=0 ; i<EnergyNames.size() ; i++ ) printf( "\t\t%d] %s\n" , (int)i , EnergyNames[i].c_str() );
 	printf( "\t[--%s <loop normal iterations>=%d]\n" , LoopIterations.name.c_str() , LoopIterations.value );
 	printf( "\t[--%s]\n" , Verbose.name.c_str() );
@@ -66,6 +66,7 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
+	printf( "\t[--help | -h (this text and what tanfield does)]\n" );
 }
 
 void ShowHelp( const char *ex )
@@ -74,12 +75,13 @@ void ShowHelp( const char *ex )
 	printf( "\n" );
 	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
 		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
-		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other\n"
-		"vertex the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name\n"
-		"or number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text\n"
-		"file of one vector per line. --soft <w> makes every constraint soft, pulled toward its vector with weight w;\n"
-		"--align-boundary adds the boundary's tangents as constraints; --smoothest needs no constraints and gives the\n"
-		"unit field of least energy. Errors are reported on standard error and end the run with exit status 1.\n" );
+		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
+		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
+		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
+		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
+		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
+		"constraints; --smoothest needs no constraints and gives the unit field of least energy. Errors are reported on\n"
+		"standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).

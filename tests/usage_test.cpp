@@ -12,7 +12,7 @@ namespace
 			"\t --in <input mesh, input constraints>\n"
 			"\t[--out <output mesh>]\n"
 			"\t[--qSamples <quadrature samples in {1,3,6,12,24,32}>=" + qSamples + "]\n"
-			"\t[--energy <energy type>=" + energy + "]\n"
+			"\t[--energy <energy type, a number or a name in any case>=" + energy + "]\n"
 			"\t\t0] Connection\n"
 			"\t\t1] Hodge\n"
 			"\t\t2] Killing\n"
@@ -25,7 +25,8 @@ namespace
 			"\t[--soft <weight of every constraint, soft; hard without it>]\n"
 			"\t[--align-boundary]\n"
 			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
-			"\t[--smoothest (no constraints: --in <input mesh>)]\n";
+			"\t[--smoothest (no constraints: --in <input mesh>)]\n"
+			"\t[--help | -h (this text and what tanfield does)]\n";
 	}
 }
 
