@@ -475,6 +475,9 @@ TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
 	ASSERT_TRUE( cholesky.analyzePattern( A , &blocks ) );
 	const double need = cholesky.factorMemoryNeed();
 	EXPECT_GE( need , sizeof( double ) * cholesky.factorNonZeros() );
+#if defined( __SANITIZE_ADDRESS__ )
+	GTEST_SKIP() << "AddressSanitizer's allocator keeps no glibc heap figures to measure the growth with";
+#endif
 	const double before = HeapInUse();
 	ASSERT_TRUE( cholesky.factorize( A ) );
 	// What stays is the factor's values; the copy of A and the workspaces come on top while it runs.
