@@ -475,8 +475,8 @@ TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
 	ASSERT_TRUE( cholesky.analyzePattern( A , &blocks ) );
 	const double need = cholesky.factorMemoryNeed();
 	EXPECT_GE( need , sizeof( double ) * cholesky.factorNonZeros() );
-#if defined( __SANITIZE_ADDRESS__ )
-	GTEST_SKIP() << "AddressSanitizer's allocator keeps no glibc heap figures to measure the growth with";
+#if defined( __SANITIZE_ADDRESS__ ) || defined( __SANITIZE_THREAD__ )
+	GTEST_SKIP() << "the sanitizer's allocator keeps no glibc heap figures to measure the growth with";
 #endif
 	const double before = HeapInUse();
 	ASSERT_TRUE( cholesky.factorize( A ) );
