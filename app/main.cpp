@@ -19,7 +19,7 @@
 #include "vectorfield/FieldSolver.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
-#include "distributed/SolveDistributed.h"
+#include "distributed/RunFlowOnRanks.h"
 #endif
 
 using namespace Tolvane;
@@ -54,23 +54,6 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <relative residual of the petsc solve>=%g]\n" , Tolerance.name.c_str() , Tolerance.value );
 	printf( "\t[%s <PETSc options, to the end of the command line>]\n" , PetscOptionsMarker );
 }
-
-#ifdef TANFIELD_WITH_PETSC
-// Set while RunFlow runs on MPI ranks (--solver petsc): the ranks, and whether this one speaks and writes.
-MPI_Comm RunComm = MPI_COMM_NULL;
-#endif
-bool RootRank = true;
-
-#ifdef TANFIELD_WITH_PETSC
-/// The solve on the ranks of RunComm; the field on rank 0, no rows elsewhere.
-tanfield::VectorArray SolveOnRanks( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &projected )
-{
-	Distributed::SolveOptions options;
-	options.energy = EnergyType.value , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
-	if( Verbose.set ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
-	return Distributed::SolveDistributed( mesh , unitNormals , constrained , projected , options , RunComm );
-}
-#endif
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -111,7 +94,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
-	if( Verbose.set && RootRank )
+	if( Verbose.set )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
@@ -137,10 +120,6 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	};
 	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 	tanfield::VectorArray field;
-#ifdef TANFIELD_WITH_PETSC
-	if( RunComm!=MPI_COMM_NULL ) field = SolveOnRanks( mesh , normals , constraints.indices , projected );
-	else
-#endif
 	{
 		tanfield::Solver solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
@@ -151,7 +130,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( Out.set && RootRank ) WriteOutput( Out.value , mesh , normals , field , ascii );
+	if( Out.set ) WriteOutput( Out.value , mesh , normals , field , ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -180,9 +159,12 @@ int main( int argc , char *argv[] )
 		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
 		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
 		{
-			RunComm = comm;
-			RootRank = Distributed::Rank( comm )==0;
-			RunFlow( In.values[0] , In.values[1] );
+			// Each rank holds its part of the mesh from the read on.
+			Distributed::RunSettings settings;
+			settings.mesh = In.values[0] , settings.constraints = In.values[1] , settings.output = Out.set ? Out.value : std::string();
+			settings.energy = EnergyType.value , settings.samples = QuadratureSamples.value , settings.tolerance = Tolerance.value;
+			if( Verbose.set ) settings.verbose = []( const std::string &line ){ std::cout << line << std::endl; };
+			Distributed::RunFlowOnRanks( settings , comm );
 		} , PrintReport , PrintReport );
 #else
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin (scripts/setup does), then configure and build again" ).what() );

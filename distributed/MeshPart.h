@@ -57,7 +57,7 @@ namespace Tolvane
 		/// compact and the same for a given rank count; then moves vertices and triangles to their owners and fetches
 		/// the ghosts. Computes the area-weighted normals owner-side when the file has none (each owner holds all the
 		/// triangles of its vertices, summed in file order, so the bits are those of the serial reader).
-		/// The share's vertex and face arrays are released.
+		/// The share's vertex arrays are released; its faces stay, for the output.
 		MeshPart PartitionMesh( MeshShare &share , MPI_Comm comm , PartitionStatistics *statistics=nullptr );
 
 		///////////////////////////////////////////
