@@ -24,16 +24,18 @@ namespace Tolvane
 		{
 			const bool root = Rank( comm )==0;
 			auto say = [&]( const std::string &line ){ if( root && settings.verbose ) settings.verbose( line ); };
+			// Stage lines carry the ranks' peak memory so far (collective: every rank runs verbose alike).
+			auto stage = [&]( const std::string &line ){ if( settings.verbose ){ const std::string memory = PeakMemoryText( comm ) ; say( line + "; " + memory.substr( 13 ) ); } };
 			Timer timer;
 			MeshShare share = ReadMeshShare( settings.mesh , comm );
-			say( "Read mesh: " + timer.elapsedText() + ( share.eachRankRead ? " (each rank its own records)" : " (rank 0 read and sent the records)" ) );
+			stage( "Read mesh: " + timer.elapsedText() + ( share.eachRankRead ? " (each rank its own records)" : " (rank 0 read and sent the records)" ) );
 			timer.reset();
 			PartitionStatistics statistics;
 			const MeshPart part = PartitionMesh( share , comm , &statistics );
 			{
 				std::stringstream line;
 				line << "Partitioned mesh: " << timer.elapsedText() << " (largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
-				say( line.str() );
+				stage( line.str() );
 			}
 			const uint64_t V = part.vertexCount;
 
@@ -88,7 +90,7 @@ namespace Tolvane
 			{
 				timer.reset();
 				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm );
-				say( "Wrote output: " + timer.elapsedText() );
+				stage( "Wrote output: " + timer.elapsedText() );
 			}
 			if( settings.verbose )
 			{

@@ -225,7 +225,12 @@ namespace Tolvane
 		{
 			Timer timer;
 			const bool root = Rank( comm )==0;
-			auto progress = [&]( const std::string &line ){ if( root && options.progress ) options.progress( line ); };
+			auto progress = [&]( const std::string &line )
+			{
+				if( !options.progress ) return;
+				const std::string memory = PeakMemoryText( comm );
+				if( root ) options.progress( line + "; " + memory.substr( 13 ) );
+			};
 
 			// Constrained vertices keep their vector; the free ones are filled in below.
 			std::vector< Vector > result( constraints.fixed.begin() , constraints.fixed.begin() + part.owned );
@@ -299,7 +304,7 @@ namespace Tolvane
 				line << "Solver: PETSc KSP " << kspType << ", PC " << pcType;
 				if( factorPackage ) line << " (" << factorPackage << ")";
 				line << ", " << system.size << ( system.size==1 ? " rank" : " ranks" ) << ": " << iterations << " iterations, relative residual " << relative << " (" << KSPConvergedReasons[ reason ] << ")";
-				progress( line.str() );
+				if( root ) options.progress( line.str() );
 			}
 			return result;
 		}

@@ -30,7 +30,8 @@ namespace Tolvane
 			/// Relative tolerance on the unpreconditioned residual, ||b - A y|| <= tolerance ||b||.
 			double tolerance = 1e-10;
 			/// When set, called on rank 0 with each progress line (stage times, then the solver, its iterations and
-			/// the final relative residual), without an end of line.
+			/// the final relative residual), without an end of line. Set on every rank or on none: the stage lines
+			/// carry the ranks' peak memory, a collective reduction.
 			std::function< void ( const std::string &line ) > progress;
 		};
 
