@@ -16,8 +16,8 @@ namespace Tolvane
 	{
 		/// Collective: rank r sends the records send[ offsets... ] grouped by destination (counts[d] records to rank d,
 		/// in rank order) and receives what every rank sent it, grouped by source rank; received[s] gets the count
-		/// from rank s. Throws Exception when one pair's bytes do not fit MPI's int counts (all ranks see the same
-		/// counts only for their own pairs, so callers keep blocks well below that).
+		/// from rank s. Throws Exception on every rank when some rank's bytes to send or receive do not fit MPI's int
+		/// counts.
 		template< typename Record >
 		std::vector< Record > Exchange( const std::vector< Record > &send , const std::vector< int > &counts , MPI_Comm comm , std::vector< int > *received=nullptr )
 		{
@@ -28,14 +28,18 @@ namespace Tolvane
 			MPI_Alltoall( counts.data() , 1 , MPI_INT , receiveCounts.data() , 1 , MPI_INT , comm );
 			std::vector< int > sendBytes( size ) , sendOffsets( size ) , receiveBytes( size ) , receiveOffsets( size );
 			int64_t sent = 0 , got = 0;
+			int tooLarge = 0;
 			for( int r=0 ; r<size ; r++ )
 			{
 				const int64_t s = static_cast< int64_t >( counts[r] ) * static_cast< int64_t >( sizeof( Record ) ) , g = static_cast< int64_t >( receiveCounts[r] ) * static_cast< int64_t >( sizeof( Record ) );
-				if( s>INT_MAX || g>INT_MAX || sent+s>INT_MAX || got+g>INT_MAX ) ThrowException( __FILE__ , __LINE__ , "Tolvane::Distributed::Exchange" , "More than 2 GiB to exchange in one step: " , s , " bytes" );
+				if( sent+s>INT_MAX || got+g>INT_MAX ){ tooLarge = 1 ; break; }
 				sendBytes[r] = static_cast< int >( s ) , receiveBytes[r] = static_cast< int >( g );
 				sendOffsets[r] = static_cast< int >( sent ) , receiveOffsets[r] = static_cast< int >( got );
 				sent += s , got += g;
 			}
+			// Agreed, so that no rank is left waiting in the exchange.
+			MPI_Allreduce( MPI_IN_PLACE , &tooLarge , 1 , MPI_INT , MPI_MAX , comm );
+			if( tooLarge ) ThrowException( __FILE__ , __LINE__ , "Tolvane::Distributed::Exchange" , "More than 2 GiB to send or receive on one rank in one step: use more ranks" );
 			std::vector< Record > out( static_cast< size_t >( got / static_cast< int64_t >( sizeof( Record ) ) ) );
 			MPI_Alltoallv( send.data() , sendBytes.data() , sendOffsets.data() , MPI_BYTE , out.data() , receiveBytes.data() , receiveOffsets.data() , MPI_BYTE , comm );
 			if( received ) *received = receiveCounts;

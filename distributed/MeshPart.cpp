@@ -74,7 +74,7 @@ namespace Tolvane
 			struct FaceRecord { uint64_t index ; uint32_t corners[3] ; int owners[3]; };
 		}
 
-		MeshPart PartitionMesh( MeshShare &share , MPI_Comm comm , PartitionStatistics *statistics )
+		MeshPart PartitionMesh( MeshShare &share , MPI_Comm comm , PartitionStatistics *statistics , const std::vector< int > *parts )
 		{
 			const int rank = Rank( comm ) , size = Size( comm );
 			MeshPart part;
@@ -89,15 +89,18 @@ namespace Tolvane
 			MPI_Allreduce( MPI_IN_PLACE , box.high , 3 , MPI_DOUBLE , MPI_MAX , comm );
 			std::vector< Composite > keys( blockVertices );
 			ThreadPool::ParallelFor( 0 , blockVertices , [&]( size_t v ){ keys[v] = Key( share.positions[v] , share.firstVertex+v , box ); } );
-			std::vector< Composite > sorted = keys;
-			std::sort( sorted.begin() , sorted.end() );
-			const std::vector< Composite > splitters = Splitters( sorted , share.vertexCount , size , comm );
-			std::vector< Composite >().swap( sorted );
-
 			// Vertices to their owners; the block keeps who owns each of its vertices.
 			part.blockFirst = share.firstVertex;
-			part.blockOwner.resize( blockVertices );
-			for( size_t v=0 ; v<blockVertices ; v++ ) part.blockOwner[v] = static_cast< int >( std::upper_bound( splitters.begin() , splitters.end() , keys[v] ) - splitters.begin() );
+			if( parts ) part.blockOwner = *parts;
+			else
+			{
+				std::vector< Composite > sorted = keys;
+				std::sort( sorted.begin() , sorted.end() );
+				const std::vector< Composite > splitters = Splitters( sorted , share.vertexCount , size , comm );
+				std::vector< Composite >().swap( sorted );
+				part.blockOwner.resize( blockVertices );
+				for( size_t v=0 ; v<blockVertices ; v++ ) part.blockOwner[v] = static_cast< int >( std::upper_bound( splitters.begin() , splitters.end() , keys[v] ) - splitters.begin() );
+			}
 			std::vector< VertexRecord > ownedRecords;
 			{
 				Routing routing( part.blockOwner , size );

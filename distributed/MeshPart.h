@@ -58,7 +58,9 @@ namespace Tolvane
 		/// the ghosts. Computes the area-weighted normals owner-side when the file has none (each owner holds all the
 		/// triangles of its vertices, summed in file order, so the bits are those of the serial reader).
 		/// The share's vertex arrays are released; its faces stay, for the output.
-		MeshPart PartitionMesh( MeshShare &share , MPI_Comm comm , PartitionStatistics *statistics=nullptr );
+		/// @param parts when not null, the part of each vertex of the share's block (GraphParts) instead of the curve's;
+		/// each part still keeps its vertices in curve order.
+		MeshPart PartitionMesh( MeshShare &share , MPI_Comm comm , PartitionStatistics *statistics=nullptr , const std::vector< int > *parts=nullptr );
 
 		///////////////////////////////////////////
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "distributed/GraphPartition.h"
 #include "distributed/MeshPart.h"
 #include "distributed/MeshShare.h"
 #include "distributed/PartConstraints.h"
@@ -31,10 +32,12 @@ namespace Tolvane
 			stage( "Read mesh: " + timer.elapsedText() + ( share.eachRankRead ? " (each rank its own records)" : " (rank 0 read and sent the records)" ) );
 			timer.reset();
 			PartitionStatistics statistics;
-			const MeshPart part = PartitionMesh( share , comm , &statistics );
+			const bool graph = GraphPartsRequested();
+			const std::vector< int > graphParts = graph ? GraphParts( share , comm ) : std::vector< int >();
+			const MeshPart part = PartitionMesh( share , comm , &statistics , graph ? &graphParts : nullptr );
 			{
 				std::stringstream line;
-				line << "Partitioned mesh: " << timer.elapsedText() << " (largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
+				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
 				stage( line.str() );
 			}
 			const uint64_t V = part.vertexCount;

@@ -213,8 +213,8 @@ TEST( DistributedOutput , SameBytesAsTheSerialWriters )
 	}
 }
 
-// A single constraint leaves the other ranks' parts without one; two unconnected, constrained vertices on three
-// ranks leave one rank with no vertex at all (and no rank with a row).
+// A single constraint leaves the other ranks' parts without one (and the same ranks repeat the same bytes); two
+// unconnected, constrained vertices on three ranks leave one rank with no vertex at all (and no rank with a row).
 TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
 {
 	const Files one = Write( "one" , Sphere() , { 123 } );
@@ -223,6 +223,10 @@ TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
 	const Result r = RunCommand( MpiRun( 3 , TANFIELD_PETSC_PROBE , { "solve" , one.mesh , one.constraints , prefix } ) );
 	ASSERT_EQ( r.status , 0 ) << r.err;
 	for( unsigned int energy=0 ; energy<3 ; energy++ ) ExpectAgreement( one , reference[energy] , Lines( ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) );
+	// The same ranks give the same bytes again.
+	const std::string again = one.directory + "/again_";
+	ASSERT_EQ( RunCommand( MpiRun( 3 , TANFIELD_PETSC_PROBE , { "solve" , one.mesh , one.constraints , again } ) ).status , 0 );
+	for( unsigned int energy=0 ; energy<3 ; energy++ ) EXPECT_EQ( ReadFile( again + std::to_string( energy ) + ".txt" ) , ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) << "energy " << energy;
 
 	MeshData pair;
 	pair.vertices = { Vec3( 0. , 0. , 0. ) , Vec3( 1. , 0. , 0. ) };
