@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # --solver petsc with each rank holding its part of the mesh, on 1, 2 and 4 ranks of this machine: wall time by
 # stage, CG iterations, peak memory per rank and in all, and the halo. One markdown row per run goes to
-# bench/out/distributed_runs.md. The curve split runs everywhere; PT-Scotch (-tanfield_partition ptscotch) runs
-# beside it on more than one rank, for the comparison.
+# bench/out/distributed_runs.md. The curve split runs everywhere; on more than one rank PT-Scotch
+# (-tanfield_partition ptscotch) and the curve with GAMG's default Galerkin product (-matptap_via scalable) run
+# beside it, for the comparisons.
 #   BUILD_DIR=...   build configured with -DTANFIELD_BENCHMARKS=ON (default: build-bench)
 #   MESHES="..."    inputs under bench/out/dist (default: icosphere_8 icosphere_9 icosphere_10)
 #   RANKS="1 2 4"   rank counts
@@ -41,8 +42,8 @@ for mesh in $meshes; do
 	vertices=$(sed -n 's/^element vertex //p' "$data/$mesh.ply" | head -1)
 	need=0; [ "$vertices" -gt 1000000 ] && need=12; [ "$vertices" -gt 3000000 ] && need=18
 	for r in $ranks; do
-		for partition in curve ptscotch; do
-			[ "$partition" = ptscotch ] && [ "$r" = 1 ] && continue
+		for partition in curve ptscotch scalable; do
+			[ "$partition" != curve ] && [ "$r" = 1 ] && continue
 			name="${mesh}_${partition}_$r"
 			if [ "$(available)" -lt "$need" ]; then
 				echo "| $mesh | $vertices | $partition | $r | skipped: $(available) GiB available, $need needed | | | | | | | |" >> "$rows"
@@ -50,6 +51,7 @@ for mesh in $meshes; do
 			fi
 			extra=()
 			[ "$partition" = ptscotch ] && extra=(--petsc -tanfield_partition ptscotch)
+			[ "$partition" = scalable ] && extra=(--petsc -matptap_via scalable)
 			load=$(cut -d' ' -f1 /proc/loadavg)
 			if ! /usr/bin/time -f "%e" -o "$data/runs/$name.time" env OPENBLAS_NUM_THREADS=1 "${mpi[@]}" -np "$r" "$tool" --in "${input[@]}" --out "$data/runs/$name.ply" --verbose --solver petsc "${extra[@]}" > "$data/runs/$name.log" 2> "$data/runs/$name.err"; then
 				echo "| $mesh | $vertices | $partition | $r | failed: $(grep -m1 -A2 ERROR "$data/runs/$name.err" | tail -1) | | | | | | | $load |" >> "$rows"
