@@ -200,15 +200,18 @@ TEST( DistributedOutput , SameBytesAsTheSerialWriters )
 		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt";
 		tanfield::WritePly( ply , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
 		tanfield::WriteText( text , field );
-		for( int ranks : { 1 , 3 } ) for( const std::string &extension : { std::string( "ply" ) , std::string( "txt" ) } )
+		for( int ranks : { 1 , 3 } )
 		{
-			SCOPED_TRACE( "ranks " + std::to_string( ranks ) + ", " + extension );
-			const std::string out = directory + "/ranks." + extension;
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , out } ) );
+			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt";
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText } ) );
 			ASSERT_EQ( r.status , 0 ) << r.err;
-			const std::string expected = ReadFile( extension=="ply" ? ply : text ) , written = ReadFile( out );
-			EXPECT_GT( expected.size() , 1000u );
-			EXPECT_TRUE( written==expected ) << written.size() << " bytes for " << expected.size();
+			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) } )
+			{
+				const std::string expected = ReadFile( files.first ) , written = ReadFile( files.second );
+				EXPECT_GT( expected.size() , 1000u );
+				EXPECT_TRUE( written==expected ) << files.second << ": " << written.size() << " bytes for " << expected.size();
+			}
 		}
 	}
 }

@@ -34,12 +34,13 @@ namespace
 	}
 	Files Patch( void ){ return Write( "patch" , CurvedPatch( 14 ) , { 0 , 14 , 112 , 224 } ); }
 
-	std::string Probe( int ranks , const Files &files , unsigned int energy )
+	/// The digests of the three energies' systems, one line each.
+	std::vector< std::string > Probe( int ranks , const Files &files )
 	{
-		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "digest" , files.mesh , files.constraints , std::to_string( energy ) , "3" } ) );
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "digest" , files.mesh , files.constraints , "3" } ) );
 		EXPECT_EQ( r.status , 0 ) << r.err;
-		EXPECT_TRUE( std::regex_match( r.out , std::regex( "A [0-9a-f]{16} b [0-9a-f]{16} rows [0-9]+ entries [0-9]+\n" ) ) ) << r.out;
-		return r.out;
+		EXPECT_TRUE( std::regex_match( r.out , std::regex( "(A [0-9a-f]{16} b [0-9a-f]{16} rows [0-9]+ entries [0-9]+\n){3}" ) ) ) << r.out;
+		return Lines( r.out );
 	}
 }
 
@@ -113,17 +114,13 @@ TEST( PetscSolve , DegenerateTrianglesLeftOutAsByCholmod )
 TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
 {
 	const Files files = NoisySphere();
-	std::vector< std::string > digests;
-	for( unsigned int energy=0 ; energy<3 ; energy++ )
-	{
-		const std::string one = Probe( 1 , files , energy );
-		EXPECT_EQ( Probe( 2 , files , energy ) , one ) << "energy " << energy;
-		EXPECT_EQ( Probe( 3 , files , energy ) , one ) << "energy " << energy;
-		digests.push_back( one );
-	}
+	const std::vector< std::string > one = Probe( 1 , files );
+	ASSERT_EQ( one.size() , 3u );
+	EXPECT_EQ( Probe( 2 , files ) , one );
+	EXPECT_EQ( Probe( 3 , files ) , one );
 	// The digest does see the values: the energies give different systems on the same pattern.
-	EXPECT_NE( digests[0] , digests[1] );
-	EXPECT_NE( digests[1] , digests[2] );
+	EXPECT_NE( one[0] , one[1] );
+	EXPECT_NE( one[1] , one[2] );
 }
 
 TEST( PetscSolve , RunsWithoutMpirunOnOneRankAndSpeaksOnceUnderIt )

@@ -1,13 +1,13 @@
 // Run under mpirun by the petsc_*_test suites; each mode reads the mesh as --solver petsc does (each rank its share
 // of the file, then the partition) and prints on rank 0, exiting 0, or prints the report and exits 1:
-//   petsc_system_probe digest <mesh.ply> <constraints.txt> <energy> <samples>
-//     "A <hex> b <hex> rows <2F> entries <stored entries>": the system in the file's vertex numbering
+//   petsc_system_probe digest <mesh.ply> <constraints.txt> <samples>
+//     for each energy, "A <hex> b <hex> rows <2F> entries <stored entries>": the system in the file's vertex numbering
 //   petsc_system_probe part <mesh.ply>...
 //     for each mesh, checks every rank's part against the serial reader's mesh (values bit for bit, owned vertices split among the
 //     ranks, each owned vertex with all its triangles, ghosts exactly the other corners) and prints
 //     "read <each|root>" and one line "rank <r> owned <n> ghosts <g> triangles <t>" per rank, then "ok"
-//   petsc_system_probe write <mesh.ply> <output>
-//     writes the field v = ( y nz , -x , 0.1 z + nx ) (unit normal n) of every vertex with the ranks' writer
+//   petsc_system_probe write <mesh.ply> <output>...
+//     writes the field v = ( y nz , -x , 0.1 z + nx ) (unit normal n) of every vertex with the ranks' writer, to each output
 //   petsc_system_probe solve <mesh.ply> <constraints.txt> <output prefix>
 //     the run flow of the command line once per energy, into <prefix><energy>.txt
 
@@ -97,7 +97,7 @@ namespace
 		if( rank==0 ) std::printf( "read %s\n%s%s" , eachRankRead ? "each" : "root" , report.c_str() , report.find( "PROBLEMS" )==std::string::npos ? "ok\n" : "" );
 	}
 
-	void WriteField( const std::string &meshName , const std::string &output , MPI_Comm comm )
+	void WriteField( const std::string &meshName , const std::vector< std::string > &outputs , MPI_Comm comm )
 	{
 		Distributed::MeshShare share = Distributed::ReadMeshShare( meshName , comm );
 		const Distributed::MeshPart part = Distributed::PartitionMesh( share , comm );
@@ -107,19 +107,19 @@ namespace
 			const Vector &p = part.positions[l] , &n = part.normals[l];
 			field[l] = Vector( p[1]*n[2] , -p[0] , 0.1*p[2] + n[0] );
 		}
-		Distributed::WritePartOutput( output , share , part , field , share.fileType==1 , comm );
+		for( const std::string &output : outputs ) Distributed::WritePartOutput( output , share , part , field , share.fileType==1 , comm );
 	}
 }
 
 int main( int argc , char *argv[] )
 {
 	const std::string mode = argc>1 ? argv[1] : "";
-	const bool digest = mode=="digest" && argc==6 , checkPart = mode=="part" && argc>=3 , write = mode=="write" && argc==4 , solve = mode=="solve" && argc==5;
+	const bool digest = mode=="digest" && argc==5 , checkPart = mode=="part" && argc>=3 , write = mode=="write" && argc>=4 , solve = mode=="solve" && argc==5;
 	if( !digest && !checkPart && !write && !solve ){ std::fprintf( stderr , "Usage: %s digest|part|write|solve ... (see the source)\n" , argv[0] ) ; return 2; }
 	return Distributed::RunOnRanks( argv[0] , {} , [&]( MPI_Comm comm )
 	{
 		if( checkPart ){ for( int a=2 ; a<argc ; a++ ) CheckPart( argv[a] , comm ) ; return; }
-		if( write ) return WriteField( argv[2] , argv[3] , comm );
+		if( write ) return WriteField( argv[2] , std::vector< std::string >( argv+3 , argv+argc ) , comm );
 		if( solve )
 		{
 			for( unsigned int energy=0 ; energy<3 ; energy++ )
@@ -131,12 +131,15 @@ int main( int argc , char *argv[] )
 			}
 			return;
 		}
-		const unsigned int energy = static_cast< unsigned int >( std::atoi( argv[4] ) ) , samples = static_cast< unsigned int >( std::atoi( argv[5] ) );
+		const unsigned int samples = static_cast< unsigned int >( std::atoi( argv[4] ) );
 		Distributed::MeshShare share = Distributed::ReadMeshShare( argv[2] , comm );
 		const Distributed::MeshPart part = Distributed::PartitionMesh( share , comm );
 		const std::vector< Constraint > constraints = Distributed::Rank( comm )==0 ? ReadConstraints( argv[3] ) : std::vector< Constraint >();
 		const Distributed::PartConstraints partConstraints = Distributed::DistributeConstraints( part , constraints , true , comm );
-		const Distributed::SystemDigest d = Distributed::DigestSystem( part , partConstraints , energy , samples , comm );
-		if( Distributed::Rank( comm )==0 ) std::printf( "A %016" PRIx64 " b %016" PRIx64 " rows %" PRId64 " entries %" PRId64 "\n" , d.matrix , d.rhs , d.rows , d.entries );
+		for( unsigned int energy=0 ; energy<3 ; energy++ )
+		{
+			const Distributed::SystemDigest d = Distributed::DigestSystem( part , partConstraints , energy , samples , comm );
+			if( Distributed::Rank( comm )==0 ) std::printf( "A %016" PRIx64 " b %016" PRIx64 " rows %" PRId64 " entries %" PRId64 "\n" , d.matrix , d.rhs , d.rows , d.entries );
+		}
 	} , []( const std::string &report ){ std::fprintf( stderr , "%s\n" , report.c_str() ); } , []( const std::string &report ){ std::fprintf( stderr , "%s\n" , report.c_str() ); } );
 }
