@@ -197,16 +197,17 @@ TEST( DistributedOutput , SameBytesAsTheSerialWriters )
 		const tanfield::VectorArray normals = tanfield::UnitNormals( read );
 		tanfield::VectorArray field( read.vertices.rows() , 3 );
 		for( Eigen::Index i=0 ; i<field.rows() ; i++ ) field.row( i ) << read.vertices( i , 1 ) * normals( i , 2 ) , -read.vertices( i , 0 ) , 0.1 * read.vertices( i , 2 ) + normals( i , 0 );
-		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt";
+		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt" , vtp = directory + "/serial.vtp";
 		tanfield::WritePly( ply , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
 		tanfield::WriteText( text , field );
+		tanfield::WriteVtp( vtp , read.vertices , read.triangles , normals , field );
 		for( int ranks : { 1 , 3 } )
 		{
 			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
-			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt";
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText } ) );
+			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt" , outVtp = directory + "/ranks.vtp";
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText , outVtp } ) );
 			ASSERT_EQ( r.status , 0 ) << r.err;
-			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) } )
+			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) , std::make_pair( vtp , outVtp ) } )
 			{
 				const std::string expected = ReadFile( files.first ) , written = ReadFile( files.second );
 				EXPECT_GT( expected.size() , 1000u );
