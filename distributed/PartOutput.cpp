@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "api/Convert.h"
@@ -128,6 +129,95 @@ namespace Tolvane
 			};
 		}
 
+		namespace
+		{
+			/// The header PLY::WritePolygons writes for the nine doubles and the triangles, binary in the host's order.
+			std::string BinaryHeader( uint64_t V , uint64_t T )
+			{
+				std::string header = std::string( "ply\nformat " ) + ( Vantrel::native_binary_type()==Vantrel::FILE_BINARY_LITTLE_ENDIAN ? "binary_little_endian" : "binary_big_endian" ) + " 1.0\n";
+				header += "element vertex " + std::to_string( V ) + "\n";
+				for( const char *name : { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" } ) header += std::string( "property double " ) + name + "\n";
+				header += "element face " + std::to_string( T ) + "\nproperty list uchar int vertex_indices\nend_header\n";
+				return header;
+			}
+
+			/// A binary PLY written by every rank at its records' offsets with MPI-IO, into the file rank 0 opened as
+			/// the PLY writer opens it (a temporary file put in place only when everything was written). False, with
+			/// nothing written, when the target is no regular file: then rank 0 streams it.
+			bool WriteAtOffsets( const std::string &fileName , const MeshShare &share , const MeshPart &part , const std::vector< Values > &block , MPI_Comm comm )
+			{
+				const int rank = Rank( comm );
+				// The PLY writer's name rule: ".ply" appended unless the name ends exactly in it.
+				const std::string name = fileName.size()>=4 && !fileName.compare( fileName.size()-4 , 4 , ".ply" ) ? fileName : fileName + ".ply";
+				std::unique_ptr< OutputFile > file;
+				std::unique_ptr< Exception > failure;
+				std::string path;
+				int state = 0;	// 0 failed, 1 open at offsets, 2 not a regular file
+				if( rank==0 )
+				{
+					try
+					{
+						file.reset( new OutputFile( name ) );
+						path = file->path();
+						// A target written directly is no regular file (a FIFO, a device): no offsets there.
+						state = path==file->name() ? 2 : 1;
+					}
+					catch( const Exception &e ){ failure.reset( new Exception( e ) ); }
+				}
+				MPI_Bcast( &state , 1 , MPI_INT , 0 , comm );
+				if( state==0 ){ Checkpoint( comm , failure.get() ) ; return true; }
+				if( state==2 ){ if( file ) file->discard() ; return false; }
+				unsigned long long length = path.size();
+				MPI_Bcast( &length , 1 , MPI_UNSIGNED_LONG_LONG , 0 , comm );
+				path.resize( static_cast< size_t >( length ) );
+				MPI_Bcast( &path[0] , static_cast< int >( length ) , MPI_CHAR , 0 , comm );
+
+				const std::string header = BinaryHeader( part.vertexCount , part.faceCount );
+				const uint64_t FaceBytes = 13 , VertexBytes = sizeof( Values );
+				static_assert( sizeof( Values )==72 , "nine doubles per vertex record" );
+				std::vector< unsigned char > faces( share.triangles.size() * FaceBytes );
+				for( size_t f=0 ; f<share.triangles.size() ; f++ )
+				{
+					faces[ f*FaceBytes ] = 3;
+					for( unsigned int k=0 ; k<3 ; k++ ){ const int32_t index = static_cast< int32_t >( share.triangles[f][k] ) ; std::memcpy( &faces[ f*FaceBytes + 1 + 4*k ] , &index , 4 ); }
+				}
+				MPI_File handle;
+				int error = MPI_File_open( comm , &path[0] , MPI_MODE_WRONLY , MPI_INFO_NULL , &handle );
+				if( error==MPI_SUCCESS )
+				{
+					// Pieces below 1 GiB each, for MPI's int counts.
+					auto writeAt = [&]( uint64_t offset , const unsigned char *data , uint64_t bytes )
+					{
+						const uint64_t Gigabyte = uint64_t(1)<<30;
+						for( uint64_t done=0 ; done<bytes && error==MPI_SUCCESS ; done+=Gigabyte )
+							error = MPI_File_write_at( handle , static_cast< MPI_Offset >( offset+done ) , data+done , static_cast< int >( std::min( Gigabyte , bytes-done ) ) , MPI_BYTE , MPI_STATUS_IGNORE );
+					};
+					if( rank==0 ) writeAt( 0 , reinterpret_cast< const unsigned char * >( header.data() ) , header.size() );
+					writeAt( header.size() + share.firstVertex * VertexBytes , reinterpret_cast< const unsigned char * >( block.data() ) , block.size() * VertexBytes );
+					writeAt( header.size() + part.vertexCount * VertexBytes + share.firstFace * FaceBytes , faces.data() , faces.size() );
+					const int closed = MPI_File_close( &handle );
+					if( error==MPI_SUCCESS ) error = closed;
+				}
+				int failed = error!=MPI_SUCCESS , anyFailed = 0;
+				MPI_Allreduce( &failed , &anyFailed , 1 , MPI_INT , MPI_MAX , comm );
+				if( rank==0 )
+				{
+					try
+					{
+						if( anyFailed )
+						{
+							file->discard();
+							ErrorOut< IOFailure >( __FILE__ , __LINE__ , "Tolvane::Distributed::WritePartOutput" , "Failed to write file: " , name , " (MPI-IO)" );
+						}
+						file->commit();
+					}
+					catch( const Exception &e ){ failure.reset( new Exception( e ) ); }
+				}
+				Checkpoint( comm , failure.get() );
+				return true;
+			}
+		}
+
 		std::string OutputExtension( const std::string &fileName )
 		{
 			const size_t dot = fileName.find_last_of( '.' );
@@ -165,6 +255,8 @@ namespace Tolvane
 			}
 
 			const bool ply = extension=="ply";
+			// On a little-endian host the binary records are the nine doubles as they are in memory.
+			if( ply && !ascii && Vantrel::native_binary_type()==Vantrel::FILE_BINARY_LITTLE_ENDIAN && WriteAtOffsets( fileName , share , part , block , comm ) ) return;
 			if( rank!=0 )
 			{
 				// Wait for the file to be open, then hand over the pieces.
