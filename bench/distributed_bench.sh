@@ -7,6 +7,8 @@
 #   BUILD_DIR=...   build configured with -DTANFIELD_BENCHMARKS=ON (default: build-bench)
 #   MESHES="..."    inputs under bench/out/dist (default: icosphere_8 icosphere_9 icosphere_10)
 #   RANKS="1 2 4"   rank counts
+#   VARIANTS="curve ptscotch scalable"   which of the runs on more than one rank to make
+#   ROWS=...        the table to write (default: bench/out/distributed_runs.md)
 # Runs on meshes above a million vertices start only when `free -g` shows enough memory available (12 GiB for up
 # to 3M vertices, 18 GiB above); a skipped run is listed as skipped.
 set -euo pipefail
@@ -14,6 +16,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-bench}
 meshes=${MESHES:-icosphere_8 icosphere_9 icosphere_10}
 ranks=${RANKS:-1 2 4}
+variants=${VARIANTS:-curve ptscotch scalable}
 data=bench/out/dist
 tool="$PWD/$build_dir/tanfield"
 mkdir -p "$data/runs"
@@ -25,7 +28,7 @@ fi
 mpi=(mpirun --oversubscribe --bind-to none --mca btl self,vader --mca oob_tcp_if_include lo)
 [ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
 
-rows=bench/out/distributed_runs.md
+rows=${ROWS:-bench/out/distributed_runs.md}
 echo "| mesh | vertices | partition | ranks | wall (s) | read / partition / assemble / set up / solve / write (s) | iterations | peak per rank (GiB) | peak in all (GiB) | ghosts in all | max. difference to 1 rank | load before |" > "$rows"
 echo "|---|---:|---|---:|---:|---|---:|---:|---:|---:|---:|---|" >> "$rows"
 
@@ -42,8 +45,10 @@ for mesh in $meshes; do
 	vertices=$(sed -n 's/^element vertex //p' "$data/$mesh.ply" | head -1)
 	need=0; [ "$vertices" -gt 1000000 ] && need=12; [ "$vertices" -gt 3000000 ] && need=18
 	for r in $ranks; do
-		for partition in curve ptscotch scalable; do
+		for partition in $variants; do
 			[ "$partition" != curve ] && [ "$r" = 1 ] && continue
+			# The 1-rank run is the curve's in every case.
+			[ "$r" = 1 ] && [[ " $variants " != *" curve "* ]] && continue
 			name="${mesh}_${partition}_$r"
 			if [ "$(available)" -lt "$need" ]; then
 				echo "| $mesh | $vertices | $partition | $r | skipped: $(available) GiB available, $need needed | | | | | | | |" >> "$rows"
