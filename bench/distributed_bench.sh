@@ -47,8 +47,6 @@ for mesh in $meshes; do
 	for r in $ranks; do
 		for partition in $variants; do
 			[ "$partition" != curve ] && [ "$r" = 1 ] && continue
-			# The 1-rank run is the curve's in every case.
-			[ "$r" = 1 ] && [[ " $variants " != *" curve "* ]] && continue
 			name="${mesh}_${partition}_$r"
 			if [ "$(available)" -lt "$need" ]; then
 				echo "| $mesh | $vertices | $partition | $r | skipped: $(available) GiB available, $need needed | | | | | | | |" >> "$rows"
