@@ -245,3 +245,16 @@ TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
 	EXPECT_EQ( ReadFile( ranksOut ) , ReadFile( serialOut ) );
 	EXPECT_EQ( Lines( ReadFile( ranksOut ) ).size() , 2u );
 }
+
+// The graph partition in place of the curve: other parts, the same field within the tolerance.
+TEST( DistributedSolve , PtScotchPartsGiveTheSameField )
+{
+	const Files files = Write( "scotch" , Sphere() , { 0 , 300 , 600 } );
+	const std::string reference = files.directory + "/cholmod.txt" , out = files.directory + "/scotch.txt";
+	ASSERT_EQ( RunTanfield( { "--in" , files.mesh , files.constraints , "--out" , reference } ).status , 0 );
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" , "--verbose" , "--petsc" , "-tanfield_partition" , "ptscotch" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "Partitioned mesh: " ) , std::string::npos );
+	EXPECT_NE( r.out.find( "(PT-Scotch, largest part " ) , std::string::npos ) << r.out;
+	ExpectAgreement( files , Lines( ReadFile( reference ) ) , Lines( ReadFile( out ) ) );
+}
