@@ -22,7 +22,7 @@
 #include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
-#include "distributed/SolveDistributed.h"
+#include "distributed/RunFlowOnRanks.h"
 #endif
 
 using namespace Tolvane;
@@ -86,23 +86,6 @@ void ShowHelp( const char *ex )
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
 bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !Smoothest.set; }
-
-#ifdef TANFIELD_WITH_PETSC
-// Set while RunFlow runs on MPI ranks (--solver petsc): the ranks, and whether this one speaks and writes.
-MPI_Comm RunComm = MPI_COMM_NULL;
-#endif
-bool RootRank = true;
-
-#ifdef TANFIELD_WITH_PETSC
-/// The solve on the ranks of RunComm; the field on rank 0, no rows elsewhere.
-tanfield::VectorArray SolveOnRanks( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &projected )
-{
-	Distributed::SolveOptions options;
-	options.energy = Energy , options.samples = QuadratureSamples.value , options.tolerance = Tolerance.value;
-	if( Verbose.set ) options.progress = []( const std::string &line ){ std::cout << line << std::endl; };
-	return Distributed::SolveDistributed( mesh , unitNormals , constrained , projected , options , RunComm );
-}
-#endif
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -184,7 +167,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	const OutputRegistration registration;
 	std::unique_ptr< OutputFile > output;
 	Stage = "opening " + Out.value;
-	if( Out.set && RootRank ) output = OpenOutput( Out.value );
+	if( Out.set ) output = OpenOutput( Out.value );
 
 	Stage = "reading " + meshName;
 	tanfield::PlyFormat format;
@@ -193,9 +176,6 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
-#ifdef TANFIELD_WITH_PETSC
-	if( RunComm!=MPI_COMM_NULL && SoftWeight.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--soft is not available with --solver petsc, whose solve keeps every constraint hard" );
-#endif
 	tanfield::Constraints constraints;
 	if( !constraintsName.empty() )
 	{
@@ -217,7 +197,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
-	if( Verbose.set && RootRank )
+	if( Verbose.set )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
@@ -229,10 +209,6 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	Stage = "solving";
 	const tanfield::Options options = RunOptions();
 	tanfield::VectorArray field;
-#ifdef TANFIELD_WITH_PETSC
-	if( RunComm!=MPI_COMM_NULL ) field = SolveOnRanks( mesh , normals , constraints.indices , projected );
-	else
-#endif
 	{
 		// --soft: every constraint, the boundary's included, with that weight.
 		tanfield::Solver solver = SoftWeight.set ? tanfield::Solver( mesh , constraints.indices , std::vector< double >( constraints.indices.size() , SoftWeight.value ) , options ) : tanfield::Solver( mesh , constraints.indices , options );
@@ -329,6 +305,12 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
 		return 1;
 	}
+	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
+	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , SoftWeight.set ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		return 1;
+	}
 	InterruptCleanup::Install();
 	if( SolverName.value=="petsc" )
 	{
@@ -336,9 +318,12 @@ int main( int argc , char *argv[] )
 		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
 		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
 		{
-			RunComm = comm;
-			RootRank = Distributed::Rank( comm )==0;
-			RunFlow( In.values[0] , In.values[1] );
+			// Each rank holds its part of the mesh from the read on.
+			Distributed::RunSettings settings;
+			settings.mesh = In.values[0] , settings.constraints = In.values[1] , settings.output = Out.set ? Out.value : std::string();
+			settings.energy = Energy , settings.samples = QuadratureSamples.value , settings.tolerance = Tolerance.value;
+			if( Verbose.set ) settings.verbose = []( const std::string &line ){ std::cout << line << std::endl; };
+			Distributed::RunFlowOnRanks( settings , comm );
 		} , PrintReport , PrintReport );
 #else
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "This tanfield was built without PETSc, so --solver petsc is not available: install petsc-dev, libpetsc-real-dev and openmpi-bin (scripts/setup does), then configure and build again" ).what() );

@@ -43,7 +43,8 @@ echo "|---|---:|---|---:|---:|---|---:|---:|---:|---:|---|" >> "$rows"
 echo "| mesh | solver | ranks | two runs byte-identical |" > "$repeat"
 echo "|---|---|---:|---|" >> "$repeat"
 
-stages() { awk '/^Got system:|^Factored system:|^Set up solver:|^Solved system:/{ printf "%s%s", sep, $(NF-1); sep=" / " }' "$1"; }
+# The seconds of each stage line (PETSc's stage lines go on with the ranks' memory after the time).
+stages() { sed -n 's/^\(Got system\|Factored system\|Set up solver\|Solved system\): \([0-9.]*\) (s).*/\2/p' "$1" | paste -sd/ | sed 's|/| / |g'; }
 gib() { awk -v k="$1" 'BEGIN{ printf "%.2f", k/1048576 }'; }
 peak_text() { sed -n 's/^Peak memory: \(.*\) on the largest rank, \(.*\) in all$/\1|\2/p' "$1"; }
 to_gib() { awk '{ v=$1; u=$2; if(u=="MiB") v/=1024; if(u=="KiB") v/=1048576; printf "%.2f", v }' <<< "$1"; }

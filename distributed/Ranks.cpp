@@ -70,6 +70,11 @@ namespace Tolvane
 			PetscPushErrorHandler( PetscReturnErrorHandler , nullptr );
 
 			const MPI_Comm comm = PETSC_COMM_WORLD;
+			// GAMG's parallel Galerkin products by default keep about twice the rank's matrix besides; the all-at-once
+			// product keeps a fraction of it (measured in docs/benchmarks.md). A value the user gave stays.
+			PetscBool productSet = PETSC_FALSE;
+			PetscOptionsHasName( nullptr , nullptr , "-matptap_via" , &productSet );
+			if( Size( comm )>1 && !productSet ) PetscOptionsSetValue( nullptr , "-matptap_via" , "allatonce" );
 			const bool root = Rank( comm )==0;
 			int status = 0;
 			{

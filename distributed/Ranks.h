@@ -35,7 +35,8 @@ namespace Tolvane
 		/// @param petscArguments options for PETSc (its -ksp_..., -pc_... options); PETSC_OPTIONS is read as well.
 		/// The body follows Checkpoint's rule; its end is a checkpoint too, so a failure after the last one inside
 		/// (writing the output on rank 0, say) still reaches every rank. For the command line: it sets
-		/// SCOTCH_PTHREAD_NUMBER=1 unless set, and PETSc's error handler, for the whole process.
+		/// SCOTCH_PTHREAD_NUMBER=1 unless set, and PETSc's error handler, for the whole process, and on more than one
+		/// rank PETSc's option "-matptap_via allatonce" unless given (the multigrid's products then need far less memory).
 		int RunOnRanks( const std::string &programName , const std::vector< std::string > &petscArguments , const std::function< void ( MPI_Comm comm ) > &body , const std::function< void ( const std::string &report ) > &print , const WarningSink &warningSink );
 
 		/// This process's rank in comm.

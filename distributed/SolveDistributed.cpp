@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include <petscksp.h>
 #include <sys/resource.h>
 
 #include "api/Convert.h"
-#include "distributed/RankSystem.h"
+#include "distributed/Exchange.h"
+#include "distributed/PartSystem.h"
 #include "distributed/Ranks.h"
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
@@ -53,87 +55,79 @@ namespace Tolvane
 			typedef Holder< KSP , KSPDestroy > KspHolder;
 			typedef Holder< MatNullSpace , MatNullSpaceDestroy > NullSpaceHolder;
 
-			/// The system on the ranks: who owns what, the owned rows, and A and b as PETSc objects.
+			/// The system on the ranks: the owned rows, their block numbers, and A and b as PETSc objects.
 			struct RankedSystem
 			{
-				FreeVertices free;
-				Partition partition;
-				RankRows rows;
+				PartRows rows;
+				/// Per local vertex: its block (row pair) number, -1 for a constrained vertex.
+				std::vector< int64_t > block;
 				MatHolder A;
 				VecHolder b;
 				int rank = 0 , size = 1;
+				int64_t firstBlock = 0 , freeCount = 0;
 
-				size_t owned( void ) const { return rows.owned.size(); }
-				PetscInt firstBlock( void ) const { return partition.blockStart[ rank ]; }
+				size_t owned( void ) const { return rows.vertices.size(); }
 			};
 
-			/// Everything up to the assembled PETSc objects; result receives x (the constraint vectors).
-			/// Every failure before the PETSc calls is agreed between the ranks.
-			void BuildSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm , std::vector< Vector > &result , RankedSystem &system )
+			/// Everything up to the assembled PETSc objects. Every failure before the PETSc calls is agreed between the ranks.
+			void BuildSystem( const MeshPart &part , const PartConstraints &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm , RankedSystem &system )
 			{
 				system.rank = Rank( comm ) , system.size = Size( comm );
-				const size_t V = mesh.vertices.size();
-				FreeVertexGraph graph;
-				std::vector< int > part;
 				try
 				{
-					result.assign( V , Vector() );
-					std::vector< char > constrained( V , 0 );
-					for( const Constraint &c : constraints )
-					{
-						if( c.first>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Constraint vertex index out of range: " , c.first , " >= " , V );
-						constrained[ c.first ] = 1;
-						result[ c.first ] = c.second;
-					}
 					CheckSolveOptions( energy , samples , Function );
-					system.free = NumberFreeVertices( constrained );
-					graph = BuildFreeVertexGraph( mesh.triangles , system.free );
-					if( system.rank==0 ) part = PartitionGraph( graph , system.size );
 				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
 				Checkpoint( comm );
 
-				const size_t F = system.free.size();
-				part.resize( F );
-				if( F ) MPI_Bcast( part.data() , static_cast< int >( F ) , MPI_INT , 0 , comm );
-				system.partition = NumberParts( std::move( part ) , system.size );
+				// Rows numbered part by part, in local order within a part.
+				int64_t mine = 0;
+				for( size_t l=0 ; l<part.owned ; l++ ) if( !constraints.constrained[l] ) mine++;
+				MPI_Exscan( &mine , &system.firstBlock , 1 , MPI_INT64_T , MPI_SUM , comm );
+				if( system.rank==0 ) system.firstBlock = 0;
+				MPI_Allreduce( &mine , &system.freeCount , 1 , MPI_INT64_T , MPI_SUM , comm );
+				if( 2*system.freeCount>std::numeric_limits< PetscInt >::max() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Too many unknowns for PETSc's indices: " , 2*system.freeCount );
+				system.block.assign( part.global.size() , -1 );
+				{
+					int64_t next = system.firstBlock;
+					for( size_t l=0 ; l<part.owned ; l++ ) if( !constraints.constrained[l] ) system.block[l] = next++;
+				}
+				part.updateGhosts( system.block , comm );
 
 				try
 				{
-					system.rows = AssembleRankRows( samples , mesh , energy , system.free , graph , system.partition.part , system.rank , result );
-					graph = FreeVertexGraph();
+					system.rows = AssemblePartRows( samples , part , energy , constraints.constrained , constraints.fixed );
 					// A free vertex that no usable triangle holds has a zero row: no field is preferred there.
-					for( size_t l=0 ; l<system.owned() ; l++ )
+					for( size_t r=0 ; r<system.owned() ; r++ )
 					{
-						const int64_t begin = system.rows.rowStart[l] , end = system.rows.rowStart[l+1];
+						const int64_t begin = system.rows.rowStart[r] , end = system.rows.rowStart[r+1];
 						bool any = false;
 						for( int64_t p=begin ; p<end && !any ; p++ ) for( unsigned int e=0 ; e<4 ; e++ ) if( system.rows.values[4*p+e]!=0. ) any = true;
-						if( !any ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , Function , "Free vertex " , system.free.vertex[ system.rows.owned[l] ] , " lies in no usable triangle, so the system is singular; constrain it or remove it" );
+						if( !any ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , Function , "Free vertex " , part.global[ system.rows.vertices[r] ] , " lies in no usable triangle, so the system is singular; constrain it or remove it" );
 					}
 				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
 				Checkpoint( comm );
 				{
-					unsigned long long mine = system.rows.skipped , skipped = 0;
-					MPI_Reduce( &mine , &skipped , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
+					unsigned long long skippedHere = system.rows.skipped , skipped = 0;
+					MPI_Reduce( &skippedHere , &skipped , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
 					if( system.rank==0 && skipped ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , skipped , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 				}
-				if( !F ) return;
+				if( !system.freeCount ) return;
 
 				// PETSc objects: every call below is collective and fails on every rank alike.
 				const size_t n = system.owned();
-				const std::vector< int > &block = system.partition.block;
 				std::vector< PetscInt > diagonal( n ) , offDiagonal( n );
-				const PetscInt first = system.firstBlock() , last = first + static_cast< PetscInt >( n );
-				for( size_t l=0 ; l<n ; l++ )
+				const PetscInt first = static_cast< PetscInt >( system.firstBlock ) , last = first + static_cast< PetscInt >( n );
+				for( size_t r=0 ; r<n ; r++ )
 				{
 					PetscInt inside = 0 , outside = 0;
-					for( int64_t p=system.rows.rowStart[l] ; p<system.rows.rowStart[l+1] ; p++ )
+					for( int64_t p=system.rows.rowStart[r] ; p<system.rows.rowStart[r+1] ; p++ )
 					{
-						const PetscInt g = block[ system.rows.columns[p] ];
+						const PetscInt g = static_cast< PetscInt >( system.block[ system.rows.columns[p] ] );
 						( g>=first && g<last ) ? inside++ : outside++;
 					}
-					diagonal[l] = inside , offDiagonal[l] = outside;
+					diagonal[r] = inside , offDiagonal[r] = outside;
 				}
 				Mat &A = system.A.object;
 				Check( MatCreate( comm , &A ) , "MatCreate" );
@@ -147,20 +141,20 @@ namespace Tolvane
 				{
 					std::vector< PetscInt > columns;
 					std::vector< PetscScalar > values;
-					for( size_t l=0 ; l<n ; l++ )
+					for( size_t r=0 ; r<n ; r++ )
 					{
-						const int64_t begin = system.rows.rowStart[l] , count = system.rows.rowStart[l+1] - begin;
+						const int64_t begin = system.rows.rowStart[r] , count = system.rows.rowStart[r+1] - begin;
 						columns.resize( static_cast< size_t >( count ) );
 						values.resize( static_cast< size_t >( 4*count ) );
 						// One block row, row-major over its two scalar rows.
 						for( int64_t j=0 ; j<count ; j++ )
 						{
 							const double *v = system.rows.values.data() + 4*( begin+j );
-							columns[j] = block[ system.rows.columns[ begin+j ] ];
+							columns[j] = static_cast< PetscInt >( system.block[ system.rows.columns[ begin+j ] ] );
 							values[ 2*j+0 ] = v[0] , values[ 2*j+1 ] = v[1];
 							values[ 2*count + 2*j+0 ] = v[2] , values[ 2*count + 2*j+1 ] = v[3];
 						}
-						const PetscInt row = first + static_cast< PetscInt >( l );
+						const PetscInt row = first + static_cast< PetscInt >( r );
 						Check( MatSetValuesBlocked( A , 1 , &row , static_cast< PetscInt >( count ) , columns.data() , values.data() , INSERT_VALUES ) , "MatSetValuesBlocked" );
 					}
 				}
@@ -169,7 +163,7 @@ namespace Tolvane
 				Check( MatSetOption( A , MAT_SYMMETRIC , PETSC_TRUE ) , "MatSetOption" );
 				Check( MatSetOption( A , MAT_SYMMETRY_ETERNAL , PETSC_TRUE ) , "MatSetOption" );
 				std::vector< double >().swap( system.rows.values );
-				std::vector< int >().swap( system.rows.columns );
+				std::vector< uint32_t >().swap( system.rows.columns );
 
 				Check( MatCreateVecs( A , &system.b.object , nullptr ) , "MatCreateVecs" );
 				PetscScalar *rhs;
@@ -209,17 +203,6 @@ namespace Tolvane
 				Check( MatNullSpaceCreate( comm , PETSC_FALSE , static_cast< PetscInt >( kept.size() ) , kept.data() , &space.object ) , "MatNullSpaceCreate" );
 			}
 
-			/// "0.123 GiB" style text of the largest and the summed peak resident memory of the ranks (rank 0 only).
-			std::string PeakMemoryText( MPI_Comm comm )
-			{
-				struct rusage usage;
-				getrusage( RUSAGE_SELF , &usage );
-				double mine = static_cast< double >( usage.ru_maxrss ) * 1024. , largest = 0 , total = 0;
-				MPI_Reduce( &mine , &largest , 1 , MPI_DOUBLE , MPI_MAX , 0 , comm );
-				MPI_Reduce( &mine , &total , 1 , MPI_DOUBLE , MPI_SUM , 0 , comm );
-				return "Peak memory: " + MemoryText( largest ) + " on the largest rank, " + MemoryText( total ) + " in all";
-			}
-
 			uint64_t Hash( uint64_t h , const void *data , size_t bytes )
 			{
 				const unsigned char *p = static_cast< const unsigned char * >( data );
@@ -228,23 +211,38 @@ namespace Tolvane
 			}
 		}
 
-		std::vector< Vector > SolveDistributed( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , const SolveOptions &options , MPI_Comm comm )
+		std::string PeakMemoryText( MPI_Comm comm )
+		{
+			struct rusage usage;
+			getrusage( RUSAGE_SELF , &usage );
+			double mine = static_cast< double >( usage.ru_maxrss ) * 1024. , largest = 0 , total = 0;
+			MPI_Reduce( &mine , &largest , 1 , MPI_DOUBLE , MPI_MAX , 0 , comm );
+			MPI_Reduce( &mine , &total , 1 , MPI_DOUBLE , MPI_SUM , 0 , comm );
+			return "Peak memory: " + MemoryText( largest ) + " on the largest rank, " + MemoryText( total ) + " in all";
+		}
+
+		std::vector< Vector > SolvePart( const MeshPart &part , const PartConstraints &constraints , const SolveOptions &options , MPI_Comm comm )
 		{
 			Timer timer;
 			const bool root = Rank( comm )==0;
-			auto progress = [&]( const std::string &line ){ if( root && options.progress ) options.progress( line ); };
+			auto progress = [&]( const std::string &line )
+			{
+				if( !options.progress ) return;
+				const std::string memory = PeakMemoryText( comm );
+				if( root ) options.progress( line + "; " + memory.substr( 13 ) );
+			};
 
-			std::vector< Vector > result;
+			// Constrained vertices keep their vector; the free ones are filled in below.
+			std::vector< Vector > result( constraints.fixed.begin() , constraints.fixed.begin() + part.owned );
 			RankedSystem system;
-			BuildSystem( mesh , constraints , options.energy , options.samples , comm , result , system );
+			BuildSystem( part , constraints , options.energy , options.samples , comm , system );
 			progress( "Got system: " + timer.elapsedText() );
 			timer.reset();
-			const size_t F = system.free.size();
-			if( !F )
+			if( !system.freeCount )
 			{
 				progress( "Set up solver: " + timer.elapsedText() );
 				progress( "Solved system: " + Timer::Text( 0. ) );
-				return root ? result : std::vector< Vector >();
+				return result;
 			}
 
 			std::vector< VecHolder > nullVectors;
@@ -284,27 +282,11 @@ namespace Tolvane
 			if( reason<0 || !std::isfinite( relative ) )
 				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , Function , "The PETSc solve did not converge: " , reason<0 ? KSPConvergedReasons[ reason ] : "non-finite residual" , " after " , iterations , " iterations, relative residual " , relative , " (tolerance " , options.tolerance , ")" );
 
-			// Each rank composes its vertices' vectors; rank 0 gathers them in block order.
-			const size_t n = system.owned();
-			std::vector< double > mine( 3*n );
 			{
 				const PetscScalar *coordinates;
 				Check( VecGetArrayRead( y.object , &coordinates ) , "VecGetArrayRead" );
-				for( size_t l=0 ; l<n ; l++ )
-				{
-					const Vector v = system.rows.frames[l][0] * coordinates[2*l+0] + system.rows.frames[l][1] * coordinates[2*l+1];
-					for( unsigned int d=0 ; d<3 ; d++ ) mine[3*l+d] = v[d];
-				}
+				for( size_t r=0 ; r<system.owned() ; r++ ) result[ system.rows.vertices[r] ] = system.rows.frames[r][0] * coordinates[2*r+0] + system.rows.frames[r][1] * coordinates[2*r+1];
 				Check( VecRestoreArrayRead( y.object , &coordinates ) , "VecRestoreArrayRead" );
-			}
-			std::vector< int > counts( system.size ) , offsets( system.size );
-			for( int r=0 ; r<system.size ; r++ ) counts[r] = 3*( system.partition.blockStart[r+1] - system.partition.blockStart[r] ) , offsets[r] = 3*system.partition.blockStart[r];
-			std::vector< double > all( root ? 3*F : 0 );
-			MPI_Gatherv( mine.data() , static_cast< int >( 3*n ) , MPI_DOUBLE , all.data() , counts.data() , offsets.data() , MPI_DOUBLE , 0 , comm );
-			if( root ) for( size_t g=0 ; g<F ; g++ )
-			{
-				Vector &v = result[ system.free.vertex[ system.partition.freeOfBlock[g] ] ];
-				v = Vector( all[3*g+0] , all[3*g+1] , all[3*g+2] );
 			}
 			progress( "Solved system: " + timer.elapsedText() );
 
@@ -322,11 +304,39 @@ namespace Tolvane
 				line << "Solver: PETSc KSP " << kspType << ", PC " << pcType;
 				if( factorPackage ) line << " (" << factorPackage << ")";
 				line << ", " << system.size << ( system.size==1 ? " rank" : " ranks" ) << ": " << iterations << " iterations, relative residual " << relative << " (" << KSPConvergedReasons[ reason ] << ")";
-				progress( line.str() );
-				const std::string memory = PeakMemoryText( comm );
-				progress( memory );
+				if( root ) options.progress( line.str() );
 			}
-			return root ? result : std::vector< Vector >();
+			return result;
+		}
+
+		std::vector< Vector > SolveDistributed( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , const SolveOptions &options , MPI_Comm comm )
+		{
+			const size_t V = mesh.vertices.size();
+			try{ for( const Constraint &c : constraints ) if( c.first>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Constraint vertex index out of range: " , c.first , " >= " , V ); }
+			catch( const Exception &e ){ Checkpoint( comm , &e ); }
+			Checkpoint( comm );
+			const bool root = Rank( comm )==0;
+			MeshShare share = SliceMeshShare( mesh.vertices , mesh.normals , mesh.triangles , comm );
+			const MeshPart part = PartitionMesh( share , comm );
+			const PartConstraints partConstraints = DistributeConstraints( part , root ? constraints : std::vector< Constraint >() , false , comm );
+			const std::vector< Vector > mine = SolvePart( part , partConstraints , options , comm );
+
+			// Rank 0 gathers ( index , vector ) pairs.
+			struct Entry { uint64_t index ; Vector value; };
+			std::vector< Entry > entries( part.owned );
+			for( size_t l=0 ; l<part.owned ; l++ ) entries[l] = Entry{ part.global[l] , mine[l] };
+			std::vector< int > counts( Size( comm ) , 0 );
+			counts[0] = static_cast< int >( entries.size() );
+			const std::vector< Entry > all = Exchange( entries , counts , comm );
+			if( options.progress )
+			{
+				const std::string memory = PeakMemoryText( comm );
+				if( root ) options.progress( memory );
+			}
+			if( !root ) return std::vector< Vector >();
+			std::vector< Vector > result( V );
+			for( const Entry &e : all ) result[ e.index ] = e.value;
+			return result;
 		}
 
 		tanfield::VectorArray SolveDistributed( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &vectors , const SolveOptions &options , MPI_Comm comm )
@@ -340,18 +350,22 @@ namespace Tolvane
 			return field.empty() ? tanfield::VectorArray() : tanfield::detail::ToArray( field );
 		}
 
-		SystemDigest DigestSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm )
+		SystemDigest DigestSystem( const MeshPart &part , const PartConstraints &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm )
 		{
-			std::vector< Vector > result;
 			RankedSystem system;
-			BuildSystem( mesh , constraints , energy , samples , comm , result , system );
-			const size_t F = system.free.size();
+			BuildSystem( part , constraints , energy , samples , comm , system );
 			SystemDigest digest;
-			if( !F ) return digest;
+			if( !system.freeCount ) return digest;
 
-			// Each rank's rows in free numbering: row, count, then ( column , value ) pairs with increasing column.
+			// Block number -> file index of the local vertices.
+			std::vector< std::pair< int64_t , uint64_t > > fileIndex;
+			for( size_t l=0 ; l<part.global.size() ; l++ ) if( system.block[l]>=0 ) fileIndex.push_back( std::make_pair( system.block[l] , part.global[l] ) );
+			std::sort( fileIndex.begin() , fileIndex.end() );
+			auto indexOf = [&]( PetscInt column ){ return std::lower_bound( fileIndex.begin() , fileIndex.end() , std::make_pair( static_cast< int64_t >( column/2 ) , static_cast< uint64_t >( 0 ) ) )->second * 2 + static_cast< uint64_t >( column%2 ); };
+
+			// Each rank's rows in file numbering: row, b, count, then ( column , value ) pairs with increasing column.
 			std::vector< double > records;
-			const PetscInt first = system.firstBlock();
+			const PetscInt first = static_cast< PetscInt >( system.firstBlock );
 			const PetscScalar *rhs;
 			Check( VecGetArrayRead( system.b.object , &rhs ) , "VecGetArrayRead" );
 			for( size_t l=0 ; l<system.owned() ; l++ ) for( PetscInt r=0 ; r<2 ; r++ )
@@ -361,34 +375,31 @@ namespace Tolvane
 				const PetscInt *columns;
 				const PetscScalar *values;
 				Check( MatGetRow( system.A.object , row , &count , &columns , &values ) , "MatGetRow" );
-				std::vector< std::pair< int64_t , double > > entries( static_cast< size_t >( count ) );
-				for( PetscInt j=0 ; j<count ; j++ ) entries[j] = std::make_pair( 2*static_cast< int64_t >( system.partition.freeOfBlock[ columns[j]/2 ] ) + columns[j]%2 , values[j] );
+				std::vector< std::pair< uint64_t , double > > entries( static_cast< size_t >( count ) );
+				for( PetscInt j=0 ; j<count ; j++ ) entries[j] = std::make_pair( indexOf( columns[j] ) , values[j] );
 				Check( MatRestoreRow( system.A.object , row , &count , &columns , &values ) , "MatRestoreRow" );
-				std::sort( entries.begin() , entries.end() , []( const std::pair< int64_t , double > &a , const std::pair< int64_t , double > &b ){ return a.first<b.first; } );
-				records.push_back( static_cast< double >( 2*system.rows.owned[l] + r ) );
+				std::sort( entries.begin() , entries.end() , []( const std::pair< uint64_t , double > &a , const std::pair< uint64_t , double > &b ){ return a.first<b.first; } );
+				records.push_back( static_cast< double >( 2*part.global[ system.rows.vertices[l] ] + static_cast< uint64_t >( r ) ) );
 				records.push_back( rhs[ 2*l+r ] );
 				records.push_back( static_cast< double >( entries.size() ) );
-				for( const std::pair< int64_t , double > &e : entries ) records.push_back( static_cast< double >( e.first ) ) , records.push_back( e.second );
+				for( const std::pair< uint64_t , double > &e : entries ) records.push_back( static_cast< double >( e.first ) ) , records.push_back( e.second );
 			}
 			Check( VecRestoreArrayRead( system.b.object , &rhs ) , "VecRestoreArrayRead" );
 
-			const int root = 0 , size = system.size;
-			int mine = static_cast< int >( records.size() );
-			std::vector< int > counts( size ) , offsets( size , 0 );
-			MPI_Gather( &mine , 1 , MPI_INT , counts.data() , 1 , MPI_INT , root , comm );
-			for( int r=1 ; r<size ; r++ ) offsets[r] = offsets[r-1] + counts[r-1];
-			std::vector< double > all( system.rank==root ? static_cast< size_t >( offsets[size-1] + counts[size-1] ) : 0 );
-			MPI_Gatherv( records.data() , mine , MPI_DOUBLE , all.data() , counts.data() , offsets.data() , MPI_DOUBLE , root , comm );
-			if( system.rank!=root ) return digest;
+			std::vector< int > counts( system.size , 0 );
+			counts[0] = static_cast< int >( records.size() );
+			const std::vector< double > all = Exchange( records , counts , comm );
+			if( system.rank!=0 ) return digest;
 
-			std::vector< size_t > rowAt( 2*F , 0 );
-			for( size_t p=0 ; p<all.size() ; p+=3+2*static_cast< size_t >( all[p+2] ) ) rowAt[ static_cast< size_t >( all[p] ) ] = p;
+			std::vector< std::pair< uint64_t , size_t > > rowAt;
+			for( size_t p=0 ; p<all.size() ; p+=3+2*static_cast< size_t >( all[p+2] ) ) rowAt.push_back( std::make_pair( static_cast< uint64_t >( all[p] ) , p ) );
+			std::sort( rowAt.begin() , rowAt.end() );
 			digest.matrix = digest.rhs = 1469598103934665603ULL;
-			digest.rows = static_cast< int64_t >( 2*F );
-			for( size_t row=0 ; row<2*F ; row++ )
+			digest.rows = static_cast< int64_t >( rowAt.size() );
+			for( const std::pair< uint64_t , size_t > &at : rowAt )
 			{
-				const size_t p = rowAt[row] , count = static_cast< size_t >( all[p+2] );
-				const int64_t r = static_cast< int64_t >( row );
+				const size_t p = at.second , count = static_cast< size_t >( all[p+2] );
+				const int64_t r = static_cast< int64_t >( at.first );
 				digest.matrix = Hash( digest.matrix , &r , sizeof( r ) );
 				for( size_t j=0 ; j<count ; j++ )
 				{

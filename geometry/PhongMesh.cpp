@@ -36,10 +36,10 @@ namespace Tolvane
 			};
 		}
 
-		std::array< Point< double , 3 > , 2 > EmbeddedPhongMesh< 2 >::tangentFrame( size_t a ) const
+		std::array< Point< double , 3 > , 2 > EmbeddedPhongMesh< 2 >::TangentFrame( const Point< double , 3 > &normal , uint64_t key )
 		{
-			const Point< double , 3 > n = normalised( normals[a] );
-			VertexRandom random( static_cast< uint64_t >( a ) );
+			const Point< double , 3 > n = normalised( normal );
+			VertexRandom random( key );
 			// 1 - 2 ( r1 * 32767 + r2 ) 2^-15 2^-15, in ( -1 , 1 ]
 			auto component = [&]( void )
 			{

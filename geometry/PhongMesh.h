@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/SparseCore>
@@ -85,7 +86,11 @@ namespace Tolvane
 			/// so ( b1 , b2 , n^ ) is right-handed. b1 is a pseudo-random direction drawn from a generator seeded by
 			/// the vertex index alone, so the frame of a vertex is the same on every call and with any thread count.
 			/// A zero normal gives a non-finite frame.
-			std::array< Point< double , 3 > , 2 > tangentFrame( size_t a ) const;
+			std::array< Point< double , 3 > , 2 > tangentFrame( size_t a ) const { return TangentFrame( normals[a] , a ); }
+
+			/// The frame tangentFrame gives a vertex of index key with this normal: a rank holding part of a mesh under
+			/// its own numbering gives its vertices the frames of their global indices.
+			static std::array< Point< double , 3 > , 2 > TangentFrame( const Point< double , 3 > &normal , uint64_t key );
 
 			/// Tangent prolongation: maps two tangent coordinates per vertex to a 3D vector per vertex.
 			/// @return 3V x 2V (V = normals.size()); column 2a holds b1 of vertex a in rows 3a..3a+2, column 2a+1 holds b2

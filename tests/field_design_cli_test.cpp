@@ -142,6 +142,8 @@ TEST_F( FieldDesignCommandLine , SoftWeightsAndTheirRefusals )
 		{ { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--soft" , "0" } , "Every constrained vertex has weight 0, so nothing holds the field: give a constraint a positive weight (infinity: hard)" },
 		{ { "--in" , dir + "annulus.ply" , "--align-boundary" , "--soft" , "-1" } , "Constraint 0 has weight -1: weights must be >= 0 (infinity: hard)" },
 		{ { "--in" , dir + "sphere.ply" , "--align-boundary" } , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" },
+		{ { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--soft" , "2" , "--solver" , "petsc" } , "--soft is not available with --solver petsc, whose solve keeps every constraint hard" },
+		{ { "--in" , dir + "annulus.ply" , "--align-boundary" , "--solver" , "petsc" } , "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" },
 	};
 	for( const Case &c : cases )
 	{

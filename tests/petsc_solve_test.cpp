@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "mesh_fixtures.h"
+#include "mpi_run.h"
 #include "run_binary.h"
 
 // The solve on PETSc, run as users run it: the built tanfield under a real mpirun on this machine (shared memory
@@ -22,89 +23,6 @@ using namespace TestSupport;
 
 namespace
 {
-	struct Result { std::string out , err ; int status = -1; };
-
-	/// Runs argv (argv[0] found on PATH or given as a path), with extra environment entries, capturing its output.
-	Result RunCommand( const std::vector< std::string > &args , const std::vector< std::string > &environment={} )
-	{
-		static int counter = 0;
-		const std::string base = "/tmp/tanfield_petsc_test_" + std::to_string( getpid() ) + "_" + std::to_string( counter++ );
-		const std::string outPath = base + ".out" , errPath = base + ".err";
-		const pid_t pid = fork();
-		if( pid==0 )
-		{
-			if( !freopen( outPath.c_str() , "w" , stdout ) || !freopen( errPath.c_str() , "w" , stderr ) ) _exit( 127 );
-			// OpenMPI and PETSc keep allocations until the process ends, some in components unloaded at MPI_Finalize,
-			// which LeakSanitizer reports in sanitizer builds; its other checks stay on.
-			const char *asan = std::getenv( "ASAN_OPTIONS" );
-			static std::string asanOptions;
-			asanOptions = std::string( "ASAN_OPTIONS=" ) + ( asan ? asan : "" ) + ":detect_leaks=0";
-			putenv( const_cast< char * >( asanOptions.c_str() ) );
-			for( const std::string &e : environment ) putenv( const_cast< char * >( e.c_str() ) );
-			std::vector< char * > argv;
-			for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
-			argv.push_back( nullptr );
-			execvp( argv[0] , argv.data() );
-			_exit( 127 );
-		}
-		Result result;
-		int status = 0;
-		waitpid( pid , &status , 0 );
-		result.status = WIFEXITED( status ) ? WEXITSTATUS( status ) : -1;
-		result.out = ReadFile( outPath );
-		result.err = ReadFile( errPath );
-		unlink( outPath.c_str() );
-		unlink( errPath.c_str() );
-		return result;
-	}
-
-	/// mpirun -np ranks ... on this machine only; as root OpenMPI wants to be told that is meant.
-	std::vector< std::string > MpiRun( int ranks , const std::string &program , const std::vector< std::string > &args )
-	{
-		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" };
-		if( geteuid()==0 ) command.push_back( "--allow-run-as-root" );
-		command.push_back( program );
-		command.insert( command.end() , args.begin() , args.end() );
-		return command;
-	}
-
-	int CountOf( const std::string &text , const std::string &piece )
-	{
-		int count = 0;
-		for( size_t p=text.find( piece ) ; p!=std::string::npos ; p=text.find( piece , p+1 ) ) count++;
-		return count;
-	}
-
-	struct Files
-	{
-		std::string directory , mesh , constraints;
-		std::vector< size_t > constrained;
-	};
-
-	/// Writes an ASCII PLY with normals and a constraints file of a few seeded tangent-ish vectors.
-	Files Write( const std::string &name , const MeshData &mesh , const std::vector< size_t > &constrained )
-	{
-		char pattern[] = "/tmp/tanfield_petsc_XXXXXX";
-		Files files;
-		files.directory = mkdtemp( pattern );
-		files.mesh = files.directory + "/" + name + ".ply";
-		files.constraints = files.directory + "/" + name + ".txt";
-		files.constrained = constrained;
-		std::ofstream ply( files.mesh );
-		ply.precision( 17 );
-		ply << "ply\nformat ascii 1.0\nelement vertex " << mesh.size() << "\nproperty double x\nproperty double y\nproperty double z\n"
-			<< "property double nx\nproperty double ny\nproperty double nz\nelement face " << mesh.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
-		for( size_t a=0 ; a<mesh.size() ; a++ )
-			ply << mesh.vertices[a][0] << " " << mesh.vertices[a][1] << " " << mesh.vertices[a][2] << " " << mesh.normals[a][0] << " " << mesh.normals[a][1] << " " << mesh.normals[a][2] << "\n";
-		for( const Tolvane::TriangleIndex &t : mesh.triangles ) ply << "3 " << t[0] << " " << t[1] << " " << t[2] << "\n";
-		std::mt19937 generator{ 7 };
-		std::uniform_real_distribution< double > uniform( -1. , 1. );
-		std::ofstream text( files.constraints );
-		text.precision( 17 );
-		for( size_t a : constrained ) text << a << " " << uniform( generator ) << " " << uniform( generator ) << " " << uniform( generator ) << "\n";
-		return files;
-	}
-
 	/// A closed irregular surface: an icosphere with seeded radial noise, and an open curved patch with a boundary.
 	Files NoisySphere( void )
 	{
@@ -116,77 +34,35 @@ namespace
 	}
 	Files Patch( void ){ return Write( "patch" , CurvedPatch( 14 ) , { 0 , 14 , 112 , 224 } ); }
 
-	std::vector< std::string > Lines( const std::string &text )
+	/// The digests of the three energies' systems, one line each.
+	std::vector< std::string > Probe( int ranks , const Files &files )
 	{
-		std::vector< std::string > lines;
-		std::istringstream stream( text );
-		for( std::string line ; std::getline( stream , line ) ; ) lines.push_back( line );
-		return lines;
-	}
-
-	std::vector< Vec3 > Vectors( const std::vector< std::string > &lines )
-	{
-		std::vector< Vec3 > field;
-		for( const std::string &line : lines ){ std::istringstream s( line ) ; double x , y , z ; s >> x >> y >> z ; field.push_back( Vec3( x , y , z ) ); }
-		return field;
-	}
-
-	std::vector< std::string > Args( const Files &files , const std::string &out , unsigned int energy )
-	{
-		return { "--in" , files.mesh , files.constraints , "--out" , out , "--energy" , std::to_string( energy ) };
-	}
-
-	/// The CHOLMOD solution's lines for each energy.
-	std::vector< std::vector< std::string > > Reference( const Files &files )
-	{
-		std::vector< std::vector< std::string > > reference;
-		for( unsigned int energy=0 ; energy<3 ; energy++ )
-		{
-			const std::string out = files.directory + "/cholmod.txt";
-			const RunResult r = RunTanfield( Args( files , out , energy ) );
-			EXPECT_EQ( r.status , 0 ) << r.err;
-			reference.push_back( Lines( ReadFile( out ) ) );
-		}
-		return reference;
-	}
-
-	/// Every vector within 1e-9 of the largest reference vector; constrained vertices the same text, so the same bits.
-	void ExpectAgreement( const Files &files , const std::vector< std::string > &reference , const std::vector< std::string > &lines )
-	{
-		ASSERT_EQ( lines.size() , reference.size() );
-		const std::vector< Vec3 > a = Vectors( reference ) , b = Vectors( lines );
-		double largest = 0 , difference = 0;
-		for( size_t i=0 ; i<a.size() ; i++ ) largest = std::max( largest , norm( a[i] ) ) , difference = std::max( difference , norm( a[i] - b[i] ) );
-		EXPECT_GT( largest , 0. );
-		EXPECT_LE( difference , 1e-9 * largest );
-		for( size_t c : files.constrained ) EXPECT_EQ( lines[c] , reference[c] ) << "constrained vertex " << c;
-	}
-
-	std::string Probe( int ranks , const Files &files , unsigned int energy )
-	{
-		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { files.mesh , files.constraints , std::to_string( energy ) , "3" } ) );
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "digest" , files.mesh , files.constraints , "3" } ) );
 		EXPECT_EQ( r.status , 0 ) << r.err;
-		EXPECT_TRUE( std::regex_match( r.out , std::regex( "A [0-9a-f]{16} b [0-9a-f]{16} rows [0-9]+ entries [0-9]+\n" ) ) ) << r.out;
-		return r.out;
+		EXPECT_TRUE( std::regex_match( r.out , std::regex( "(A [0-9a-f]{16} b [0-9a-f]{16} rows [0-9]+ entries [0-9]+\n){3}" ) ) ) << r.out;
+		return Lines( r.out );
 	}
 }
 
+// The command line's run flow for the three energies in one launch per rank count.
 TEST( PetscSolve , AgreesWithCholmodForEveryEnergyOnOneTwoAndThreeRanks )
 {
 	for( const Files &files : { NoisySphere() , Patch() } )
 	{
 		SCOPED_TRACE( files.mesh );
 		const std::vector< std::vector< std::string > > reference = Reference( files );
-		for( int ranks=1 ; ranks<=3 ; ranks++ ) for( unsigned int energy=0 ; energy<3 ; energy++ )
+		for( int ranks=1 ; ranks<=3 ; ranks++ )
 		{
-			SCOPED_TRACE( "ranks " + std::to_string( ranks ) + ", energy " + std::to_string( energy ) );
-			const std::string out = files.directory + "/petsc.txt";
-			std::vector< std::string > args = Args( files , out , energy );
-			args.push_back( "--solver" ) , args.push_back( "petsc" );
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_BINARY , args ) );
+			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+			const std::string prefix = files.directory + "/petsc_" + std::to_string( ranks ) + "_";
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "solve" , files.mesh , files.constraints , prefix } ) );
 			ASSERT_EQ( r.status , 0 ) << r.err;
 			EXPECT_EQ( r.err , "" );
-			ExpectAgreement( files , reference[energy] , Lines( ReadFile( out ) ) );
+			for( unsigned int energy=0 ; energy<3 ; energy++ )
+			{
+				SCOPED_TRACE( "energy " + std::to_string( energy ) );
+				ExpectAgreement( files , reference[energy] , Lines( ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) );
+			}
 		}
 	}
 }
@@ -238,17 +114,13 @@ TEST( PetscSolve , DegenerateTrianglesLeftOutAsByCholmod )
 TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
 {
 	const Files files = NoisySphere();
-	std::vector< std::string > digests;
-	for( unsigned int energy=0 ; energy<3 ; energy++ )
-	{
-		const std::string one = Probe( 1 , files , energy );
-		EXPECT_EQ( Probe( 2 , files , energy ) , one ) << "energy " << energy;
-		EXPECT_EQ( Probe( 3 , files , energy ) , one ) << "energy " << energy;
-		digests.push_back( one );
-	}
+	const std::vector< std::string > one = Probe( 1 , files );
+	ASSERT_EQ( one.size() , 3u );
+	EXPECT_EQ( Probe( 2 , files ) , one );
+	EXPECT_EQ( Probe( 3 , files ) , one );
 	// The digest does see the values: the energies give different systems on the same pattern.
-	EXPECT_NE( digests[0] , digests[1] );
-	EXPECT_NE( digests[1] , digests[2] );
+	EXPECT_NE( one[0] , one[1] );
+	EXPECT_NE( one[1] , one[2] );
 }
 
 TEST( PetscSolve , RunsWithoutMpirunOnOneRankAndSpeaksOnceUnderIt )

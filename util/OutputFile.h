@@ -34,6 +34,9 @@ namespace Tolvane
 		const std::string &name( void ) const { return _target; }
 		/// The temporary file being written, empty when there is none (a direct target, or after commit or discard).
 		const std::string &temporary( void ) const { return _temporary; }
+		/// The file the bytes go to until commit(): the temporary file, or the target when it is written directly
+		/// (so that other processes can write parts of it at their offsets).
+		const std::string &path( void ) const { return _direct ? _target : _temporary; }
 		/// "<name> (<reason>)" for the first failure, empty when there was none.
 		std::string failure( void ) const;
 

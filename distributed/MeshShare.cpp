@@ -1,0 +1,421 @@
+#include "distributed/MeshShare.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "distributed/Ranks.h"
+#include "ply/Ply.h"
+
+namespace Tolvane
+{
+	namespace Distributed
+	{
+		namespace
+		{
+			typedef Point< double , 3 > Vector;
+			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
+			typedef ReadFactory::VertexType Record;
+
+			const ReadFactory &MeshFactory( void )
+			{
+				static const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
+				return factory;
+			}
+
+			/// Where the records of a binary file of fixed-size records are, as its header declares them.
+			struct FixedLayout
+			{
+				bool usable = false;
+				int fileType = 0;
+				bool swap = false , fileNormals = false;
+				uint64_t vertexOffset = 0 , vertexCount = 0 , vertexSize = 0;
+				uint64_t faceOffset = 0 , faceCount = 0 , faceSize = 0;
+				/// x, y, z, nx, ny, nz: byte offset in the vertex record and disk type, type 0 when absent.
+				int offsets[6] = { 0 } , types[6] = { 0 };
+				int countOffset = 0 , countType = 0 , indexOffset = 0 , indexType = 0;
+				std::string name;
+			};
+
+			/// The layout of a binary file, or usable false when its records are not all of one size per element (or the
+			/// file is shorter than its header says): the rank-0 reader then reports what the serial reader reports.
+			FixedLayout Layout( const std::string &fileName )
+			{
+				FixedLayout layout;
+				std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( fileName );
+				layout.name = ply->actual_name();
+				layout.fileType = ply->file_type;
+				if( ply->file_type==Vantrel::FILE_ASCII || !ply->file.size_known() ) return layout;
+				struct stat status;
+				if( stat( layout.name.c_str() , &status ) || !S_ISREG( status.st_mode ) ) return layout;
+				const uint64_t fileSize = static_cast< uint64_t >( status.st_size );
+				uint64_t offset = fileSize - ply->file.remaining();
+				layout.swap = ply->file_type!=Vantrel::native_binary_type();
+				const ReadFactory &factory = MeshFactory();
+				std::vector< bool > flags( factory.readPropertyCount() , false );
+				int vertexElements = 0 , faceElements = 0;
+				for( const Vantrel::PlyElement &element : ply->elements )
+				{
+					if( !element.count ) continue;
+					if( element.properties.empty() ) return layout;
+					const bool vertex = element.name=="vertex" , face = element.name=="face";
+					const Vantrel::PlyElementProperty *list = nullptr;
+					if( face ) for( const char *listName : { "vertex_indices" , "vertex_index" } )
+					{
+						for( const Vantrel::PlyElementProperty &p : element.properties ) if( p.prop.name==listName ){ list = &p ; break; }
+						if( list ) break;
+					}
+					if( face && !list ) return layout;
+					uint64_t size = 0;
+					for( const Vantrel::PlyElementProperty &p : element.properties )
+					{
+						const int itemSize = Vantrel::ply_type_size( p.prop.disk_type );
+						if( !itemSize ) return layout;
+						if( vertex ) for( unsigned int i=0 ; i<factory.readPropertyCount() ; i++ ) if( p.prop.name==factory.plyStaticReadProperty( i ).name && !flags[i] )
+						{
+							if( p.prop.is_list ) return layout;
+							flags[i] = true , layout.offsets[i] = static_cast< int >( size ) , layout.types[i] = p.prop.disk_type;
+						}
+						if( p.prop.is_list )
+						{
+							// Only the index list, taken to hold 3 items in every record (checked as the records are read).
+							const int countSize = Vantrel::ply_type_size( p.prop.count_disk_type );
+							if( &p!=list || !countSize ) return layout;
+							layout.countOffset = static_cast< int >( size ) , layout.countType = p.prop.count_disk_type;
+							layout.indexOffset = static_cast< int >( size ) + countSize , layout.indexType = p.prop.disk_type;
+							size += countSize + 3*itemSize;
+						}
+						else size += itemSize;
+					}
+					if( element.count > ( fileSize - std::min( offset , fileSize ) ) / size ) return layout;
+					if( vertex ) vertexElements++ , layout.vertexOffset = offset , layout.vertexCount = element.count , layout.vertexSize = size;
+					if( face ) faceElements++ , layout.faceOffset = offset , layout.faceCount = element.count , layout.faceSize = size;
+					offset += element.count * size;
+				}
+				// A later vertex or face element replaces the earlier one's records: left to the reader that reads them all.
+				if( vertexElements>1 || faceElements>1 ) return layout;
+				layout.fileNormals = factory.componentHasReadProperties( 1 , flags );
+				layout.usable = true;
+				return layout;
+			}
+
+			/// One item of the record at record + offset, converted as the PLY reader converts it, into memory type to.
+			void Convert( const unsigned char *record , int offset , int type , bool swap , int to , void *out )
+			{
+				unsigned char bytes[8];
+				const int size = Vantrel::ply_type_size( type );
+				std::memcpy( bytes , record+offset , size );
+				if( swap ) std::reverse( bytes , bytes+size );
+				Vantrel::store_item( out , to , Vantrel::get_stored_item( bytes , type ) );
+			}
+
+			/// Reads bytes [ offset , offset + n ) of the file; false on a short read.
+			bool ReadAt( int fd , uint64_t offset , size_t n , unsigned char *out )
+			{
+				while( n )
+				{
+					const ssize_t got = pread( fd , out , n , static_cast< off_t >( offset ) );
+					if( got<=0 ) return false;
+					out += got , offset += static_cast< uint64_t >( got ) , n -= static_cast< size_t >( got );
+				}
+				return true;
+			}
+
+			/// This rank's records at their offsets; false when a face list does not hold 3 items, an index is not below
+			/// the vertex count or the file could not be read as the header says (the rank-0 reader then tells why).
+			bool ReadOwnRecords( const FixedLayout &layout , MeshShare &share , int rank , int size )
+			{
+				const int fd = open( layout.name.c_str() , O_RDONLY );
+				if( fd<0 ) return false;
+				struct Closer { int fd ; ~Closer( void ){ close( fd ); } } closer{ fd };
+				const uint64_t Block = 1<<16;
+				std::vector< unsigned char > buffer;
+
+				share.vertexCount = layout.vertexCount , share.faceCount = layout.faceCount , share.fileNormals = layout.fileNormals;
+				share.firstVertex = BlockStart( layout.vertexCount , rank , size );
+				const uint64_t vertices = BlockStart( layout.vertexCount , rank+1 , size ) - share.firstVertex;
+				share.positions.assign( vertices , Vector() );
+				if( layout.fileNormals ) share.normals.assign( vertices , Vector() );
+				for( uint64_t done=0 ; done<vertices ; done+=Block )
+				{
+					const uint64_t n = std::min( Block , vertices-done );
+					buffer.resize( n * layout.vertexSize );
+					if( !ReadAt( fd , layout.vertexOffset + ( share.firstVertex+done ) * layout.vertexSize , buffer.size() , buffer.data() ) ) return false;
+					for( uint64_t v=0 ; v<n ; v++ )
+					{
+						const unsigned char *record = buffer.data() + v*layout.vertexSize;
+						for( unsigned int k=0 ; k<3 ; k++ )
+						{
+							if( layout.types[k] ) Convert( record , layout.offsets[k] , layout.types[k] , layout.swap , Vantrel::PLY_DOUBLE , &share.positions[done+v][k] );
+							if( layout.fileNormals ) Convert( record , layout.offsets[3+k] , layout.types[3+k] , layout.swap , Vantrel::PLY_DOUBLE , &share.normals[done+v][k] );
+						}
+					}
+				}
+
+				share.firstFace = BlockStart( layout.faceCount , rank , size );
+				const uint64_t faces = BlockStart( layout.faceCount , rank+1 , size ) - share.firstFace;
+				share.triangles.assign( faces , TriangleIndex() );
+				for( uint64_t done=0 ; done<faces ; done+=Block )
+				{
+					const uint64_t n = std::min( Block , faces-done );
+					buffer.resize( n * layout.faceSize );
+					if( !ReadAt( fd , layout.faceOffset + ( share.firstFace+done ) * layout.faceSize , buffer.size() , buffer.data() ) ) return false;
+					for( uint64_t f=0 ; f<n ; f++ )
+					{
+						const unsigned char *record = buffer.data() + f*layout.faceSize;
+						int count = 0;
+						Convert( record , layout.countOffset , layout.countType , layout.swap , Vantrel::PLY_INT , &count );
+						if( count!=3 ) return false;
+						const int item = Vantrel::ply_type_size( layout.indexType );
+						for( unsigned int k=0 ; k<3 ; k++ )
+						{
+							uint32_t index;
+							Convert( record , layout.indexOffset + static_cast< int >( k )*item , layout.indexType , layout.swap , Vantrel::PLY_UINT , &index );
+							if( index>=layout.vertexCount ) return false;
+							share.triangles[done+f][k] = index;
+						}
+					}
+				}
+				return true;
+			}
+
+			/// What rank 0 tells the others while it reads: the start of an element's records, a block of them, the end.
+			enum RoundKind : int64_t { VertexBegin = 1 , VertexBlock , FaceBegin , FaceBlock , Finished , Failed };
+			struct Round { int64_t kind = 0 ; uint64_t count = 0 , start = 0 , n = 0 , flag = 0; };
+			const int PositionTag = 7101 , NormalTag = 7102 , FaceTag = 7103;
+
+			/// The receiving side of one round: this rank's part of a block, or the start of a new element.
+			struct Receiver
+			{
+				MeshShare &share;
+				int rank , size;
+				uint64_t firstVertex = 0 , lastVertex = 0 , firstFace = 0 , lastFace = 0;
+
+				void begin( const Round &round )
+				{
+					if( round.kind==VertexBegin )
+					{
+						share.vertexCount = round.count , share.fileNormals = round.flag!=0;
+						firstVertex = share.firstVertex = BlockStart( round.count , rank , size ) , lastVertex = BlockStart( round.count , rank+1 , size );
+						share.positions.clear() , share.normals.clear();
+						share.positions.reserve( lastVertex-firstVertex );
+						if( share.fileNormals ) share.normals.reserve( lastVertex-firstVertex );
+					}
+					else
+					{
+						share.faceCount = round.count;
+						firstFace = share.firstFace = BlockStart( round.count , rank , size ) , lastFace = BlockStart( round.count , rank+1 , size );
+						share.triangles.assign( lastFace-firstFace , TriangleIndex() );
+					}
+				}
+				/// [ first , last ) of the round's block that is this rank's.
+				static bool Overlap( uint64_t start , uint64_t n , uint64_t lo , uint64_t hi , uint64_t &first , uint64_t &last )
+				{
+					first = std::max( start , lo ) , last = std::min( start+n , hi );
+					return first<last;
+				}
+			};
+
+			void ReceiveRounds( MPI_Comm comm , Receiver &receiver )
+			{
+				while( true )
+				{
+					Round round;
+					MPI_Bcast( &round , sizeof( Round ) , MPI_BYTE , 0 , comm );
+					uint64_t first , last;
+					switch( round.kind )
+					{
+						case VertexBegin: case FaceBegin: receiver.begin( round ) ; break;
+						case VertexBlock:
+							if( Receiver::Overlap( round.start , round.n , receiver.firstVertex , receiver.lastVertex , first , last ) )
+							{
+								const size_t at = receiver.share.positions.size();
+								receiver.share.positions.resize( at + ( last-first ) );
+								MPI_Recv( receiver.share.positions.data()+at , static_cast< int >( 3*( last-first ) ) , MPI_DOUBLE , 0 , PositionTag , comm , MPI_STATUS_IGNORE );
+								if( receiver.share.fileNormals )
+								{
+									receiver.share.normals.resize( at + ( last-first ) );
+									MPI_Recv( receiver.share.normals.data()+at , static_cast< int >( 3*( last-first ) ) , MPI_DOUBLE , 0 , NormalTag , comm , MPI_STATUS_IGNORE );
+								}
+							}
+							break;
+						case FaceBlock:
+							if( Receiver::Overlap( round.start , round.n , receiver.firstFace , receiver.lastFace , first , last ) )
+								MPI_Recv( receiver.share.triangles.data() + ( first-receiver.firstFace ) , static_cast< int >( 3*( last-first ) ) , MPI_UNSIGNED , 0 , FaceTag , comm , MPI_STATUS_IGNORE );
+							break;
+						case Finished: receiver.share.fileType = static_cast< int >( round.flag ) ; return;
+						default: return;
+					}
+				}
+			}
+
+			/// Rank 0 reads the file with the serial reader's record readers and sends each block to its ranks.
+			void ReadOnRankZero( const std::string &fileName , MPI_Comm comm , Receiver &receiver , const Exception *&failure , std::unique_ptr< Exception > &kept )
+			{
+				const int size = receiver.size;
+				auto announce = [&]( Round round ){ MPI_Bcast( &round , sizeof( Round ) , MPI_BYTE , 0 , comm ); };
+				try
+				{
+					const ReadFactory &factory = MeshFactory();
+					std::vector< bool > readFlags;
+					std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( fileName );
+					const std::string name = ply->actual_name();
+					const size_t BinaryBlock = 2048 , AsciiBlock = size_t(1)<<17;
+					auto readVertices = [&]( Vantrel::PlyFile &file , uint64_t count )
+					{
+						Round begin;
+						begin.kind = VertexBegin , begin.count = count , begin.flag = factory.componentHasReadProperties( 1 , readFlags ) ? 1 : 0;
+						announce( begin );
+						receiver.begin( begin );
+						std::vector< Record > block;
+						std::vector< Vector > positions , normals;
+						const size_t BlockSize = file.file_type==Vantrel::FILE_ASCII ? AsciiBlock : BinaryBlock;
+						for( uint64_t done=0 ; done<count ; )
+						{
+							const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );
+							block.assign( n , factory.defaultValue() );
+							file.get_elements( block.data() , sizeof( Record ) , n );
+							positions.resize( n ) , normals.resize( begin.flag ? n : 0 );
+							for( size_t i=0 ; i<n ; i++ ){ positions[i] = block[i].get< 0 >() ; if( begin.flag ) normals[i] = block[i].get< 1 >(); }
+							Round round;
+							round.kind = VertexBlock , round.start = done , round.n = n;
+							announce( round );
+							for( int r=0 ; r<size ; r++ )
+							{
+								uint64_t first , last;
+								if( !Receiver::Overlap( done , n , BlockStart( count , r , size ) , BlockStart( count , r+1 , size ) , first , last ) ) continue;
+								const Vector *p = positions.data() + ( first-done ) , *q = normals.data() + ( first-done );
+								if( r==0 )
+								{
+									receiver.share.positions.insert( receiver.share.positions.end() , p , p + ( last-first ) );
+									if( begin.flag ) receiver.share.normals.insert( receiver.share.normals.end() , q , q + ( last-first ) );
+									continue;
+								}
+								MPI_Send( p , static_cast< int >( 3*( last-first ) ) , MPI_DOUBLE , r , PositionTag , comm );
+								if( begin.flag ) MPI_Send( q , static_cast< int >( 3*( last-first ) ) , MPI_DOUBLE , r , NormalTag , comm );
+							}
+							done += n;
+						}
+					};
+					// As the serial reader: a face of another size is reported once the whole file is read.
+					bool allTriangles = true;
+					int otherSize = 0;
+					auto readFaces = [&]( Vantrel::PlyFile &file , uint64_t count )
+					{
+						Round begin;
+						begin.kind = FaceBegin , begin.count = count;
+						announce( begin );
+						receiver.begin( begin );
+						allTriangles = true;
+						const uint64_t FaceBlockSize = file.file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
+						std::vector< TriangleIndex > block;
+						for( uint64_t done=0 ; done<count ; )
+						{
+							const uint64_t n = std::min( count-done , FaceBlockSize );
+							block.assign( n , TriangleIndex() );
+							int other = 0;
+							if( file.get_fixed_lists( n , 3 , block.data() , other )<n && allTriangles ) allTriangles = false , otherSize = other;
+							Round round;
+							round.kind = FaceBlock , round.start = done , round.n = n;
+							announce( round );
+							for( int r=0 ; r<size ; r++ )
+							{
+								uint64_t first , last;
+								const uint64_t lo = BlockStart( count , r , size );
+								if( !Receiver::Overlap( done , n , lo , BlockStart( count , r+1 , size ) , first , last ) ) continue;
+								if( r==0 ) std::copy( block.begin() + ( first-done ) , block.begin() + ( last-done ) , receiver.share.triangles.begin() + ( first-lo ) );
+								else MPI_Send( block.data() + ( first-done ) , static_cast< int >( 3*( last-first ) ) , MPI_UNSIGNED , r , FaceTag , comm );
+							}
+							done += n;
+						}
+					};
+					const int fileType = PLY::ReadPolygons( std::move( ply ) , name , factory , PLY::RecordReader( readVertices ) , PLY::RecordReader( readFaces ) , readFlags );
+					if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
+					Round done;
+					done.kind = Finished , done.flag = static_cast< uint64_t >( fileType );
+					announce( done );
+					receiver.share.fileType = fileType;
+				}
+				catch( const Exception &e )
+				{
+					kept.reset( new Exception( e ) );
+					failure = kept.get();
+					Round failed;
+					failed.kind = Failed;
+					announce( failed );
+				}
+			}
+		}
+
+		uint64_t BlockStart( uint64_t count , int rank , int size )
+		{
+			return static_cast< uint64_t >( static_cast< unsigned __int128 >( count ) * static_cast< unsigned >( rank ) / static_cast< unsigned >( size ) );
+		}
+
+		int BlockOwner( uint64_t i , uint64_t count , int size )
+		{
+			return static_cast< int >( ( static_cast< unsigned __int128 >( i+1 ) * static_cast< unsigned >( size ) - 1 ) / count );
+		}
+
+		MeshShare ReadMeshShare( const std::string &fileName , MPI_Comm comm )
+		{
+			const int rank = Rank( comm ) , size = Size( comm );
+			MeshShare share;
+			// Every rank parses the header, so every rank fails alike on a bad one.
+			FixedLayout layout;
+			try{ layout = Layout( fileName ); }
+			catch( const Exception &e ){ Checkpoint( comm , &e ); }
+			Checkpoint( comm );
+
+			int fine = layout.usable && ReadOwnRecords( layout , share , rank , size ) ? 1 : 0 , all = 0;
+			MPI_Allreduce( &fine , &all , 1 , MPI_INT , MPI_MIN , comm );
+			if( all )
+			{
+				share.fileType = layout.fileType;
+				share.eachRankRead = true;
+				return share;
+			}
+
+			share = MeshShare();
+			Receiver receiver{ share , rank , size };
+			const Exception *failure = nullptr;
+			std::unique_ptr< Exception > kept;
+			if( rank==0 ) ReadOnRankZero( fileName , comm , receiver , failure , kept );
+			else ReceiveRounds( comm , receiver );
+			Checkpoint( comm , failure );
+
+			// The serial reader names the first face with an index not below the vertex count.
+			uint64_t bad = UINT64_MAX , first = UINT64_MAX;
+			uint32_t index = 0;
+			for( size_t f=0 ; f<share.triangles.size() && bad==UINT64_MAX ; f++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( share.triangles[f][k]>=share.vertexCount ){ bad = share.firstFace+f , index = share.triangles[f][k] ; break; }
+			MPI_Allreduce( &bad , &first , 1 , MPI_UINT64_T , MPI_MIN , comm );
+			if( first!=UINT64_MAX )
+			{
+				try{ if( bad==first ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , bad , " has vertex index " , static_cast< int >( index ) , ", not below the vertex count " , share.vertexCount ); }
+				catch( const Exception &e ){ Checkpoint( comm , &e ); }
+				Checkpoint( comm );
+			}
+			return share;
+		}
+
+		MeshShare SliceMeshShare( const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , MPI_Comm comm )
+		{
+			const int rank = Rank( comm ) , size = Size( comm );
+			MeshShare share;
+			share.vertexCount = positions.size() , share.faceCount = triangles.size();
+			share.firstVertex = BlockStart( share.vertexCount , rank , size );
+			const uint64_t lastVertex = BlockStart( share.vertexCount , rank+1 , size );
+			share.positions.assign( positions.begin() + share.firstVertex , positions.begin() + lastVertex );
+			share.fileNormals = share.unitNormals = !normals.empty();
+			if( share.fileNormals ) share.normals.assign( normals.begin() + share.firstVertex , normals.begin() + lastVertex );
+			share.firstFace = BlockStart( share.faceCount , rank , size );
+			share.triangles.assign( triangles.begin() + share.firstFace , triangles.begin() + BlockStart( share.faceCount , rank+1 , size ) );
+			share.eachRankRead = true;
+			return share;
+		}
+	}
+}

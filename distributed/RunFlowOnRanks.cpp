@@ -1,0 +1,105 @@
+#include "distributed/RunFlowOnRanks.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "distributed/GraphPartition.h"
+#include "distributed/MeshPart.h"
+#include "distributed/MeshShare.h"
+#include "distributed/PartConstraints.h"
+#include "distributed/PartOutput.h"
+#include "distributed/Ranks.h"
+#include "distributed/SolveDistributed.h"
+#include "util/Constraints.h"
+#include "util/Exceptions.h"
+#include "util/Timer.h"
+#include "vectorfield/FieldSolver.h"
+#include "vectorfield/OptionsCheck.h"
+
+namespace Tolvane
+{
+	namespace Distributed
+	{
+		typedef Point< double , 3 > Vector;
+
+		void RunFlowOnRanks( const RunSettings &settings , MPI_Comm comm )
+		{
+			const bool root = Rank( comm )==0;
+			auto say = [&]( const std::string &line ){ if( root && settings.verbose ) settings.verbose( line ); };
+			// Stage lines carry the ranks' peak memory so far (collective: every rank runs verbose alike).
+			auto stage = [&]( const std::string &line ){ if( settings.verbose ){ const std::string memory = PeakMemoryText( comm ) ; say( line + "; " + memory.substr( 13 ) ); } };
+			Timer timer;
+			MeshShare share = ReadMeshShare( settings.mesh , comm );
+			stage( "Read mesh: " + timer.elapsedText() + ( share.eachRankRead ? " (each rank its own records)" : " (rank 0 read and sent the records)" ) );
+			timer.reset();
+			PartitionStatistics statistics;
+			const bool graph = GraphPartsRequested();
+			const std::vector< int > graphParts = graph ? GraphParts( share , comm ) : std::vector< int >();
+			const MeshPart part = PartitionMesh( share , comm , &statistics , graph ? &graphParts : nullptr );
+			{
+				std::stringstream line;
+				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
+				stage( line.str() );
+			}
+			const uint64_t V = part.vertexCount;
+
+			// The serial run flow's checks, on rank 0, which alone reads the constraints.
+			std::vector< Constraint > constraints;
+			try
+			{
+				if( root )
+				{
+					constraints = ReadConstraints( settings.constraints );
+					if( constraints.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+					for( size_t i=0 ; i<constraints.size() ; i++ )
+					{
+						const uint64_t v = constraints[i].first;
+						if( v>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "main" , "Constrain index " , (int)i , " out of bounds: " , v , " >= " , V );
+					}
+				}
+			}
+			catch( const Exception &e ){ Checkpoint( comm , &e ); }
+			Checkpoint( comm );
+			std::vector< Vector > projected;
+			const PartConstraints partConstraints = DistributeConstraints( part , constraints , true , comm , settings.verbose ? &projected : nullptr );
+			if( root && settings.verbose )
+			{
+				std::stringstream summary;
+				summary << "Vertices / Simplices: " << V << " / " << part.faceCount;
+				say( summary.str() );
+				say( "Constraints: " + std::to_string( constraints.size() ) );
+				for( size_t i=0 ; i<constraints.size() ; i++ )
+				{
+					std::stringstream line;
+					line << "\t" << constraints[i].first << " : " << "( " << projected[i][0] << " , " << projected[i][1] << " , " << projected[i][2] << " )";
+					say( line.str() );
+				}
+			}
+			std::vector< Constraint >().swap( constraints );
+
+			CheckSolveOptions( settings.energy , settings.samples , "main" , "FitVF" );
+
+			SolveOptions options;
+			options.energy = settings.energy , options.samples = settings.samples , options.tolerance = settings.tolerance;
+			if( settings.verbose ) options.progress = say;
+			const std::vector< Vector > field = SolvePart( part , partConstraints , options , comm );
+
+			unsigned long long nonFinite = 0 , all = 0;
+			for( const Vector &v : field ) if( !std::isfinite( v[0] ) || !std::isfinite( v[1] ) || !std::isfinite( v[2] ) ) nonFinite++;
+			MPI_Reduce( &nonFinite , &all , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
+			if( root && all ) Warn( __FILE__ , __LINE__ , "main" , all , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+
+			if( !settings.output.empty() )
+			{
+				timer.reset();
+				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm );
+				stage( "Wrote output: " + timer.elapsedText() );
+			}
+			if( settings.verbose )
+			{
+				const std::string memory = PeakMemoryText( comm );
+				say( memory );
+			}
+		}
+	}
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "mpi_run.h"
+#include "run_binary.h"
+#include "tanfield/tanfield.h"
+
+// Each rank holding its part of the mesh: the shares read from the file, the parts and their halo, the output
+// written from the parts, and the solve on parts that own no constraint or nothing at all, all under a real mpirun.
+
+using namespace TestSupport;
+
+namespace
+{
+	struct Format
+	{
+		bool binary = true , bigEndian = false , floats = false , normals = true;
+		/// An element of edges between the vertices and the faces, and a per-vertex list property before x.
+		bool extras = false;
+		/// Face records: 3 corners, except this face with a fourth corner (-1: none).
+		long long quad = -1;
+		/// This many bytes cut from the end of the file.
+		size_t cut = 0;
+	};
+
+	template< typename T >
+	void Put( std::string &out , T value , bool bigEndian )
+	{
+		unsigned char bytes[ sizeof( T ) ];
+		std::memcpy( bytes , &value , sizeof( T ) );
+		if( bigEndian ) std::reverse( bytes , bytes+sizeof( T ) );
+		out.append( reinterpret_cast< const char * >( bytes ) , sizeof( T ) );
+	}
+
+	std::string WritePly( const std::string &path , const MeshData &mesh , const Format &format )
+	{
+		std::ostringstream header;
+		header << "ply\nformat " << ( !format.binary ? "ascii" : format.bigEndian ? "binary_big_endian" : "binary_little_endian" ) << " 1.0\nelement vertex " << mesh.size() << "\n";
+		if( format.extras ) header << "property list uchar int tags\n";
+		const char *type = format.floats ? "float" : "double";
+		for( const char *name : { "x" , "y" , "z" } ) header << "property " << type << " " << name << "\n";
+		if( format.normals ) for( const char *name : { "nx" , "ny" , "nz" } ) header << "property " << type << " " << name << "\n";
+		if( format.extras ) header << "element edge 2\nproperty int a\nproperty int b\n";
+		header << "element face " << mesh.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+		std::string text = header.str();
+		std::ostringstream ascii;
+		ascii.precision( 17 );
+		auto real = [&]( double v ){ if( !format.binary ) ascii << v << " " ; else if( format.floats ) Put( text , static_cast< float >( v ) , format.bigEndian ) ; else Put( text , v , format.bigEndian ); };
+		auto integer = [&]( int v , bool byte ){ if( !format.binary ) ascii << v << " " ; else if( byte ) Put( text , static_cast< uint8_t >( v ) , false ) ; else Put( text , static_cast< int32_t >( v ) , format.bigEndian ); };
+		for( size_t a=0 ; a<mesh.size() ; a++ )
+		{
+			if( format.extras ) integer( 1 , true ) , integer( static_cast< int >( a ) , false );
+			for( unsigned int k=0 ; k<3 ; k++ ) real( mesh.vertices[a][k] );
+			if( format.normals ) for( unsigned int k=0 ; k<3 ; k++ ) real( mesh.normals[a][k] );
+			if( !format.binary ) ascii << "\n";
+		}
+		if( format.extras ) for( int e=0 ; e<2 ; e++ ){ integer( e , false ) , integer( e+1 , false ) ; if( !format.binary ) ascii << "\n"; }
+		for( size_t t=0 ; t<mesh.triangles.size() ; t++ )
+		{
+			const bool quad = static_cast< long long >( t )==format.quad;
+			integer( quad ? 4 : 3 , true );
+			for( unsigned int k=0 ; k<3 ; k++ ) integer( static_cast< int >( mesh.triangles[t][k] ) , false );
+			if( quad ) integer( 0 , false );
+			if( !format.binary ) ascii << "\n";
+		}
+		text += ascii.str();
+		text.resize( text.size() - format.cut );
+		std::ofstream( path , std::ios::binary ) << text;
+		return path;
+	}
+
+	MeshData Sphere( void )
+	{
+		MeshData mesh = Icosphere( 3 );
+		std::mt19937 generator{ 5 };
+		std::uniform_real_distribution< double > radius( 0.9 , 1.1 );
+		for( Vec3 &p : mesh.vertices ) p *= radius( generator );
+		return mesh;
+	}
+
+	std::string Directory( void )
+	{
+		char pattern[] = "/tmp/tanfield_distributed_XXXXXX";
+		return mkdtemp( pattern );
+	}
+
+	/// The third line of the first report: what the message says, without where it was raised.
+	std::string Reason( const std::string &err )
+	{
+		const std::vector< std::string > lines = Lines( err );
+		for( size_t i=0 ; i+2<lines.size() ; i++ ) if( lines[i].find( "[ERROR]" )==0 || lines[i].find( "[EXCEPTION]" )==0 ) return lines[i+2];
+		return "";
+	}
+}
+
+// Binary files are read by every rank at its own offsets, ASCII and irregular ones by rank 0; either way every
+// rank's part holds the serial reader's values, its vertices' triangles and exactly the other corners as ghosts.
+TEST( DistributedRead , PartsHoldTheSerialMeshAndItsHaloOnOneTwoAndThreeRanks )
+{
+	const std::string directory = Directory();
+	const MeshData mesh = Sphere();
+	struct Case { const char *name ; Format format ; const char *read; };
+	Format ascii , asciiNoNormals , bigFloats , extras;
+	ascii.binary = asciiNoNormals.binary = false , asciiNoNormals.normals = false;
+	bigFloats.bigEndian = true , bigFloats.floats = true , bigFloats.normals = false;
+	extras.extras = true;
+	const Case cases[] = { { "binary" , Format() , "each" } , { "big_floats_no_normals" , bigFloats , "each" } , { "ascii" , ascii , "root" } , { "ascii_no_normals" , asciiNoNormals , "root" } , { "list_property_and_edges" , extras , "root" } };
+	std::vector< std::string > args = { "part" };
+	for( const Case &c : cases ) args.push_back( WritePly( directory + "/" + c.name + ".ply" , mesh , c.format ) );
+	for( int ranks=1 ; ranks<=3 ; ranks++ )
+	{
+		SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		const std::vector< std::string > lines = Lines( r.out );
+		ASSERT_EQ( lines.size() , ( ranks+2 ) * std::size( cases ) ) << r.out;
+		for( size_t c=0 ; c<std::size( cases ) ; c++ )
+		{
+			SCOPED_TRACE( cases[c].name );
+			const size_t first = c * ( ranks+2 );
+			EXPECT_EQ( lines[first] , std::string( "read " ) + cases[c].read );
+			EXPECT_EQ( lines[first+ranks+1] , "ok" ) << r.out;
+			size_t owned = 0;
+			for( int rank=0 ; rank<ranks ; rank++ )
+			{
+				std::smatch m;
+				ASSERT_TRUE( std::regex_match( lines[first+1+rank] , m , std::regex( "rank [0-9]+ owned ([0-9]+) ghosts ([0-9]+) triangles [0-9]+" ) ) ) << lines[first+1+rank];
+				owned += std::stoul( m[1] );
+				// Balanced parts, and with more than one a halo on every rank.
+				EXPECT_LE( std::stoul( m[1] ) , mesh.size() / ranks + 1 );
+				if( ranks>1 ) EXPECT_GT( std::stoul( m[2] ) , 0u );
+				else EXPECT_EQ( std::stoul( m[2] ) , 0u );
+			}
+			EXPECT_EQ( owned , mesh.size() );
+		}
+	}
+}
+
+// Bad input stops every rank with the serial reader's message, whichever way the file is read.
+TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
+{
+	const std::string directory = Directory();
+	const MeshData mesh = Sphere();
+	MeshData badIndex = mesh;
+	badIndex.triangles[700][1] = 5000;
+	Format quad , asciiQuad , cut , asciiCut;
+	quad.quad = asciiQuad.quad = 900;
+	asciiQuad.binary = asciiCut.binary = false;
+	cut.cut = 7 , asciiCut.cut = 40;
+	struct Case { const char *name ; const MeshData &mesh ; Format format ; const char *reason; };
+	const Case cases[] =
+	{
+		{ "quad" , mesh , quad , "Expected polygon with 3 vertices: 4" } ,
+		{ "ascii_quad" , mesh , asciiQuad , "Expected polygon with 3 vertices: 4" } ,
+		{ "bad_index" , badIndex , Format() , "Face 700 has vertex index 5000, not below the vertex count 642" } ,
+		{ "truncated" , mesh , cut , "" } ,
+		{ "ascii_truncated" , mesh , asciiCut , "" } ,
+	};
+	std::ofstream( directory + "/c.txt" ) << "0 1 0 0\n";
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.name );
+		const std::string file = WritePly( directory + "/" + c.name + ".ply" , c.mesh , c.format );
+		const RunResult serial = RunTanfield( { "--in" , file , directory + "/c.txt" , "--out" , directory + "/out.txt" } );
+		const Result ranks = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , file , directory + "/c.txt" , "--out" , directory + "/out.txt" , "--solver" , "petsc" } ) );
+		EXPECT_EQ( serial.status , 1 );
+		EXPECT_EQ( ranks.status , 1 );
+		EXPECT_NE( Reason( serial.err ) , "" ) << serial.err;
+		EXPECT_EQ( Reason( ranks.err ) , Reason( serial.err ) ) << ranks.err;
+		EXPECT_NE( Reason( serial.err ).find( c.reason ) , std::string::npos ) << serial.err;
+		EXPECT_EQ( CountOf( ranks.err , "[ERROR]" ) + CountOf( ranks.err , "[EXCEPTION]" ) , 1 ) << ranks.err;
+	}
+}
+
+// The output of a field written from the parts has the bytes of the serial writers for the same field.
+TEST( DistributedOutput , SameBytesAsTheSerialWriters )
+{
+	const std::string directory = Directory();
+	const MeshData mesh = Sphere();
+	Format ascii , noNormals;
+	ascii.binary = false , noNormals.normals = false;
+	for( const std::pair< std::string , Format > &input : { std::make_pair( std::string( "binary" ) , Format() ) , std::make_pair( std::string( "ascii" ) , ascii ) , std::make_pair( std::string( "no_normals" ) , noNormals ) } )
+	{
+		SCOPED_TRACE( input.first );
+		const std::string file = WritePly( directory + "/" + input.first + ".ply" , mesh , input.second );
+		tanfield::PlyFormat format;
+		const tanfield::Mesh read = tanfield::ReadPly( file , &format );
+		const tanfield::VectorArray normals = tanfield::UnitNormals( read );
+		tanfield::VectorArray field( read.vertices.rows() , 3 );
+		for( Eigen::Index i=0 ; i<field.rows() ; i++ ) field.row( i ) << read.vertices( i , 1 ) * normals( i , 2 ) , -read.vertices( i , 0 ) , 0.1 * read.vertices( i , 2 ) + normals( i , 0 );
+		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt" , vtp = directory + "/serial.vtp";
+		tanfield::WritePly( ply , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
+		tanfield::WriteText( text , field );
+		tanfield::WriteVtp( vtp , read.vertices , read.triangles , normals , field );
+		for( int ranks : { 1 , 3 } )
+		{
+			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt" , outVtp = directory + "/ranks.vtp";
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText , outVtp } ) );
+			ASSERT_EQ( r.status , 0 ) << r.err;
+			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) , std::make_pair( vtp , outVtp ) } )
+			{
+				const std::string expected = ReadFile( files.first ) , written = ReadFile( files.second );
+				EXPECT_GT( expected.size() , 1000u );
+				EXPECT_TRUE( written==expected ) << files.second << ": " << written.size() << " bytes for " << expected.size();
+			}
+		}
+	}
+}
+
+// A single constraint leaves the other ranks' parts without one (and the same ranks repeat the same bytes); two
+// unconnected, constrained vertices on three ranks leave one rank with no vertex at all (and no rank with a row).
+TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
+{
+	const Files one = Write( "one" , Sphere() , { 123 } );
+	const std::vector< std::vector< std::string > > reference = Reference( one );
+	const std::string prefix = one.directory + "/petsc_";
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_PETSC_PROBE , { "solve" , one.mesh , one.constraints , prefix } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	for( unsigned int energy=0 ; energy<3 ; energy++ ) ExpectAgreement( one , reference[energy] , Lines( ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) );
+	// The same ranks give the same bytes again.
+	const std::string again = one.directory + "/again_";
+	ASSERT_EQ( RunCommand( MpiRun( 3 , TANFIELD_PETSC_PROBE , { "solve" , one.mesh , one.constraints , again } ) ).status , 0 );
+	for( unsigned int energy=0 ; energy<3 ; energy++ ) EXPECT_EQ( ReadFile( again + std::to_string( energy ) + ".txt" ) , ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) << "energy " << energy;
+
+	MeshData pair;
+	pair.vertices = { Vec3( 0. , 0. , 0. ) , Vec3( 1. , 0. , 0. ) };
+	pair.normals = { Vec3( 0. , 0. , 1. ) , Vec3( 0. , 1. , 0. ) };
+	const Files two = Write( "pair" , pair , { 0 , 1 } );
+	const std::string serialOut = two.directory + "/serial.txt" , ranksOut = two.directory + "/ranks.txt";
+	const RunResult serial = RunTanfield( { "--in" , two.mesh , two.constraints , "--out" , serialOut } );
+	ASSERT_EQ( serial.status , 0 ) << serial.err;
+	const Result ranks = RunCommand( MpiRun( 3 , TANFIELD_BINARY , { "--in" , two.mesh , two.constraints , "--out" , ranksOut , "--solver" , "petsc" , "--verbose" } ) );
+	ASSERT_EQ( ranks.status , 0 ) << ranks.err;
+	EXPECT_NE( ranks.out.find( "largest part 1 vertices" ) , std::string::npos ) << ranks.out;
+	EXPECT_EQ( ReadFile( ranksOut ) , ReadFile( serialOut ) );
+	EXPECT_EQ( Lines( ReadFile( ranksOut ) ).size() , 2u );
+}
+
+// The graph partition in place of the curve: other parts, the same field within the tolerance.
+TEST( DistributedSolve , PtScotchPartsGiveTheSameField )
+{
+	const Files files = Write( "scotch" , Sphere() , { 0 , 300 , 600 } );
+	const std::string reference = files.directory + "/cholmod.txt" , out = files.directory + "/scotch.txt";
+	ASSERT_EQ( RunTanfield( { "--in" , files.mesh , files.constraints , "--out" , reference } ).status , 0 );
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" , "--verbose" , "--petsc" , "-tanfield_partition" , "ptscotch" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "Partitioned mesh: " ) , std::string::npos );
+	EXPECT_NE( r.out.find( "(PT-Scotch, largest part " ) , std::string::npos ) << r.out;
+	ExpectAgreement( files , Lines( ReadFile( reference ) ) , Lines( ReadFile( out ) ) );
+}
