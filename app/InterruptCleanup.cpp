@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace InterruptCleanup
@@ -47,4 +48,14 @@ namespace InterruptCleanup
 		std::memcpy( Path , path.c_str() , path.size()+1 );
 		Armed = 1;
 	}
+
+	Hold::Hold( void )
+	{
+		sigset_t held;
+		sigemptyset( &held );
+		for( int s : Signals ) sigaddset( &held , s );
+		pthread_sigmask( SIG_BLOCK , &held , &_previous );
+	}
+
+	Hold::~Hold( void ){ pthread_sigmask( SIG_SETMASK , &_previous , nullptr ); }
 }

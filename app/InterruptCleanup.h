@@ -3,6 +3,7 @@
 // The command line's cleanup when a signal ends the run: the temporary output file being written is removed,
 // so an interrupted run leaves nothing behind. Only the program installs it (the library changes no process setting).
 
+#include <csignal>
 #include <string>
 
 namespace InterruptCleanup
@@ -14,4 +15,17 @@ namespace InterruptCleanup
 	/// The file to remove when a signal ends the run (replacing any earlier one); an empty name registers none.
 	/// Called from the main thread only.
 	void Register( const std::string &path );
+
+	/// Holds the signals back on the calling thread while it lives, so that a file created and registered under it
+	/// cannot be left behind by a signal arriving in between; one that came meanwhile is handled when it ends.
+	class Hold
+	{
+	public:
+		Hold( void );
+		~Hold( void );
+		Hold( const Hold & ) = delete;
+		Hold &operator = ( const Hold & ) = delete;
+	private:
+		sigset_t _previous;
+	};
 }

@@ -111,6 +111,7 @@ void CheckOutputName( const std::string &fileName )
 /// unwritable target fails at once; a signal that ends the run removes it.
 std::unique_ptr< OutputFile > OpenOutput( const std::string &fileName )
 {
+	const InterruptCleanup::Hold hold;
 	std::unique_ptr< OutputFile > out( new OutputFile( Extension( fileName )=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName ) );
 	InterruptCleanup::Register( out->temporary() );
 	return out;
