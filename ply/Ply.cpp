@@ -10,44 +10,28 @@ namespace Tolvane
 		{
 			void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > file , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *normalsFromFile )
 			{
-				typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
-				typedef ReadFactory::VertexType Record;
-				const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
-				std::vector< bool > readFlags;
-
-				// The vertex records pass through a small block of factory records (set to the default, read, split into
-				// positions and normals), so no record array of the whole element is made.
-				// ASCII blocks are larger: their lines are converted concurrently.
-				const size_t BinaryBlockSize = 2048 , AsciiBlockSize = size_t(1)<<17;
-				std::vector< Point< double , 3 > > readPositions , readNormals;
-				bool fileNormals = false;
-				auto readVertices = [&]( Vantrel::PlyFile &ply , uint64_t count )
-				{
-					fileNormals = factory.componentHasReadProperties( 1 , readFlags );
-					readPositions.clear() , readNormals.clear();
-					// Sized by the count only when the file's size bounded it; a pipe's records grow as they arrive.
-					if( ply.file.size_known() )
-					{
-						readPositions.reserve( count );
-						if( fileNormals ) readNormals.reserve( count );
-					}
-					std::vector< Record > block;
-					const size_t BlockSize = ply.file_type==Vantrel::FILE_ASCII ? AsciiBlockSize : BinaryBlockSize;
-					for( uint64_t done=0 ; done<count ; )
-					{
-						const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );
-						block.assign( n , factory.defaultValue() );
-						ply.get_elements( block.data() , sizeof( Record ) , n );
-						for( const Record &r : block ) readPositions.push_back( r.get< 0 >() );
-						if( fileNormals ) for( const Record &r : block ) readNormals.push_back( r.get< 1 >() );
-						done += n;
-					}
-				};
+				Vantrel::PlyColumns vertices;
+				uint64_t vertexCount = 0 , faces = 0;
 				std::vector< TriangleIndex > readTriangles;
-				const int type = _detail::ReadSimplices( std::move( file ) , factory , RecordReader( readVertices ) , 0 , readTriangles , readFlags );
+				auto slots = [&]( uint64_t n ){ readTriangles.resize( static_cast< size_t >( n ) ) ; return reinterpret_cast< uint32_t * >( readTriangles.data() ); };
+				const int type = ReadTriangleColumns( std::move( file ) , vertices , vertexCount , slots , faces );
+				readTriangles.resize( static_cast< size_t >( faces ) );
 
-				const bool hasNormals = factory.componentHasReadProperties( 1 , readFlags );
-				if( !hasNormals ) readNormals = AreaWeightedNormals( readPositions , readTriangles );
+				// Coordinates the file lacks are 0.
+				auto points = [&]( size_t first )
+				{
+					std::vector< Point< double , 3 > > p( static_cast< size_t >( vertexCount ) );
+					for( size_t c=0 ; c<3 ; c++ ) if( vertices.found[first+c] )
+					{
+						const std::vector< double > &column = vertices.values[first+c];
+						for( size_t v=0 ; v<p.size() ; v++ ) p[v][c] = column[v];
+					}
+					return p;
+				};
+				std::vector< Point< double , 3 > > readPositions = points( 0 ) , readNormals;
+				const bool hasNormals = vertices.found[3] && vertices.found[4] && vertices.found[5];
+				if( hasNormals ) readNormals = points( 3 );
+				else readNormals = AreaWeightedNormals( readPositions , readTriangles );
 				positions = std::move( readPositions );
 				normals = std::move( readNormals );
 				triangles = std::move( readTriangles );

@@ -119,6 +119,16 @@ namespace Tolvane
 			void WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const Factory &factory , const std::vector< typename Factory::VertexType > &vertices , const std::vector< std::vector< int > > &polygons );
 		}
 
+		/// Reads a triangle mesh as its PLY file holds it: the scalars "x", "y", "z", "nx", "ny", "nz" of the last "vertex"
+		/// element with records into vertices (names set here; a scalar the file lacks has no column), and the list
+		/// "vertex_indices" (or "vertex_index") of the last "face" element with records into three words per face at the
+		/// address slots( n ) gives for n faces (see Vantrel::PlyFile::read_triangles). Other elements are read, checked
+		/// and dropped. Throws Exception as ReadSimplices: for a malformed header, an element with records but no
+		/// properties, a face element without an index list, a face that is not a triangle (once the file is read) and an
+		/// index not below the vertex count.
+		/// @return the file type; faces receives the number of faces, vertexCount the number of vertices.
+		int ReadTriangleColumns( std::unique_ptr< Vantrel::PlyFile > ply , Vantrel::PlyColumns &vertices , uint64_t &vertexCount , const std::function< uint32_t *( uint64_t ) > &slots , uint64_t &faces );
+
 		/// Reads a triangle mesh: positions ("x", "y", "z"), one normal per vertex and the triangles.
 		/// Normals are the file's "nx", "ny", "nz" when it has all three (unchanged, not normalised); otherwise the
 		/// area-weighted sums of ( p_b - p_a ) x ( p_c - p_a ) over the incident triangles (length twice the incident area).
@@ -139,6 +149,58 @@ namespace Tolvane
 			std::unique_ptr< Vantrel::PlyFile > ply = data ? Vantrel::PlyFile::ReadMemory( data , size , fileName , elementNames , fileType , version ) : Vantrel::PlyFile::Read( fileName , elementNames , fileType , version );
 			if( !ply ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not read ply file: " , data ? fileName : Vantrel::resolve_read_name( fileName ) );
 			return ply;
+		}
+
+
+		inline int ReadTriangleColumns( std::unique_ptr< Vantrel::PlyFile > ply , Vantrel::PlyColumns &vertices , uint64_t &vertexCount , const std::function< uint32_t *( uint64_t ) > &slots , uint64_t &faces )
+		{
+			const std::string fileName = ply->actual_name();
+			vertices.names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+			vertices.list.clear();
+			vertices.values.assign( vertices.names.size() , std::vector< double >() );
+			vertices.found.assign( vertices.names.size() , false );
+			vertexCount = 0 , faces = 0;
+			// A face of another size than 3 is reported once the whole file is read; a later face element replaces the
+			// earlier one's faces, and with them what was remembered.
+			bool allTriangles = true , signedIndices = false;
+			int otherSize = 0;
+			uint32_t *words = nullptr;
+			auto grow = [&]( uint64_t n ){ return words = slots( n ); };
+			for( size_t i=0 ; i<ply->elements.size() ; i++ )
+			{
+				const Vantrel::PlyElement &element = ply->elements[i];
+				const std::string name = element.name;
+				const uint64_t count = element.count;
+				if( !count ) continue;
+				if( element.properties.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
+				if( name=="vertex" ){ ply->read_columns( name , vertices ) ; vertexCount = count; }
+				else if( name=="face" )
+				{
+					// The list named "vertex_indices", or else "vertex_index" as some writers name it.
+					const Vantrel::PlyElementProperty *list = nullptr;
+					for( const char *listName : { "vertex_indices" , "vertex_index" } )
+					{
+						for( const Vantrel::PlyElementProperty &p : element.properties ) if( p.prop.name==listName ){ list = &p ; break; }
+						if( list ) break;
+					}
+					if( !list ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
+					signedIndices = list->prop.is_list && Vantrel::ply_type_is_signed( list->prop.disk_type );
+					int size = 0;
+					allTriangles = ply->read_triangles( name , list->prop.name , grow , size )==count;
+					if( !allTriangles ) otherSize = size;
+					faces = count;
+				}
+				else ply->skip_records( name );
+			}
+			if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
+			// Everything downstream indexes the vertices by these numbers. An index is shown as the file holds it: signed
+			// for a signed list type (-1), unsigned otherwise (2147483648 of a uint list).
+			for( uint64_t k=0 ; k<3*faces ; k++ ) if( words[k]>=vertexCount )
+			{
+				if( signedIndices ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , k/3 , " has vertex index " , static_cast< int32_t >( words[k] ) , ", not below the vertex count " , vertexCount );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , k/3 , " has vertex index " , words[k] , ", not below the vertex count " , vertexCount );
+			}
+			return ply->file_type;
 		}
 
 		template< typename Factory >

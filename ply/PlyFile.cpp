@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -1858,5 +1859,273 @@ namespace Vantrel
 			return;
 		}
 		for( uint64_t i=0 ; i<count ; i++ ) get_element( nullptr );
+	}
+
+	/////////////
+	// Columns //
+	/////////////
+
+	namespace
+	{
+		// The value of a binary item as a double (what store_item gives a double member).
+		double ItemValue( const char *b , int type )
+		{
+			switch( type )
+			{
+				case PLY_CHAR: case PLY_INT_8:        return Load< int8_t >( b );
+				case PLY_SHORT: case PLY_INT_16:      return Load< int16_t >( b );
+				case PLY_INT: case PLY_INT_32:        return Load< int32_t >( b );
+				case PLY_LONGLONG: case PLY_INT_64:   return static_cast< double >( Load< int64_t >( b ) );
+				case PLY_UCHAR: case PLY_UINT_8:      return Load< uint8_t >( b );
+				case PLY_USHORT: case PLY_UINT_16:    return Load< uint16_t >( b );
+				case PLY_UINT: case PLY_UINT_32:      return Load< uint32_t >( b );
+				case PLY_ULONGLONG: case PLY_UINT_64: return static_cast< double >( Load< uint64_t >( b ) );
+				case PLY_FLOAT: case PLY_FLOAT_32:    return Load< float >( b );
+				default:                              return Load< double >( b );
+			}
+		}
+
+		// The items of one ASCII record line, in the order the converter asks for them.
+		struct AsciiCursor
+		{
+			AsciiRecord line;
+			AsciiCursor( const char *begin , const char *end , const PlyElement &e ) : line( begin , end , e ) {}
+			double real( const PlyProperty &p ){ return IsFloat( p.disk_type ) ? line.real( p ) : line.value( p , p.disk_type , false ).double_value; }
+			void skip( const PlyProperty &p ){ real( p ); }
+			int count( const PlyProperty &p )
+			{
+				const int n = CheckedListCount( line.value( p , p.count_disk_type , true ) , p , line.e , "Vantrel::PlyFile::_ascii_get_element" );
+				if( static_cast< uint64_t >( n )>line.room() ) line.tooFew();
+				return n;
+			}
+			uint32_t index( const PlyProperty &p ){ return line.value( p , p.disk_type , false ).uint_value; }
+			void skip_items( const PlyProperty &p , int n ){ for( int k=0 ; k<n ; k++ ) index( p ); }
+			void finish( void ){ line.finish(); }
+		};
+
+		// The items of one binary record, read from the stream as the converter asks for them.
+		struct BinaryCursor
+		{
+			PlyStream &file;
+			const PlyElement &e;
+			const int fileType;
+			const bool swap;
+			char bytes[8];
+
+			const char *item( int type )
+			{
+				const int size = ply_type_size( type );
+				if( !size || !file.read_item( bytes , size ) ) BinaryReadFailed();
+				if( swap && size>1 ) std::reverse( bytes , bytes+size );
+				return bytes;
+			}
+			double real( const PlyProperty &p ){ return ItemValue( item( p.disk_type ) , p.disk_type ); }
+			void skip( const PlyProperty &p ){ const int size = ply_type_size( p.disk_type ) ; if( !size || !file.skip( size ) ) BinaryReadFailed(); }
+			int count( const PlyProperty &p )
+			{
+				const int n = CheckedListCount( get_stored_item( item( p.count_disk_type ) , p.count_disk_type ) , p , e , "Vantrel::PlyFile::_binary_get_element" );
+				// The items must be in the file before anything is sized by them.
+				const int size = ply_type_size( p.disk_type );
+				if( n && ( !size || static_cast< uint64_t >( n )*size>file.remaining() ) ) BinaryReadFailed();
+				return n;
+			}
+			uint32_t index( const PlyProperty &p ){ return get_stored_item( item( p.disk_type ) , p.disk_type ).uint_value; }
+			void skip_items( const PlyProperty &p , int n ){ if( n && !file.skip( static_cast< uint64_t >( n )*ply_type_size( p.disk_type ) ) ) BinaryReadFailed(); }
+			void finish( void ){}
+		};
+
+		// The one record-to-columns conversion: the record's properties in header order, each item from the cursor to
+		// the sink when asked for (columnOf[i] the column of scalar i, list the list's property), checked and dropped
+		// otherwise.
+		template< typename Cursor , typename Sink >
+		void ConvertRecord( Cursor &cursor , const PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink , uint64_t r )
+		{
+			for( size_t i=0 ; i<e.properties.size() ; i++ )
+			{
+				const PlyProperty &p = e.properties[i].prop;
+				if( !p.is_list )
+				{
+					if( columnOf[i]>=0 ) sink.scalar( columnOf[i] , r , cursor.real( p ) );
+					else cursor.skip( p );
+					continue;
+				}
+				const int n = cursor.count( p );
+				if( static_cast< int >( i )==list ) sink.list( r , n , cursor , p );
+				else cursor.skip_items( p , n );
+			}
+			cursor.finish();
+		}
+
+		// Scalars into columns of doubles, a list flat with offsets (appended, so records go in order).
+		struct ColumnSink
+		{
+			std::vector< std::vector< double > * > columns;
+			std::vector< uint32_t > *items = nullptr;
+			std::vector< uint64_t > *offsets = nullptr;
+			bool parallel( void ) const { return !items; }
+			void grow( uint64_t n ){ for( std::vector< double > *c : columns ) c->resize( static_cast< size_t >( n ) ); }
+			void scalar( int c , uint64_t r , double v ){ ( *columns[c] )[ static_cast< size_t >( r ) ] = v; }
+			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p )
+			{
+				for( int k=0 ; k<n ; k++ ) items->push_back( cursor.index( p ) );
+				offsets->push_back( items->size() );
+			}
+		};
+
+		// A list of 3 items per record into three words per record; the first record of another size is remembered.
+		struct TriangleSink
+		{
+			const std::function< uint32_t *( uint64_t ) > &slots;
+			uint32_t *words = nullptr;
+			uint64_t first = UINT64_MAX;
+			int otherLength = 0;
+			std::mutex mutex;
+			explicit TriangleSink( const std::function< uint32_t *( uint64_t ) > &s ) : slots( s ) {}
+			bool parallel( void ) const { return true; }
+			void grow( uint64_t n ){ words = slots( n ); }
+			void scalar( int , uint64_t , double ){}
+			template< typename Cursor > void list( uint64_t r , int n , Cursor &cursor , const PlyProperty &p )
+			{
+				if( n==3 ){ for( int k=0 ; k<3 ; k++ ) words[ 3*r+k ] = cursor.index( p ) ; return; }
+				cursor.skip_items( p , n );
+				std::lock_guard< std::mutex > lock( mutex );
+				if( r<first ) first = r , otherLength = n;
+			}
+		};
+
+		struct NoSink
+		{
+			bool parallel( void ) const { return true; }
+			void grow( uint64_t ){}
+			void scalar( int , uint64_t , double ){}
+			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
+		};
+	}
+
+	template< typename Sink >
+	void PlyFile::_convert( PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink )
+	{
+		const uint64_t count = e.count;
+		uint64_t done = 0;
+		auto one = [&]( void )
+		{
+			if( file_type==FILE_ASCII )
+			{
+				const char *begin , *end;
+				if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+				AsciiCursor cursor( begin , end , e );
+				ConvertRecord( cursor , e , columnOf , list , sink , done );
+			}
+			else
+			{
+				BinaryCursor cursor{ file , e , file_type , file_type!=native_binary_type() , {} };
+				ConvertRecord( cursor , e , columnOf , list , sink , done );
+			}
+			done++ , e.records_read++;
+		};
+		// ASCII lines are independent, so converting them concurrently gives what converting them in turn gives.
+		if( file_type==FILE_ASCII && sink.parallel() && Tolvane::ThreadPool::NumThreads>1 && count>=ParallelLinesMin )
+		{
+			std::vector< const char * > starts;
+			while( done<count )
+			{
+				size_t bytes = 0;
+				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-done , ParallelLines ) ) , starts , bytes );
+				sink.grow( done + std::max< size_t >( n , 1 ) );
+				if( !n ){ one() ; continue; }
+				const uint64_t first = done;
+				ConvertLines( n , [&]( size_t k ){ AsciiCursor cursor( starts[k] , starts[k+1]-1 , e ) ; ConvertRecord( cursor , e , columnOf , list , sink , first+k ); } , e );
+				file.consume( bytes );
+				done += n , e.records_read += n;
+			}
+			return;
+		}
+		// Storage grows block by block, with the records that arrive.
+		const uint64_t Block = 1<<12;
+		while( done<count )
+		{
+			const uint64_t end = done + std::min( count-done , Block );
+			sink.grow( end );
+			while( done<end ) one();
+		}
+	}
+
+	PlyElement &PlyFile::_start_columns( const std::string &elementName , const char *function )
+	{
+		PlyElement *e = _find_reading_element( elementName );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , function , "Can't find element '" , elementName , "'" );
+		ensure_records_fit( elementName , e->count );
+		current_element = e;
+		return *e;
+	}
+
+	int PlyFile::_requested( const PlyElement &e , const std::string &name , bool list ) const
+	{
+		for( size_t i=0 ; i<e.properties.size() ; i++ ) if( e.properties[i].prop.name==name )
+		{
+			const PlyElementProperty &ep = e.properties[i];
+			if( ( ep.prop.is_list!=0 )!=list )
+				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Header line " , ep.header_line , " (\"" , property_declaration( ep.prop ) , "\"): property '" , ep.prop.name , "' of element '" , e.name , "' is declared as " , ep.prop.is_list ? "a list" : "a single value" , ", but is read as " , list ? "a list" : "a single value" );
+			return static_cast< int >( i );
+		}
+		return -1;
+	}
+
+	void PlyFile::read_columns( const std::string &elementName , PlyColumns &columns )
+	{
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_columns" );
+		std::vector< int > columnOf( e.properties.size() , -1 );
+		ColumnSink sink;
+		columns.values.assign( columns.names.size() , std::vector< double >() );
+		columns.found.assign( columns.names.size() , false );
+		for( size_t c=0 ; c<columns.names.size() ; c++ )
+		{
+			const int i = _requested( e , columns.names[c] , false );
+			if( i<0 || columnOf[i]>=0 ) continue;
+			columnOf[i] = static_cast< int >( sink.columns.size() );
+			sink.columns.push_back( &columns.values[c] );
+			columns.found[c] = true;
+			if( file.size_known() ) columns.values[c].reserve( e.count );
+		}
+		columns.items.clear() , columns.offsets.assign( 1 , 0 );
+		const int list = columns.list.empty() ? -1 : _requested( e , columns.list , true );
+		columns.list_found = list>=0;
+		if( list>=0 ) sink.items = &columns.items , sink.offsets = &columns.offsets;
+		_convert( e , columnOf , list , sink );
+	}
+
+	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength )
+	{
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_triangles" );
+		TriangleSink sink( slots );
+		_convert( e , std::vector< int >( e.properties.size() , -1 ) , _requested( e , listName , true ) , sink );
+		if( sink.first==UINT64_MAX ) return e.count;
+		otherLength = sink.otherLength;
+		return sink.first;
+	}
+
+	void PlyFile::skip_records( const std::string &elementName )
+	{
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::skip_records" );
+		// Binary records of one size are skipped by size.
+		bool fixed = file_type!=FILE_ASCII;
+		uint64_t recordSize = 0;
+		for( const PlyElementProperty &ep : e.properties )
+		{
+			if( ep.prop.is_list || !ply_type_size( ep.prop.disk_type ) ){ fixed = false ; break; }
+			recordSize += ply_type_size( ep.prop.disk_type );
+		}
+		if( fixed && recordSize )
+		{
+			for( uint64_t done=0 ; done<e.count ; )
+			{
+				const uint64_t n = std::min< uint64_t >( e.count-done , ( uint64_t(1)<<20 ) );
+				if( !file.skip( n*recordSize ) ) BinaryReadFailed();
+				done += n , e.records_read += n;
+			}
+			return;
+		}
+		NoSink sink;
+		_convert( e , std::vector< int >( e.properties.size() , -1 ) , -1 , sink );
 	}
 }

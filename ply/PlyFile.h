@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,18 @@ namespace Vantrel
 		long long llong_value = 0;
 		unsigned long long ullong_value = 0;
 		double double_value = 0;
+	};
+
+	/// The columns of one element read by PlyFile::read_columns.
+	struct PlyColumns
+	{
+		std::vector< std::string > names;            ///< the scalar properties asked for (set by the caller)
+		std::string list;                            ///< the list property asked for, "" for none (set by the caller)
+		std::vector< std::vector< double > > values; ///< per name, one value per record; empty when the element has no such scalar
+		std::vector< bool > found;                   ///< per name, whether the element has it
+		bool list_found = false;
+		std::vector< uint32_t > items;               ///< the list's items, record after record
+		std::vector< uint64_t > offsets;             ///< record r's items are items[ offsets[r] , offsets[r+1] ); offsets[0] is 0
 	};
 
 	/// Buffered file stream owned by a PlyFile. Reads and writes go through one large buffer, so items can
@@ -367,6 +380,25 @@ namespace Vantrel
 		/// (a pipe) passes; its readers grow their storage as records arrive.
 		void ensure_records_fit( const std::string &elementName , uint64_t count );
 
+		// ---- reading into columns ----
+
+		/// Reads all records of the next element named elementName (fatal when there is none) into columns: each scalar
+		/// of columns.names as doubles (integers by value, binary floats widened, an ASCII word of a float type as strtod
+		/// reads it), and the list columns.list (when not empty) as the low 32 bits of each item's value, flat, record after
+		/// record. Every other property is read, checked and dropped. Failures are those of get_element, and a request of
+		/// the other kind (a list asked for as a scalar, or the other way round) is that of get_property. The count is
+		/// bounded by the file's size first (ensure_records_fit); a stream of unknown size grows the columns as records
+		/// arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.
+		void read_columns( const std::string &elementName , PlyColumns &columns );
+		/// read_columns for the list listName of each record, into three 32-bit words per record at the address
+		/// slots( n ) gives for n records (3 n words, valid until the next call; called with growing n, its words for
+		/// earlier records kept). The slot of a record whose list does not hold 3 items is left as it was.
+		/// @return the index of the first such record, or the element's count when there is none; its item count goes to
+		/// otherLength.
+		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength );
+		/// Reads all records of the next element named elementName and keeps nothing, with the failures of read_columns.
+		void skip_records( const std::string &elementName );
+
 	private:
 		PlyFile( void ) = default;
 		static std::unique_ptr< PlyFile > _Open( std::unique_ptr< PlyFile > ply , std::vector< std::string > &elementNames , int &fileType , float &version );
@@ -387,6 +419,12 @@ namespace Vantrel
 		// One record for get_fixed_lists: the stored list's items go to slot when it holds length of them; returns its count.
 		int _ascii_get_fixed_list( char *slot , int length );
 		int _binary_get_fixed_list( char *slot , int length );
+		// The element whose records come next under that name, made current, its count bounded by the file's size.
+		PlyElement &_start_columns( const std::string &elementName , const char *function );
+		// The property of e that a request of that name and kind gets (first of that name), or -1.
+		int _requested( const PlyElement &e , const std::string &name , bool list ) const;
+		// The record-to-columns conversion of all records of e (ply/PlyFile.cpp).
+		template< typename Sink > void _convert( PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink );
 	};
 
 	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
