@@ -14,7 +14,7 @@
 
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
-#include "ply/Ply.h"
+#include "api/ReadMesh.h"
 #include "util/Constraints.h"
 
 using namespace Tolvane;
@@ -29,7 +29,7 @@ int main( int argc , char *argv[] )
 		std::vector< Point< double , 3 > > positions , normals;
 		std::vector< TriangleIndex > triangles;
 		int fileType;
-		PLY::ReadTriangleMesh( meshName , positions , normals , triangles , fileType );
+		tanfield::detail::ReadPlyMesh( meshName , positions , normals , triangles , fileType );
 		for( Point< double , 3 > &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
 		std::vector< Constraint > constraints = ReadConstraints( constraintsName );
 		for( Constraint &c : constraints ) if( c.first<normals.size() ) c.second -= normals[ c.first ] * dot( c.second , normals[ c.first ] );
