@@ -22,17 +22,21 @@ namespace tanfield
 		{
 			Tolvane::PLY::PlyMesh mesh;
 			Tolvane::PLY::ReadTriangleMesh( fileName , mesh );
+			// Each flat array is freed once converted, so the peak stays near one copy of the mesh.
 			const size_t V = mesh.positions.size()/3 , T = mesh.triangles.size()/3;
-			std::vector< Vector > p( V ) , n;
-			std::vector< Tolvane::TriangleIndex > t( T );
-			for( size_t v=0 ; v<V ; v++ ) p[v] = Vector( mesh.positions[3*v] , mesh.positions[3*v+1] , mesh.positions[3*v+2] );
-			for( size_t i=0 ; i<T ; i++ ) t[i] = Tolvane::TriangleIndex( mesh.triangles[3*i] , mesh.triangles[3*i+1] , mesh.triangles[3*i+2] );
-			const bool hasNormals = !mesh.normals.empty();
-			if( hasNormals )
+			auto points = [&]( std::vector< double > &flat )
 			{
-				n.resize( V );
-				for( size_t v=0 ; v<V ; v++ ) n[v] = Vector( mesh.normals[3*v] , mesh.normals[3*v+1] , mesh.normals[3*v+2] );
-			}
+				std::vector< Vector > q( V );
+				for( size_t v=0 ; v<V ; v++ ) q[v] = Vector( flat[3*v] , flat[3*v+1] , flat[3*v+2] );
+				std::vector< double >().swap( flat );
+				return q;
+			};
+			std::vector< Vector > p = points( mesh.positions ) , n;
+			std::vector< Tolvane::TriangleIndex > t( T );
+			for( size_t i=0 ; i<T ; i++ ) t[i] = Tolvane::TriangleIndex( mesh.triangles[3*i] , mesh.triangles[3*i+1] , mesh.triangles[3*i+2] );
+			std::vector< uint32_t >().swap( mesh.triangles );
+			const bool hasNormals = !mesh.normals.empty();
+			if( hasNormals ) n = points( mesh.normals );
 			else n = Tolvane::AreaWeightedNormals( p , t );
 			positions = std::move( p ) , normals = std::move( n ) , triangles = std::move( t );
 			fileType = mesh.fileType;

@@ -16,7 +16,7 @@ namespace Tolvane
 				auto slots = [&]( uint64_t n ){ triangles.resize( static_cast< size_t >( 3*n ) ) ; return triangles.data(); };
 				const int type = ReadTriangleColumns( std::move( file ) , vertices , vertexCount , slots , faces );
 				triangles.resize( static_cast< size_t >( 3*faces ) );
-				// Coordinates the file lacks are 0.
+				// Coordinates the file lacks are 0. Each column is freed once copied.
 				auto interleave = [&]( size_t first )
 				{
 					std::vector< double > p( static_cast< size_t >( 3*vertexCount ) , 0. );
@@ -24,6 +24,7 @@ namespace Tolvane
 					{
 						const std::vector< double > &column = vertices.values[first+c];
 						for( size_t v=0 ; v<vertexCount ; v++ ) p[3*v+c] = column[v];
+						std::vector< double >().swap( vertices.values[first+c] );
 					}
 					return p;
 				};

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <limits>
-#include <mutex>
 #include <cstdlib>
 #include <exception>
-#include <stdexcept>
+#include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -483,35 +481,37 @@ namespace Vantrel
 
 	namespace
 	{
-		// A binary item's bytes, in the host's order, as parse_ascii_item gives a word.
-		void ItemWord( const char *b , int type , double &real , uint64_t &bits )
+		// binary_item_value, inlined into the loops over records.
+		[[gnu::always_inline]] inline void ItemValue( const char *b , int type , double &real , uint64_t &bits )
 		{
-			switch( type )
-			{
-				case PLY_CHAR: case PLY_INT_8:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int8_t >( b ) ) ) ; break;
-				case PLY_SHORT: case PLY_INT_16:      bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int16_t >( b ) ) ) ; break;
-				case PLY_INT: case PLY_INT_32:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int32_t >( b ) ) ) ; break;
-				case PLY_LONGLONG: case PLY_INT_64:   bits = Load< uint64_t >( b ) ; break;
-				case PLY_UCHAR: case PLY_UINT_8:      real = Load< uint8_t >( b ) , bits = Load< uint8_t >( b ) ; return;
-				case PLY_USHORT: case PLY_UINT_16:    real = Load< uint16_t >( b ) , bits = Load< uint16_t >( b ) ; return;
-				case PLY_UINT: case PLY_UINT_32:      real = Load< uint32_t >( b ) , bits = Load< uint32_t >( b ) ; return;
-				case PLY_ULONGLONG: case PLY_UINT_64: bits = Load< uint64_t >( b ) , real = static_cast< double >( bits ) ; return;
-				case PLY_FLOAT: case PLY_FLOAT_32:    real = Load< float >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
-				default:                              real = Load< double >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
-			}
-			real = static_cast< double >( static_cast< int64_t >( bits ) );
+		switch( type )
+		{
+			case PLY_CHAR: case PLY_INT_8:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int8_t >( b ) ) ) ; break;
+			case PLY_SHORT: case PLY_INT_16:      bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int16_t >( b ) ) ) ; break;
+			case PLY_INT: case PLY_INT_32:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int32_t >( b ) ) ) ; break;
+			case PLY_LONGLONG: case PLY_INT_64:   bits = Load< uint64_t >( b ) ; break;
+			case PLY_UCHAR: case PLY_UINT_8:      real = Load< uint8_t >( b ) , bits = Load< uint8_t >( b ) ; return;
+			case PLY_USHORT: case PLY_UINT_16:    real = Load< uint16_t >( b ) , bits = Load< uint16_t >( b ) ; return;
+			case PLY_UINT: case PLY_UINT_32:      real = Load< uint32_t >( b ) , bits = Load< uint32_t >( b ) ; return;
+			case PLY_ULONGLONG: case PLY_UINT_64: bits = Load< uint64_t >( b ) , real = static_cast< double >( bits ) ; return;
+			case PLY_FLOAT: case PLY_FLOAT_32:    real = Load< float >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
+			default:                              real = Load< double >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
+		}
+		real = static_cast< double >( static_cast< int64_t >( bits ) );
 		}
 	}
 
+	void binary_item_value( const char *b , int type , double &real , uint64_t &bits ){ ItemValue( b , type , real , bits ); }
+
 	// One binary item from the stream, its bytes in the host's order (fatal when it cannot be read whole).
-	void get_binary_item( PlyStream &stream , bool swap , int type , char *bytes )
+	static void get_binary_item( PlyStream &stream , bool swap , int type , char *bytes )
 	{
 		const int size = ply_type_size( type );
 		if( !size || !stream.read_item( bytes , size ) ) BinaryReadFailed();
 		if( swap && size>1 ) std::reverse( bytes , bytes+size );
 	}
 
-	void write_scalar_type( PlyStream &stream , int type )
+	static void write_scalar_type( PlyStream &stream , int type )
 	{
 		if( type<=PLY_INVALID || type>=PLY_END_TYPE ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_scalar_type" , "Bad data code: " , type );
 		stream.write( PlyTypeNames[type] , std::strlen( PlyTypeNames[type] ) );
@@ -627,6 +627,7 @@ namespace Vantrel
 		PlyElement *e = find_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_element_setup" , "Can't find element '" , elementName , "'" );
 		current_element = e;
+		e->records_read = 0;
 	}
 
 	namespace
@@ -977,6 +978,7 @@ namespace Vantrel
 		{
 			PlyStream &file;
 			const bool ascii , swap;
+			bool dry;   // checks only, writes nothing
 
 			void bytes( const void *item , int size )
 			{
@@ -993,6 +995,7 @@ namespace Vantrel
 			}
 			void real( int type , double v )
 			{
+				if( dry ) return;
 				char t[64];
 				if( ply_type_size( type )==4 )
 				{
@@ -1005,6 +1008,7 @@ namespace Vantrel
 			}
 			void whole( int type , bool negative , uint64_t magnitude )
 			{
+				if( dry ) return;
 				if( IsFloat( type ) ){ real( type , negative ? -static_cast< double >( magnitude ) : static_cast< double >( magnitude ) ) ; return; }
 				if( ascii )
 				{
@@ -1034,26 +1038,30 @@ namespace Vantrel
 		}
 	}
 
-	void PlyFile::put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists )
+	void PlyFile::put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists , uint64_t count )
 	{
 		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "No current element" );
-		const PlyElement &e = *current_element;
+		PlyElement &e = *current_element;
+		// records_read counts the records written so far.
+		const uint64_t first = e.records_read , n = std::min( count , e.count-first );
 		size_t scalarCount = 0 , listCount = 0;
 		for( const PlyProperty &p : e.properties ) ( p.is_list ? listCount : scalarCount )++;
 		if( scalarCount!=scalars.size() || listCount!=lists.size() )
 			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "Element '" , e.name , "' has " , scalarCount , " scalar and " , listCount , " list properties, but got " , scalars.size() , " and " , lists.size() , " columns" );
-		ItemWriter out{ file , file_type==FILE_ASCII , file_type!=FILE_ASCII && file_type!=native_binary_type() };
+		ItemWriter out{ file , file_type==FILE_ASCII , file_type!=FILE_ASCII && file_type!=native_binary_type() , true };
 		auto notWhole = [&]( uint64_t r , const PlyProperty &p , int type , const std::string &value )
 		{
-			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "Record " , r , " of element '" , e.name , "', property '" , p.name , "': " , value , " is not " , TypeExpectation( type ) );
+			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "Record " , first+r , " of element '" , e.name , "', property '" , p.name , "': " , value , " is not " , TypeExpectation( type ) );
 		};
 		auto integer = [&]( uint64_t r , const PlyProperty &p , int type , uint64_t v )
 		{
 			if( !InRange( type , false , v ) ) notWhole( r , p , type , std::to_string( v ) );
 			out.whole( type , false , v );
 		};
-		for( uint64_t r=0 ; r<e.count ; r++ )
+		// Every value is checked before anything is written, so a failure leaves no partial record.
+		for( bool dry : { true , false } ) for( uint64_t r=0 ; r<n ; r++ )
 		{
+			out.dry = dry;
 			size_t s = 0 , l = 0;
 			for( const PlyProperty &p : e.properties )
 			{
@@ -1075,13 +1083,14 @@ namespace Vantrel
 					continue;
 				}
 				const PlyListColumn &list = lists[l++];
-				const uint64_t first = list.offsets ? list.offsets[r] : r*static_cast< uint64_t >( list.length );
-				const uint64_t n = list.offsets ? list.offsets[r+1]-first : static_cast< uint64_t >( list.length );
-				integer( r , p , p.count_disk_type , n );
-				for( uint64_t k=0 ; k<n ; k++ ) integer( r , p , p.disk_type , list.items[first+k] );
+				const uint64_t start = list.offsets ? list.offsets[r] : r*static_cast< uint64_t >( list.length );
+				const uint64_t length = list.offsets ? list.offsets[r+1]-start : static_cast< uint64_t >( list.length );
+				integer( r , p , p.count_disk_type , length );
+				for( uint64_t k=0 ; k<length ; k++ ) integer( r , p , p.disk_type , list.items[start+k] );
 			}
-			if( out.ascii && !file.write( "\n" , 1 ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
+			if( !out.dry && out.ascii && !file.write( "\n" , 1 ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
 		}
+		e.records_read += n;
 	}
 
 	/////////////
@@ -1118,7 +1127,7 @@ namespace Vantrel
 			char bytes[8];
 			double real;
 
-			uint64_t item( int type ){ get_binary_item( file , swap , type , bytes ) ; uint64_t bits ; ItemWord( bytes , type , real , bits ) ; return bits; }
+			uint64_t item( int type ){ get_binary_item( file , swap , type , bytes ) ; uint64_t bits ; ItemValue( bytes , type , real , bits ) ; return bits; }
 			double value( const PlyProperty &p ){ item( p.disk_type ) ; return real; }
 			void skip( const PlyProperty &p ){ const int size = ply_type_size( p.disk_type ) ; if( !size || !file.skip( size ) ) BinaryReadFailed(); }
 			int count( const PlyProperty &p )
@@ -1182,7 +1191,8 @@ namespace Vantrel
 			std::mutex mutex;
 			explicit TriangleSink( const std::function< uint32_t *( uint64_t ) > &s ) : slots( s ) {}
 			bool parallel( void ) const { return true; }
-			void grow( uint64_t n ){ words = slots( n ); }
+			uint64_t size = 0;
+			void grow( uint64_t n ){ if( n>size || !words ) words = slots( n ) , size = n; }
 			void scalar( int , uint64_t , double ){}
 			template< typename Cursor > void list( uint64_t r , int n , Cursor &cursor , const PlyProperty &p )
 			{
@@ -1203,9 +1213,8 @@ namespace Vantrel
 	}
 
 	template< typename Sink >
-	void PlyFile::_convert( PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink )
+	void PlyFile::_convert( PlyElement &e , uint64_t count , const std::vector< int > &columnOf , int list , Sink &sink )
 	{
-		const uint64_t count = e.count;
 		uint64_t done = 0;
 		auto one = [&]( void )
 		{
@@ -1240,7 +1249,9 @@ namespace Vantrel
 			}
 			return;
 		}
-		// Storage grows block by block, with the records that arrive.
+		if( file_type!=FILE_ASCII ) _binary_blocks( e , count , done , columnOf , list , sink );
+		// Storage grows block by block, with the records that arrive. Whatever the blocks left (a record of another
+		// layout, a short file) goes record by record, which gives the failures.
 		const uint64_t Block = 1<<12;
 		while( done<count )
 		{
@@ -1250,11 +1261,73 @@ namespace Vantrel
 		}
 	}
 
-	PlyElement &PlyFile::_start_columns( const std::string &elementName , const char *function )
+	template< typename Sink >
+	void PlyFile::_binary_blocks( PlyElement &e , uint64_t count , uint64_t &done , const std::vector< int > &columnOf , int list , Sink &sink )
+	{
+		// Records of one size: scalars only, or the triangle list alone with 3 items in the record. Their items are
+		// converted straight from the stream's buffer, a block of records at a time.
+		const bool swap = file_type!=native_binary_type();
+		size_t recordSize = 0;
+		bool scalars = true;
+		for( const PlyProperty &p : e.properties ) scalars = scalars && !p.is_list , recordSize += ply_type_size( p.is_list ? p.count_disk_type : p.disk_type );
+		const bool triangles = std::is_same< Sink , TriangleSink >::value && e.properties.size()==1 && list==0 && ply_type_size( e.properties[0].disk_type );
+		if( triangles ) recordSize += 3*ply_type_size( e.properties[0].disk_type );
+		if( !( scalars || triangles ) || !recordSize || recordSize>file.capacity()/4 ) return;
+		char b[8];
+		double real;
+		uint64_t bits;
+		auto item = [&]( const char *source , int type ) __attribute__(( always_inline ))
+		{
+			switch( ply_type_size( type ) )
+			{
+				case 1: b[0] = source[0] ; break;
+				case 2: std::memcpy( b , source , 2 ) ; if( swap ) std::reverse( b , b+2 ) ; break;
+				case 4: std::memcpy( b , source , 4 ) ; if( swap ) std::reverse( b , b+4 ) ; break;
+				default: std::memcpy( b , source , 8 ) ; if( swap ) std::reverse( b , b+8 );
+			}
+			ItemValue( b , type , real , bits );
+		};
+		while( done<count )
+		{
+			const uint64_t want = std::min< uint64_t >( count-done , file.capacity()/recordSize );
+			const size_t n = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
+			if( !n ) return;
+			sink.grow( done+n );
+			const char *const block = file.peek();
+			size_t r = 0;
+			if( scalars )
+			{
+				size_t offset = 0;
+				for( size_t i=0 ; i<e.properties.size() ; offset += ply_type_size( e.properties[i].disk_type ) , i++ ) if( columnOf[i]>=0 )
+					for( size_t k=0 ; k<n ; k++ ){ item( block + k*recordSize + offset , e.properties[i].disk_type ) ; sink.scalar( columnOf[i] , done+k , real ); }
+				r = n;
+			}
+			else if constexpr( std::is_same< Sink , TriangleSink >::value )
+			{
+				// Up to the first record whose count is not 3: that one goes through the record reader.
+				const PlyProperty &p = e.properties[0];
+				const size_t countSize = ply_type_size( p.count_disk_type ) , itemSize = ply_type_size( p.disk_type );
+				for( ; r<n ; r++ )
+				{
+					const char *record = block + r*recordSize;
+					item( record , p.count_disk_type );
+					if( IsFloat( p.count_disk_type ) ? real!=3 : bits!=3 ) break;
+					for( size_t k=0 ; k<3 ; k++ ){ item( record + countSize + k*itemSize , p.disk_type ) ; sink.words[ 3*( done+r )+k ] = static_cast< uint32_t >( bits ); }
+				}
+			}
+			file.consume( r*recordSize );
+			done += r , e.records_read += r;
+			if( r<n ) return;
+		}
+	}
+
+	PlyElement &PlyFile::_start_columns( const std::string &elementName , const char *function , uint64_t &count )
 	{
 		PlyElement *e = _find_reading_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , function , "Can't find element '" , elementName , "'" );
-		ensure_records_fit( elementName , e->count );
+		// The whole element's count is bounded when its first records are read.
+		if( !e->records_read ) ensure_records_fit( elementName , e->count );
+		count = std::min( count , e->count-std::min( e->records_read , e->count ) );
 		current_element = e;
 		return *e;
 	}
@@ -1271,9 +1344,9 @@ namespace Vantrel
 		return -1;
 	}
 
-	void PlyFile::read_columns( const std::string &elementName , PlyColumns &columns )
+	void PlyFile::read_columns( const std::string &elementName , PlyColumns &columns , uint64_t count )
 	{
-		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_columns" );
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_columns" , count );
 		std::vector< int > columnOf( e.properties.size() , -1 );
 		ColumnSink sink;
 		columns.values.assign( columns.names.size() , std::vector< double >() );
@@ -1285,28 +1358,31 @@ namespace Vantrel
 			columnOf[i] = static_cast< int >( sink.columns.size() );
 			sink.columns.push_back( &columns.values[c] );
 			columns.found[c] = true;
-			if( file.size_known() ) columns.values[c].reserve( e.count );
+			if( file.size_known() ) columns.values[c].reserve( count );
 		}
 		columns.items.clear() , columns.offsets.assign( 1 , 0 );
 		const int list = columns.list.empty() ? -1 : _requested( e , columns.list , true );
 		columns.list_found = list>=0;
 		if( list>=0 ) sink.items = &columns.items , sink.offsets = &columns.offsets;
-		_convert( e , columnOf , list , sink );
+		_convert( e , count , columnOf , list , sink );
 	}
 
-	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength )
+	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count )
 	{
-		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_triangles" );
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_triangles" , count );
 		TriangleSink sink( slots );
-		_convert( e , std::vector< int >( e.properties.size() , -1 ) , _requested( e , listName , true ) , sink );
-		if( sink.first==UINT64_MAX ) return e.count;
+		// Sized by the count at once only when the file's size has bounded it; a pipe's records grow as they arrive.
+		if( file.size_known() && count ) sink.grow( count );
+		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , _requested( e , listName , true ) , sink );
+		if( sink.first==UINT64_MAX ) return count;
 		otherLength = sink.otherLength;
 		return sink.first;
 	}
 
 	void PlyFile::skip_records( const std::string &elementName )
 	{
-		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::skip_records" );
+		uint64_t count = UINT64_MAX;
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::skip_records" , count );
 		// Binary records of one size are skipped by size.
 		bool fixed = file_type!=FILE_ASCII;
 		uint64_t recordSize = 0;
@@ -1317,15 +1393,15 @@ namespace Vantrel
 		}
 		if( fixed && recordSize )
 		{
-			for( uint64_t done=0 ; done<e.count ; )
+			for( uint64_t done=0 ; done<count ; )
 			{
-				const uint64_t n = std::min< uint64_t >( e.count-done , ( uint64_t(1)<<20 ) );
+				const uint64_t n = std::min< uint64_t >( count-done , ( uint64_t(1)<<20 ) );
 				if( !file.skip( n*recordSize ) ) BinaryReadFailed();
 				done += n , e.records_read += n;
 			}
 			return;
 		}
 		NoSink sink;
-		_convert( e , std::vector< int >( e.properties.size() , -1 ) , -1 , sink );
+		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , -1 , sink );
 	}
 }

@@ -91,7 +91,7 @@ namespace Vantrel
 		std::string name;
 		uint64_t count = 0;                    ///< number of records
 		std::vector< PlyProperty > properties; ///< in header order
-		uint64_t records_read = 0;             ///< records read so far (named in record errors)
+		uint64_t records_read = 0;             ///< records read (or written) so far, named in record errors
 	};
 
 	/// The columns of one element read by PlyFile::read_columns.
@@ -146,7 +146,6 @@ namespace Vantrel
 		bool close( void );
 		/// Closes without putting a written file in place (its temporary file is removed).
 		void discard( void );
-		bool is_open( void ) const { return _fp!=nullptr || _memory || _out; }
 		bool is_writing( void ) const { return _out!=nullptr; }
 		/// Whether the size of what is being read is known (a regular file or memory), so counts can be bounded by it.
 		bool size_known( void ) const { return _size!=UINT64_MAX; }
@@ -179,10 +178,9 @@ namespace Vantrel
 		/// Makes at least n unread bytes contiguous in the buffer (n at most capacity()), reading more of the file as needed.
 		/// @return the number of unread bytes now in the buffer: at least n, or all that remain of the file.
 		size_t gather( size_t n );
-		/// The unread bytes in the buffer, buffered() of them; valid until the next read.
+		/// The unread bytes in the buffer; valid until the next read.
 		const char *peek( void ) const { return _buffer.data()+_pos; }
-		size_t buffered( void ) const { return _end-_pos; }
-		/// Consumes n of the buffered bytes (n at most buffered()).
+		/// Consumes n of the unread bytes in the buffer.
 		void consume( size_t n ){ _pos += n; }
 		/// Size of the buffer in bytes.
 		size_t capacity( void ) const { return _buffer.size(); }
@@ -294,7 +292,9 @@ namespace Vantrel
 		/// prints them when that reads back to the same value, else with the fewest digits that do. A value written as an
 		/// integer type must be a whole number in the type's range (InvalidInputError naming the record, element and
 		/// property); values written as a float type are narrowed to it.
-		void put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists={} );
+		/// @param count at most this many records, the next ones of the element (the columns then hold those records only,
+		/// from record 0), so an element can be written block by block.
+		void put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists={} , uint64_t count=UINT64_MAX );
 
 		// ---- reading, element by element in header order ----
 
@@ -309,13 +309,15 @@ namespace Vantrel
 		/// A request of the other kind (a list asked for as a scalar, or the other way round) names its header line.
 		/// The count is bounded by the file's size first (ensure_records_fit); a stream of unknown size grows the columns as
 		/// records arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.
-		void read_columns( const std::string &elementName , PlyColumns &columns );
+		/// @param count at most this many records, the next ones of the element (the columns then hold those only), so an
+		/// element can be read block by block; the whole element's count is bounded when its first block is read.
+		void read_columns( const std::string &elementName , PlyColumns &columns , uint64_t count=UINT64_MAX );
 		/// read_columns for the list listName of each record, into three 32-bit words per record at the address
 		/// slots( n ) gives for n records (3 n words, valid until the next call; called with growing n, its words for
 		/// earlier records kept). The slot of a record whose list does not hold 3 items is left as it was.
-		/// @return the index of the first such record, or the element's count when there is none; its item count goes to
-		/// otherLength.
-		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength );
+		/// @return the index of the first such record (counted from the first record of this call), or the number of
+		/// records read when there is none; its item count goes to otherLength. count as for read_columns.
+		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count=UINT64_MAX );
 		/// Reads all records of the next element named elementName and keeps nothing, with the failures of read_columns;
 		/// binary records of one size are skipped by size.
 		void skip_records( const std::string &elementName );
@@ -339,11 +341,14 @@ namespace Vantrel
 		// bytes receives their total length. Valid until the stream is read again; consume( bytes ) moves past them.
 		size_t _buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes );
 		// The element whose records come next under that name, made current, its count bounded by the file's size.
-		PlyElement &_start_columns( const std::string &elementName , const char *function );
+		// count is cut to the records it has left.
+		PlyElement &_start_columns( const std::string &elementName , const char *function , uint64_t &count );
 		// The property of e that a request of that name and kind gets (the first of that name), or -1.
 		int _requested( const PlyElement &e , const std::string &name , bool list ) const;
 		// The record-to-columns conversion of all records of e.
-		template< typename Sink > void _convert( PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink );
+		template< typename Sink > void _convert( PlyElement &e , uint64_t count , const std::vector< int > &columnOf , int list , Sink &sink );
+		// Its binary records of one size, converted a block at a time from the stream's buffer; done advances past them.
+		template< typename Sink > void _binary_blocks( PlyElement &e , uint64_t count , uint64_t &done , const std::vector< int > &columnOf , int list , Sink &sink );
 	};
 
 	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
@@ -360,4 +365,7 @@ namespace Vantrel
 	/// what strtod reads in full (real strtod's value, bits its value truncated toward zero as a 64-bit integer).
 	/// @return false (out values unchanged) for any other word.
 	bool parse_ascii_item( const char *first , const char *last , int type , double &real , uint64_t &bits );
+	/// The value of one binary item of the given type whose bytes are in the host's order, as the reader converts it:
+	/// real and bits as parse_ascii_item gives them for a word of that value.
+	void binary_item_value( const char *bytes , int type , double &real , uint64_t &bits );
 }

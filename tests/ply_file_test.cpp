@@ -1119,3 +1119,78 @@ TEST_F( PlyReader , ConcurrentAsciiLinesEqualOneByOne )
 	ASSERT_EQ( results[0].size() , 20u );
 	for( int t=0 ; t<20 ; t++ ){ EXPECT_EQ( results[0][t].size() , count ) ; EXPECT_TRUE( SameBytes( results[0][t] , results[1][t] ) ) << PlyTypeNames[t+1]; }
 }
+
+TEST_F( PlyReader , BlocksOfRecordsEqualTheWholeElement )
+{
+	// Written in three blocks and read in blocks of other sizes: the records of the element written whole, with their
+	// record numbers in messages.
+	std::vector< double > a( 10000 ) , b( 10000 );
+	std::vector< uint32_t > corners( 3*10000 );
+	for( size_t r=0 ; r<a.size() ; r++ ) a[r] = 0.5*r , b[r] = -static_cast< double >( r%300 );
+	for( size_t k=0 ; k<corners.size() ; k++ ) corners[k] = static_cast< uint32_t >( k%1000 );
+	corners[3*7000] = 1u<<31;   // no int: the write fails there
+	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN } )
+	{
+		SCOPED_TRACE( fileType );
+		float version;
+		std::unique_ptr< PlyFile > out = PlyFile::Write( Path( "blocks" ) , { "e" , "f" } , fileType , version );
+		out->element_count( "e" , a.size() );
+		out->describe_property( "e" , PlyProperty( "a" , PLY_DOUBLE ) );
+		out->describe_property( "e" , PlyProperty( "b" , PLY_SHORT ) );
+		out->element_count( "f" , a.size() );
+		out->describe_property( "f" , PlyProperty( "vertex_indices" , PLY_INT , 1 , PLY_UCHAR ) );
+		out->header_complete();
+		out->put_element_setup( "e" );
+		for( size_t first : { size_t( 0 ) , size_t( 1 ) , size_t( 5000 ) } )
+		{
+			const size_t n = first==0 ? 1 : first==1 ? 4999 : 5000;
+			out->put_columns( { { a.data()+first , 1 } , { b.data()+first , 1 } } , {} , n );
+		}
+		out->put_element_setup( "f" );
+		PlyListColumn list;
+		list.items = corners.data() , list.length = 3;
+		out->put_columns( {} , { list } , 6000 );
+		list.items = corners.data() + 3*6000;
+		EXPECT_ERROR( out->put_columns( {} , { list } ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_columns" , "Record 7000 of element 'f', property 'vertex_indices': 2147483648 is not an int (a decimal integer from -2147483648 to 2147483647)" ) );
+		corners[3*7000] = 4;
+		out->put_columns( {} , { list } , 1000 );
+		list.items = corners.data() + 3*7000;
+		out->put_columns( {} , { list } );
+		out->finish_write();
+		corners[3*7000] = 1u<<31;
+
+		std::unique_ptr< PlyFile > in = ReadOrFail( Path( "blocks.ply" ) );
+		PlyColumns columns;
+		columns.names = { "a" , "b" };
+		std::vector< double > readA , readB;
+		for( uint64_t n : { 3 , 4096 , 100000 } )
+		{
+			in->read_columns( "e" , columns , n );
+			readA.insert( readA.end() , columns.values[0].begin() , columns.values[0].end() );
+			readB.insert( readB.end() , columns.values[1].begin() , columns.values[1].end() );
+		}
+		EXPECT_EQ( readA , a );
+		EXPECT_EQ( readB , b );
+		std::vector< uint32_t > words;
+		int other = 0;
+		uint64_t done = 0;
+		for( uint64_t n : { 6999 , 3000 , 100 } )
+		{
+			words.assign( 3*n , 0 );
+			EXPECT_EQ( in->read_triangles( "f" , "vertex_indices" , [&]( uint64_t m ){ EXPECT_LE( m , n ) ; return words.data(); } , other , n ) , std::min< uint64_t >( n , 10000-done ) );
+			const uint64_t got = std::min< uint64_t >( n , 10000-done );
+			EXPECT_TRUE( std::equal( words.begin() , words.begin() + 3*got , corners.begin() + 3*done , [&]( uint32_t x , uint32_t y ){ return x==y || y==( 1u<<31 ); } ) );
+			done += got;
+		}
+		EXPECT_EQ( done , 10000u );
+	}
+	// A bad record in a later block is named by its number in the element.
+	std::string text = "ply\nformat ascii 1.0\nelement e 5000\nproperty int a\nend_header\n";
+	for( int r=0 ; r<5000 ; r++ ) text += r==4500 ? "x\n" : "1\n";
+	std::unique_ptr< PlyFile > ply = Open( text );
+	PlyColumns columns;
+	columns.names = { "a" };
+	ply->read_columns( "e" , columns , 4000 );
+	EXPECT_EQ( columns.values[0].size() , 4000u );
+	EXPECT_ERROR( ply->read_columns( "e" , columns , 4000 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Record 4500 of element 'e', property 'a': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" ) );
+}
