@@ -38,6 +38,13 @@ namespace Tolvane
 		/// @return the file type; faces receives the number of faces, vertexCount the number of vertices.
 		int ReadTriangleColumns( std::unique_ptr< Vantrel::PlyFile > ply , Vantrel::PlyColumns &vertices , uint64_t &vertexCount , const std::function< uint32_t *( uint64_t ) > &slots , uint64_t &faces );
 
+		/// The elements of a mesh file with records, in header order: vertex( element ) for each "vertex" element,
+		/// face( element , list ) for each "face" element with its index list ("vertex_indices", or else "vertex_index"),
+		/// which must read all records of the element; every other element is read, checked and skipped. Throws Exception
+		/// for an element with records but no properties and a face element without an index list.
+		template< typename Vertex , typename Face >
+		void ReadElements( Vantrel::PlyFile &ply , const Vertex &vertex , const Face &face );
+
 		/// A triangle mesh as a PLY file holds it.
 		struct PlyMesh
 		{
@@ -88,22 +95,20 @@ namespace Tolvane
 					for( const Vantrel::PlyProperty &p : element.properties ) if( p.name==listName ) return p;
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "face element without a vertex_indices list in: " , fileName );
 			}
+		}
 
-			// Each element with records in header order: vertex( name ) for "vertex", face( name , list ) for "face", every
-			// other one skipped. Elements with records but no properties throw.
-			template< typename Vertex , typename Face >
-			void ReadElements( Vantrel::PlyFile &ply , const Vertex &vertex , const Face &face )
+		template< typename Vertex , typename Face >
+		void ReadElements( Vantrel::PlyFile &ply , const Vertex &vertex , const Face &face )
+		{
+			for( size_t i=0 ; i<ply.elements.size() ; i++ )
 			{
-				for( size_t i=0 ; i<ply.elements.size() ; i++ )
-				{
-					const Vantrel::PlyElement &element = ply.elements[i];
-					const std::string name = element.name;
-					if( !element.count ) continue;
-					if( element.properties.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
-					if( name=="vertex" ) vertex( name , element.count );
-					else if( name=="face" ) face( name , FaceList( element , ply.actual_name() ) , element.count );
-					else ply.skip_records( name );
-				}
+				const Vantrel::PlyElement &element = ply.elements[i];
+				const std::string name = element.name;
+				if( !element.count ) continue;
+				if( element.properties.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadPolygons" , "could not get element description for: " , name );
+				if( name=="vertex" ) vertex( element );
+				else if( name=="face" ) face( element , _detail::FaceList( element , ply.actual_name() ) );
+				else ply.skip_records( name );
 			}
 		}
 
@@ -120,15 +125,15 @@ namespace Tolvane
 			int otherSize = 0;
 			uint32_t *words = nullptr;
 			auto grow = [&]( uint64_t n ){ return words = slots( n ); };
-			_detail::ReadElements( *ply ,
-				[&]( const std::string &name , uint64_t count ){ ply->read_columns( name , vertices ) ; vertexCount = count; } ,
-				[&]( const std::string &name , const Vantrel::PlyProperty &list , uint64_t count )
+			ReadElements( *ply ,
+				[&]( const Vantrel::PlyElement &e ){ vertexCount = e.count ; ply->read_columns( e.name , vertices ); } ,
+				[&]( const Vantrel::PlyElement &e , const Vantrel::PlyProperty &list )
 				{
 					signedIndices = list.is_list && Vantrel::ply_type_is_signed( list.disk_type );
 					int size = 0;
-					allTriangles = ply->read_triangles( name , list.name , grow , size )==count;
+					faces = e.count;
+					allTriangles = ply->read_triangles( e.name , list.name , grow , size )==faces;
 					if( !allTriangles ) otherSize = size;
-					faces = count;
 				} );
 			if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
 			// Everything downstream indexes the vertices by these numbers. An index is shown as the file holds it: signed
@@ -148,9 +153,9 @@ namespace Tolvane
 			vertices.names = { "x" , "y" , "z" };
 			uint64_t vertexCount = 0;
 			faces.offsets.assign( 1 , 0 );
-			_detail::ReadElements( *ply ,
-				[&]( const std::string &name , uint64_t count ){ ply->read_columns( name , vertices ) ; vertexCount = count; } ,
-				[&]( const std::string &name , const Vantrel::PlyProperty &list , uint64_t ){ faces.list = list.name ; ply->read_columns( name , faces ); } );
+			ReadElements( *ply ,
+				[&]( const Vantrel::PlyElement &e ){ vertexCount = e.count ; ply->read_columns( e.name , vertices ); } ,
+				[&]( const Vantrel::PlyElement &e , const Vantrel::PlyProperty &list ){ faces.list = list.name ; ply->read_columns( e.name , faces ); } );
 			positions.assign( static_cast< size_t >( 3*vertexCount ) , 0. );
 			for( size_t c=0 ; c<3 ; c++ ) if( c<vertices.found.size() && vertices.found[c] ) for( size_t v=0 ; v<vertexCount ; v++ ) positions[3*v+c] = vertices.values[c][v];
 			items = std::move( faces.items ) , offsets = std::move( faces.offsets );
