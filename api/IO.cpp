@@ -1,5 +1,7 @@
 #include "tanfield/IO.h"
 
+#include <type_traits>
+
 #include "api/Convert.h"
 #include "api/OpenedOutput.h"
 #include "api/ReadMesh.h"
@@ -20,26 +22,22 @@ namespace tanfield
 	{
 		void ReadPlyMesh( const std::string &fileName , std::vector< Vector > &positions , std::vector< Vector > &normals , std::vector< Tolvane::TriangleIndex > &triangles , int &fileType , bool *fileNormals )
 		{
-			Tolvane::PLY::PlyMesh mesh;
-			Tolvane::PLY::ReadTriangleMesh( fileName , mesh );
-			// Each flat array is freed once converted, so the peak stays near one copy of the mesh.
-			const size_t V = mesh.positions.size()/3 , T = mesh.triangles.size()/3;
-			auto points = [&]( std::vector< double > &flat )
-			{
-				std::vector< Vector > q( V );
-				for( size_t v=0 ; v<V ; v++ ) q[v] = Vector( flat[3*v] , flat[3*v+1] , flat[3*v+2] );
-				std::vector< double >().swap( flat );
-				return q;
-			};
-			std::vector< Vector > p = points( mesh.positions ) , n;
-			std::vector< Tolvane::TriangleIndex > t( T );
-			for( size_t i=0 ; i<T ; i++ ) t[i] = Tolvane::TriangleIndex( mesh.triangles[3*i] , mesh.triangles[3*i+1] , mesh.triangles[3*i+2] );
-			std::vector< uint32_t >().swap( mesh.triangles );
-			const bool hasNormals = !mesh.normals.empty();
-			if( hasNormals ) n = points( mesh.normals );
+			// Read straight into the vectors: a point is three doubles, a triangle three 32-bit words.
+			static_assert( sizeof( Vector )==3*sizeof( double ) && std::is_standard_layout< Vector >::value , "a point is three doubles" );
+			std::vector< Vector > p , n;
+			std::vector< Tolvane::TriangleIndex > t;
+			Tolvane::PLY::MeshStorage storage;
+			storage.positions = [&]( uint64_t count ){ p.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< double * >( p.data() ); };
+			storage.normals = [&]( uint64_t count ){ n.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< double * >( n.data() ); };
+			storage.triangles = [&]( uint64_t count ){ t.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< uint32_t * >( t.data() ); };
+			uint64_t V , T;
+			bool hasNormals;
+			const int type = Tolvane::PLY::ReadTriangleStorage( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
+			p.resize( static_cast< size_t >( V ) ) , t.resize( static_cast< size_t >( T ) );
+			if( hasNormals ) n.resize( static_cast< size_t >( V ) );
 			else n = Tolvane::AreaWeightedNormals( p , t );
 			positions = std::move( p ) , normals = std::move( n ) , triangles = std::move( t );
-			fileType = mesh.fileType;
+			fileType = type;
 			if( fileNormals ) *fileNormals = hasNormals;
 		}
 	}

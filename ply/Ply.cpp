@@ -10,28 +10,17 @@ namespace Tolvane
 		{
 			void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > file , PlyMesh &mesh )
 			{
-				Vantrel::PlyColumns vertices;
-				uint64_t vertexCount = 0 , faces = 0;
+				std::vector< double > positions , normals;
 				std::vector< uint32_t > triangles;
-				auto slots = [&]( uint64_t n ){ triangles.resize( static_cast< size_t >( 3*n ) ) ; return triangles.data(); };
-				const int type = ReadTriangleColumns( std::move( file ) , vertices , vertexCount , slots , faces );
-				triangles.resize( static_cast< size_t >( 3*faces ) );
-				// Coordinates the file lacks are 0. Each column is freed once copied.
-				auto interleave = [&]( size_t first )
-				{
-					std::vector< double > p( static_cast< size_t >( 3*vertexCount ) , 0. );
-					for( size_t c=0 ; c<3 ; c++ ) if( vertices.found[first+c] )
-					{
-						const std::vector< double > &column = vertices.values[first+c];
-						for( size_t v=0 ; v<vertexCount ; v++ ) p[3*v+c] = column[v];
-						std::vector< double >().swap( vertices.values[first+c] );
-					}
-					return p;
-				};
-				mesh.positions = interleave( 0 );
-				if( vertices.found[3] && vertices.found[4] && vertices.found[5] ) mesh.normals = interleave( 3 );
-				else mesh.normals.clear();
-				mesh.triangles = std::move( triangles );
+				MeshStorage storage;
+				storage.positions = [&]( uint64_t n ){ positions.resize( static_cast< size_t >( 3*n ) ) ; return positions.data(); };
+				storage.normals = [&]( uint64_t n ){ normals.resize( static_cast< size_t >( 3*n ) ) ; return normals.data(); };
+				storage.triangles = [&]( uint64_t n ){ triangles.resize( static_cast< size_t >( 3*n ) ) ; return triangles.data(); };
+				uint64_t V , T;
+				bool hasNormals;
+				const int type = ReadTriangleStorage( std::move( file ) , storage , V , T , hasNormals );
+				positions.resize( static_cast< size_t >( 3*V ) ) , normals.resize( hasNormals ? static_cast< size_t >( 3*V ) : 0 ) , triangles.resize( static_cast< size_t >( 3*T ) );
+				mesh.positions = std::move( positions ) , mesh.normals = std::move( normals ) , mesh.triangles = std::move( triangles );
 				mesh.fileType = type;
 			}
 

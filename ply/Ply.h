@@ -28,15 +28,22 @@ namespace Tolvane
 		/// Throws Exception "could not read ply file: " for a file that is no PLY file, and the library's errors.
 		std::unique_ptr< Vantrel::PlyFile > OpenPly( const std::string &fileName , const void *data=nullptr , size_t size=0 );
 
-		/// Reads a triangle mesh as its PLY file holds it: the scalars "x", "y", "z", "nx", "ny", "nz" of the last "vertex"
-		/// element with records into vertices (names set here; a scalar the file lacks has no column), and the list
-		/// "vertex_indices" (or "vertex_index") of the last "face" element with records into three words per face at the
-		/// address slots( n ) gives for n faces (see Vantrel::PlyFile::read_triangles). Other elements are read, checked
-		/// and dropped. Throws Exception for a malformed header, an element with records but no properties, a face
-		/// element without an index list, a face that is not a triangle (once the whole file is read, naming the first
-		/// one's size) and an index not below the vertex count (naming the first).
-		/// @return the file type; faces receives the number of faces, vertexCount the number of vertices.
-		int ReadTriangleColumns( std::unique_ptr< Vantrel::PlyFile > ply , Vantrel::PlyColumns &vertices , uint64_t &vertexCount , const std::function< uint32_t *( uint64_t ) > &slots , uint64_t &faces );
+		/// Where ReadTriangleStorage puts what it reads: room for n vertices or faces, three values each (vertex v's at
+		/// 3 v, 3 v + 1, 3 v + 2), kept for the first ones as n grows; the address is valid until the next call.
+		struct MeshStorage
+		{
+			std::function< double *( uint64_t ) > positions;   ///< 3 n doubles: "x", "y", "z" (0 where the file lacks one)
+			std::function< double *( uint64_t ) > normals;     ///< 3 n doubles: "nx", "ny", "nz", asked for only when the file has all three
+			std::function< uint32_t *( uint64_t ) > triangles; ///< 3 n words: the corners (see Vantrel::PlyFile::read_triangles)
+		};
+
+		/// Reads a triangle mesh as its PLY file holds it into the caller's storage: the last "vertex" element with
+		/// records, and the list "vertex_indices" (or "vertex_index") of the last "face" element with records. Other
+		/// elements are read, checked and dropped. Throws Exception for a malformed header, an element with records but
+		/// no properties, a face element without an index list, a face that is not a triangle (once the whole file is
+		/// read, naming the first one's size) and an index not below the vertex count (naming the first).
+		/// @return the file type; vertexCount and faceCount receive the counts, hasNormals whether the normals were read.
+		int ReadTriangleStorage( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals );
 
 		/// The elements of a mesh file with records, in header order: vertex( element ) for each "vertex" element,
 		/// face( element , list ) for each "face" element with its index list ("vertex_indices", or else "vertex_index"),
@@ -54,13 +61,13 @@ namespace Tolvane
 			int fileType = 0;                  ///< 1 ASCII, 2 binary big-endian, 3 binary little-endian
 		};
 
-		/// Reads a triangle mesh (ReadTriangleColumns, with its failures); the mesh is unchanged when it throws.
+		/// Reads a triangle mesh (ReadTriangleStorage, with its failures); the mesh is unchanged when it throws.
 		void ReadTriangleMesh( const std::string &fileName , PlyMesh &mesh );
 		/// ReadTriangleMesh from size bytes of memory holding a PLY file; name is used in messages only.
 		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , PlyMesh &mesh );
 
 		/// Reads a polygon mesh: positions as ReadTriangleMesh reads them, and the index list of the last "face" element
-		/// with records, record r's indices at items[ offsets[r] , offsets[r+1] ). Throws as ReadTriangleColumns, but
+		/// with records, record r's indices at items[ offsets[r] , offsets[r+1] ). Throws as ReadTriangleStorage, but
 		/// takes polygons of any size and does not check the indices.
 		/// @return the file type.
 		int ReadPolygons( const std::string &fileName , std::vector< double > &positions , std::vector< uint32_t > &items , std::vector< uint64_t > &offsets );
@@ -112,21 +119,39 @@ namespace Tolvane
 			}
 		}
 
-		inline int ReadTriangleColumns( std::unique_ptr< Vantrel::PlyFile > ply , Vantrel::PlyColumns &vertices , uint64_t &vertexCount , const std::function< uint32_t *( uint64_t ) > &slots , uint64_t &faces )
+		inline int ReadTriangleStorage( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals )
 		{
-			vertices.names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
-			vertices.list.clear();
-			vertices.values.assign( vertices.names.size() , std::vector< double >() );
-			vertices.found.assign( vertices.names.size() , false );
-			vertexCount = 0 , faces = 0;
+			vertexCount = 0 , faceCount = 0 , hasNormals = false;
+			uint64_t &faces = faceCount;
+			// Vertices a block at a time, interleaved into the storage: no column of the whole element is made.
+			auto readVertices = [&]( const Vantrel::PlyElement &e )
+			{
+				const uint64_t count = e.count , Block = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<12 );
+				Vantrel::PlyColumns block;
+				block.names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+				vertexCount = count;
+				for( uint64_t done=0 ; done<count ; )
+				{
+					const uint64_t n = std::min( count-done , Block );
+					ply->read_columns( e.name , block , n );
+					hasNormals = block.found[3] && block.found[4] && block.found[5];
+					double *p = storage.positions( done+n ) + 3*done;
+					for( size_t c=0 ; c<3 ; c++ ) for( uint64_t v=0 ; v<n ; v++ ) p[3*v+c] = block.found[c] ? block.values[c][v] : 0.;
+					if( hasNormals )
+					{
+						double *q = storage.normals( done+n ) + 3*done;
+						for( size_t c=0 ; c<3 ; c++ ) for( uint64_t v=0 ; v<n ; v++ ) q[3*v+c] = block.values[3+c][v];
+					}
+					done += n;
+				}
+			};
 			// A face of another size than 3 is reported once the whole file is read; a later face element replaces the
 			// earlier one's faces, and with them what was remembered.
 			bool allTriangles = true , signedIndices = false;
 			int otherSize = 0;
 			uint32_t *words = nullptr;
-			auto grow = [&]( uint64_t n ){ return words = slots( n ); };
-			ReadElements( *ply ,
-				[&]( const Vantrel::PlyElement &e ){ vertexCount = e.count ; ply->read_columns( e.name , vertices ); } ,
+			auto grow = [&]( uint64_t n ){ return words = storage.triangles( n ); };
+			ReadElements( *ply , readVertices ,
 				[&]( const Vantrel::PlyElement &e , const Vantrel::PlyProperty &list )
 				{
 					signedIndices = list.is_list && Vantrel::ply_type_is_signed( list.disk_type );
