@@ -1,7 +1,11 @@
 #include "tanfield/IO.h"
 
+#include <type_traits>
+
 #include "api/Convert.h"
 #include "api/OpenedOutput.h"
+#include "api/ReadMesh.h"
+#include "geometry/VertexNormals.h"
 #include "ply/Ply.h"
 #include "ply/Vtp.h"
 #include "util/Constraints.h"
@@ -14,12 +18,36 @@ namespace tanfield
 	using detail::Vector;
 	using Tolvane::ErrorOut;
 
+	namespace detail
+	{
+		void ReadPlyMesh( const std::string &fileName , std::vector< Vector > &positions , std::vector< Vector > &normals , std::vector< Tolvane::TriangleIndex > &triangles , int &fileType , bool *fileNormals )
+		{
+			// Read straight into the vectors: a point is three doubles, a triangle three 32-bit words.
+			static_assert( sizeof( Vector )==3*sizeof( double ) && std::is_standard_layout< Vector >::value , "a point is three doubles" );
+			std::vector< Vector > p , n;
+			std::vector< Tolvane::TriangleIndex > t;
+			Tolvane::PLY::MeshStorage storage;
+			storage.positions = [&]( uint64_t count ){ p.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< double * >( p.data() ); };
+			storage.normals = [&]( uint64_t count ){ n.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< double * >( n.data() ); };
+			storage.triangles = [&]( uint64_t count ){ t.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< uint32_t * >( t.data() ); };
+			uint64_t V , T;
+			bool hasNormals;
+			const int type = Tolvane::PLY::ReadTriangleStorage( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
+			p.resize( static_cast< size_t >( V ) ) , t.resize( static_cast< size_t >( T ) );
+			if( hasNormals ) n.resize( static_cast< size_t >( V ) );
+			else n = Tolvane::AreaWeightedNormals( p , t );
+			positions = std::move( p ) , normals = std::move( n ) , triangles = std::move( t );
+			fileType = type;
+			if( fileNormals ) *fileNormals = hasNormals;
+		}
+	}
+
 	Mesh ReadPly( const std::string &fileName , PlyFormat *format , bool *fileNormals )
 	{
 		std::vector< Vector > positions , normals;
 		std::vector< Tolvane::TriangleIndex > triangles;
 		int fileType;
-		Tolvane::PLY::ReadTriangleMesh( fileName , positions , normals , triangles , fileType , fileNormals );
+		detail::ReadPlyMesh( fileName , positions , normals , triangles , fileType , fileNormals );
 		Mesh mesh;
 		mesh.vertices = detail::ToArray( positions );
 		mesh.triangles = detail::ToArray( triangles );
@@ -33,23 +61,20 @@ namespace tanfield
 		// The output given, or one opened for the name (the writers' own opening, with their own messages) when it is null.
 		void WritePlyTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary )
 		{
-			using namespace Tolvane::DataFactory;
-			typedef Factory< double , PositionFactory< double , 3 > , NormalFactory< double , 3 > , VectorFieldFactory< double , 3 > > FieldFactory;
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
 			const std::vector< Tolvane::TriangleIndex > faces = detail::ToTriangles( triangles , V );
-			const FieldFactory factory{ PositionFactory< double , 3 >{ DOUBLE } , NormalFactory< double , 3 >{ DOUBLE } , VectorFieldFactory< double , 3 >{ DOUBLE } };
-			std::vector< FieldFactory::VertexType > records( V );
-			for( size_t i=0 ; i<V ; i++ )
-			{
-				records[i].get< 0 >() = Vector( vertices( i , 0 ) , vertices( i , 1 ) , vertices( i , 2 ) );
-				records[i].get< 1 >() = Vector( normals( i , 0 ) , normals( i , 1 ) , normals( i , 2 ) );
-				records[i].get< 2 >() = Vector( field( i , 0 ) , field( i , 1 ) , field( i , 2 ) );
-			}
+			// Position, normal and vector of each vertex, straight from the rows.
+			std::vector< Vantrel::PlyColumn > columns;
+			for( const Eigen::Ref< const VectorArray > *rows : { &vertices , &normals , &field } )
+				for( Eigen::Index c=0 ; c<3 ; c++ ) columns.push_back( { rows->data() + c , static_cast< size_t >( rows->outerStride() ) } );
+			const std::vector< std::string > names = { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" };
+			Vantrel::PlyListColumn corners;
+			corners.items = reinterpret_cast< const uint32_t * >( faces.data() ) , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WriteTriangleMesh( std::move( out ) , factory , records , faces , type );
-			else Tolvane::PLY::WriteTriangleMesh( fileName , factory , records , faces , type );
+			if( out ) Tolvane::PLY::WriteMesh( std::move( out ) , names , columns , V , corners , faces.size() , type );
+			else Tolvane::PLY::WriteMesh( fileName , names , columns , V , corners , faces.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "api/ReadMesh.h"
 #include "bench/ScotchOrdering.h"
-#include "ply/Ply.h"
 #include "vectorfield/MetisCalls.h"
 #include "util/Constraints.h"
 #include "util/ThreadPool.h"
@@ -111,7 +111,7 @@ int main( int argc , char *argv[] )
 		std::vector< Point< double , 3 > > positions , normals;
 		std::vector< TriangleIndex > triangles;
 		int fileType;
-		PLY::ReadTriangleMesh( files[f] , positions , normals , triangles , fileType );
+		tanfield::detail::ReadPlyMesh( files[f] , positions , normals , triangles , fileType );
 		std::vector< char > constrained( positions.size() , 0 );
 		for( const Constraint &c : ReadConstraints( files[f+1] ) ) if( c.first<constrained.size() ) constrained[ c.first ] = 1;
 		const FreeVertices free = NumberFreeVertices( constrained );

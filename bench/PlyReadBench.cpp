@@ -84,11 +84,9 @@ namespace
 		for( auto _ : state )
 		{
 			Prepare( state , fileName );
-			std::vector< Point< double , 3 > > positions , normals;
-			std::vector< TriangleIndex > triangles;
-			int fileType = 0;
-			PLY::ReadTriangleMesh( fileName , positions , normals , triangles , fileType );
-			benchmark::DoNotOptimize( triangles.data() );
+			PLY::PlyMesh mesh;
+			PLY::ReadTriangleMesh( fileName , mesh );
+			benchmark::DoNotOptimize( mesh.triangles.data() );
 			benchmark::ClobberMemory();
 		}
 		SetCounters( state , vertices );
@@ -96,16 +94,14 @@ namespace
 
 	void Polygons( benchmark::State &state , const std::string &fileName , uint64_t vertices )
 	{
-		typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
-		const ReadFactory factory( DataFactory::PositionFactory< double , 3 >( DataFactory::DOUBLE ) , DataFactory::NormalFactory< double , 3 >( DataFactory::DOUBLE ) );
 		for( auto _ : state )
 		{
 			Prepare( state , fileName );
-			std::vector< ReadFactory::VertexType > records;
-			std::vector< std::vector< int > > polygons;
-			std::vector< bool > flags;
-			PLY::ReadPolygons( fileName , factory , records , polygons , flags );
-			benchmark::DoNotOptimize( polygons.data() );
+			std::vector< double > positions;
+			std::vector< uint32_t > items;
+			std::vector< uint64_t > offsets;
+			PLY::ReadPolygons( fileName , positions , items , offsets );
+			benchmark::DoNotOptimize( items.data() );
 			benchmark::ClobberMemory();
 		}
 		SetCounters( state , vertices );

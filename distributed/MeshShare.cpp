@@ -18,14 +18,8 @@ namespace Tolvane
 		namespace
 		{
 			typedef Point< double , 3 > Vector;
-			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
-			typedef ReadFactory::VertexType Record;
-
-			const ReadFactory &MeshFactory( void )
-			{
-				static const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
-				return factory;
-			}
+			/// The vertex scalars the mesh reader takes, positions then normals.
+			const char *const VertexNames[] = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
 
 			/// Where the records of a binary file of fixed-size records are, as its header declares them.
 			struct FixedLayout
@@ -55,38 +49,37 @@ namespace Tolvane
 				const uint64_t fileSize = static_cast< uint64_t >( status.st_size );
 				uint64_t offset = fileSize - ply->file.remaining();
 				layout.swap = ply->file_type!=Vantrel::native_binary_type();
-				const ReadFactory &factory = MeshFactory();
-				std::vector< bool > flags( factory.readPropertyCount() , false );
+				std::vector< bool > flags( 6 , false );
 				int vertexElements = 0 , faceElements = 0;
 				for( const Vantrel::PlyElement &element : ply->elements )
 				{
 					if( !element.count ) continue;
 					if( element.properties.empty() ) return layout;
 					const bool vertex = element.name=="vertex" , face = element.name=="face";
-					const Vantrel::PlyElementProperty *list = nullptr;
+					const Vantrel::PlyProperty *list = nullptr;
 					if( face ) for( const char *listName : { "vertex_indices" , "vertex_index" } )
 					{
-						for( const Vantrel::PlyElementProperty &p : element.properties ) if( p.prop.name==listName ){ list = &p ; break; }
+						for( const Vantrel::PlyProperty &p : element.properties ) if( p.name==listName ){ list = &p ; break; }
 						if( list ) break;
 					}
 					if( face && !list ) return layout;
 					uint64_t size = 0;
-					for( const Vantrel::PlyElementProperty &p : element.properties )
+					for( const Vantrel::PlyProperty &p : element.properties )
 					{
-						const int itemSize = Vantrel::ply_type_size( p.prop.disk_type );
+						const int itemSize = Vantrel::ply_type_size( p.disk_type );
 						if( !itemSize ) return layout;
-						if( vertex ) for( unsigned int i=0 ; i<factory.readPropertyCount() ; i++ ) if( p.prop.name==factory.plyStaticReadProperty( i ).name && !flags[i] )
+						if( vertex ) for( unsigned int i=0 ; i<6 ; i++ ) if( p.name==VertexNames[i] && !flags[i] )
 						{
-							if( p.prop.is_list ) return layout;
-							flags[i] = true , layout.offsets[i] = static_cast< int >( size ) , layout.types[i] = p.prop.disk_type;
+							if( p.is_list ) return layout;
+							flags[i] = true , layout.offsets[i] = static_cast< int >( size ) , layout.types[i] = p.disk_type;
 						}
-						if( p.prop.is_list )
+						if( p.is_list )
 						{
 							// Only the index list, taken to hold 3 items in every record (checked as the records are read).
-							const int countSize = Vantrel::ply_type_size( p.prop.count_disk_type );
+							const int countSize = Vantrel::ply_type_size( p.count_disk_type );
 							if( &p!=list || !countSize ) return layout;
-							layout.countOffset = static_cast< int >( size ) , layout.countType = p.prop.count_disk_type;
-							layout.indexOffset = static_cast< int >( size ) + countSize , layout.indexType = p.prop.disk_type;
+							layout.countOffset = static_cast< int >( size ) , layout.countType = p.count_disk_type;
+							layout.indexOffset = static_cast< int >( size ) + countSize , layout.indexType = p.disk_type;
 							size += countSize + 3*itemSize;
 						}
 						else size += itemSize;
@@ -98,7 +91,7 @@ namespace Tolvane
 				}
 				// A later vertex or face element replaces the earlier one's records: left to the reader that reads them all.
 				if( vertexElements>1 || faceElements>1 ) return layout;
-				layout.fileNormals = factory.componentHasReadProperties( 1 , flags );
+				layout.fileNormals = flags[3] && flags[4] && flags[5];
 				layout.usable = true;
 				return layout;
 			}
@@ -110,7 +103,16 @@ namespace Tolvane
 				const int size = Vantrel::ply_type_size( type );
 				std::memcpy( bytes , record+offset , size );
 				if( swap ) std::reverse( bytes , bytes+size );
-				Vantrel::store_item( out , to , Vantrel::get_stored_item( bytes , type ) );
+				double real;
+				uint64_t bits;
+				Vantrel::binary_item_value( reinterpret_cast< const char * >( bytes ) , type , real , bits );
+				// A count is its value (-1 when no int holds it, so it is no 3); an index the low 32 bits of its value.
+				const int64_t value = static_cast< int64_t >( bits );
+				const int count = value==static_cast< int >( value ) ? static_cast< int >( value ) : -1;
+				const uint32_t low = static_cast< uint32_t >( bits );
+				if( to==Vantrel::PLY_DOUBLE ) std::memcpy( out , &real , sizeof( real ) );
+				else if( to==Vantrel::PLY_INT ) std::memcpy( out , &count , sizeof( count ) );
+				else std::memcpy( out , &low , sizeof( low ) );
 			}
 
 			/// Reads bytes [ offset , offset + n ) of the file; false on a short read.
@@ -260,27 +262,33 @@ namespace Tolvane
 				auto announce = [&]( Round round ){ MPI_Bcast( &round , sizeof( Round ) , MPI_BYTE , 0 , comm ); };
 				try
 				{
-					const ReadFactory &factory = MeshFactory();
-					std::vector< bool > readFlags;
 					std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( fileName );
-					const std::string name = ply->actual_name();
 					const size_t BinaryBlock = 2048 , AsciiBlock = size_t(1)<<17;
-					auto readVertices = [&]( Vantrel::PlyFile &file , uint64_t count )
+					auto readVertices = [&]( const Vantrel::PlyElement &element )
 					{
+						const uint64_t count = element.count;
+						// Normals when the element has all of "nx", "ny", "nz".
+						int normalCount = 0;
+						for( const char *normalName : { "nx" , "ny" , "nz" } )
+							for( const Vantrel::PlyProperty &p : element.properties ) if( p.name==normalName ){ normalCount++ ; break; }
 						Round begin;
-						begin.kind = VertexBegin , begin.count = count , begin.flag = factory.componentHasReadProperties( 1 , readFlags ) ? 1 : 0;
+						begin.kind = VertexBegin , begin.count = count , begin.flag = normalCount==3 ? 1 : 0;
 						announce( begin );
 						receiver.begin( begin );
-						std::vector< Record > block;
+						Vantrel::PlyColumns block;
+						block.names.assign( VertexNames , VertexNames+6 );
 						std::vector< Vector > positions , normals;
-						const size_t BlockSize = file.file_type==Vantrel::FILE_ASCII ? AsciiBlock : BinaryBlock;
+						const size_t BlockSize = ply->file_type==Vantrel::FILE_ASCII ? AsciiBlock : BinaryBlock;
 						for( uint64_t done=0 ; done<count ; )
 						{
 							const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );
-							block.assign( n , factory.defaultValue() );
-							file.get_elements( block.data() , sizeof( Record ) , n );
-							positions.resize( n ) , normals.resize( begin.flag ? n : 0 );
-							for( size_t i=0 ; i<n ; i++ ){ positions[i] = block[i].get< 0 >() ; if( begin.flag ) normals[i] = block[i].get< 1 >(); }
+							ply->read_columns( element.name , block , n );
+							positions.assign( n , Vector() ) , normals.assign( begin.flag ? n : 0 , Vector() );
+							for( unsigned int c=0 ; c<3 ; c++ ) for( size_t i=0 ; i<n ; i++ )
+							{
+								if( block.found[c] ) positions[i][c] = block.values[c][i];
+								if( begin.flag ) normals[i][c] = block.values[3+c][i];
+							}
 							Round round;
 							round.kind = VertexBlock , round.start = done , round.n = n;
 							announce( round );
@@ -304,21 +312,22 @@ namespace Tolvane
 					// As the serial reader: a face of another size is reported once the whole file is read.
 					bool allTriangles = true;
 					int otherSize = 0;
-					auto readFaces = [&]( Vantrel::PlyFile &file , uint64_t count )
+					auto readFaces = [&]( const Vantrel::PlyElement &element , const Vantrel::PlyProperty &list )
 					{
+						const uint64_t count = element.count;
 						Round begin;
 						begin.kind = FaceBegin , begin.count = count;
 						announce( begin );
 						receiver.begin( begin );
 						allTriangles = true;
-						const uint64_t FaceBlockSize = file.file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
+						const uint64_t FaceBlockSize = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
 						std::vector< TriangleIndex > block;
 						for( uint64_t done=0 ; done<count ; )
 						{
 							const uint64_t n = std::min( count-done , FaceBlockSize );
 							block.assign( n , TriangleIndex() );
 							int other = 0;
-							if( file.get_fixed_lists( n , 3 , block.data() , other )<n && allTriangles ) allTriangles = false , otherSize = other;
+							if( ply->read_triangles( element.name , list.name , [&]( uint64_t ){ return reinterpret_cast< uint32_t * >( block.data() ); } , other , n )<n && allTriangles ) allTriangles = false , otherSize = other;
 							Round round;
 							round.kind = FaceBlock , round.start = done , round.n = n;
 							announce( round );
@@ -333,7 +342,8 @@ namespace Tolvane
 							done += n;
 						}
 					};
-					const int fileType = PLY::ReadPolygons( std::move( ply ) , name , factory , PLY::RecordReader( readVertices ) , PLY::RecordReader( readFaces ) , readFlags );
+					PLY::ReadElements( *ply , readVertices , readFaces );
+					const int fileType = ply->file_type;
 					if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
 					Round done;
 					done.kind = Finished , done.flag = static_cast< uint64_t >( fileType );

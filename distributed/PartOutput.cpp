@@ -22,7 +22,6 @@ namespace Tolvane
 			/// What the writers write of one vertex.
 			struct Values { Vector position , normal , vector; };
 			struct Placed { uint64_t index ; Values values; };
-			typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > , DataFactory::VectorFieldFactory< double , 3 > > FieldFactory;
 			const int VertexTag = 7201 , FaceTag = 7202;
 			const uint64_t Piece = 1<<15;
 
@@ -55,7 +54,6 @@ namespace Tolvane
 			struct PlySink : public Sink
 			{
 				std::unique_ptr< Vantrel::PlyFile > ply;
-				const FieldFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::VectorFieldFactory< double , 3 >{ DataFactory::DOUBLE } };
 				bool facesStarted = false;
 
 				// As PLY::WritePolygons writes the header.
@@ -65,32 +63,27 @@ namespace Tolvane
 					ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , ascii ? Vantrel::FILE_ASCII : Vantrel::FILE_BINARY_NATIVE , version );
 					if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
 					ply->element_count( "vertex" , V );
-					for( unsigned int i=0 ; i<factory.writePropertyCount() ; i++ ) ply->describe_property( "vertex" , factory.plyStaticWriteProperty( i ) );
+					for( const char *name : { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" } ) ply->describe_property( "vertex" , Vantrel::PlyProperty( name , Vantrel::PLY_DOUBLE ) );
 					ply->element_count( "face" , T );
-					ply->describe_property( "face" , PLY::FaceIndicesWriteProperty( T ? 3 : 0 ) );
+					ply->describe_property( "face" , Vantrel::PlyProperty( "vertex_indices" , Vantrel::PLY_INT , 1 , Vantrel::PLY_UCHAR ) );
 					ply->header_complete();
 					ply->put_element_setup( "vertex" );
 				}
 				void vertices( const Values *values , size_t n ) override
 				{
-					FieldFactory::VertexType record;
-					for( size_t i=0 ; i<n ; i++ )
-					{
-						record.get< 0 >() = values[i].position , record.get< 1 >() = values[i].normal , record.get< 2 >() = values[i].vector;
-						ply->put_element( &record );
-					}
+					// Nine doubles per vertex, straight from the values.
+					static_assert( sizeof( Values )==9*sizeof( double ) , "the values of a vertex are nine doubles" );
+					const double *first = reinterpret_cast< const double * >( values );
+					std::vector< Vantrel::PlyColumn > columns;
+					for( size_t c=0 ; c<9 ; c++ ) columns.push_back( { first+c , 9 } );
+					ply->put_columns( columns , {} , n );
 				}
 				void faces( const TriangleIndex *faces , size_t n ) override
 				{
 					if( !facesStarted ) ply->put_element_setup( "face" ) , facesStarted = true;
-					unsigned int indices[3];
-					PLY::PlyFace face;
-					face.nr_vertices = 3 , face.vertices = indices;
-					for( size_t i=0 ; i<n ; i++ )
-					{
-						for( unsigned int k=0 ; k<3 ; k++ ) indices[k] = faces[i][k];
-						ply->put_element( &face );
-					}
+					Vantrel::PlyListColumn corners;
+					corners.items = reinterpret_cast< const uint32_t * >( faces ) , corners.length = 3;
+					ply->put_columns( {} , { corners } , n );
 				}
 				void finish( void ) override
 				{

@@ -1,6 +1,6 @@
 #include "ply/Ply.h"
 
-#include "geometry/VertexNormals.h"
+#include <algorithm>
 
 namespace Tolvane
 {
@@ -8,64 +8,61 @@ namespace Tolvane
 	{
 		namespace
 		{
-			void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > file , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *normalsFromFile )
+			void ReadTriangleMesh( std::unique_ptr< Vantrel::PlyFile > file , PlyMesh &mesh )
 			{
-				typedef DataFactory::Factory< double , DataFactory::PositionFactory< double , 3 > , DataFactory::NormalFactory< double , 3 > > ReadFactory;
-				typedef ReadFactory::VertexType Record;
-				const ReadFactory factory{ DataFactory::PositionFactory< double , 3 >{ DataFactory::DOUBLE } , DataFactory::NormalFactory< double , 3 >{ DataFactory::DOUBLE } };
-				std::vector< bool > readFlags;
+				std::vector< double > positions , normals;
+				std::vector< uint32_t > triangles;
+				MeshStorage storage;
+				storage.positions = [&]( uint64_t n ){ positions.resize( static_cast< size_t >( 3*n ) ) ; return positions.data(); };
+				storage.normals = [&]( uint64_t n ){ normals.resize( static_cast< size_t >( 3*n ) ) ; return normals.data(); };
+				storage.triangles = [&]( uint64_t n ){ triangles.resize( static_cast< size_t >( 3*n ) ) ; return triangles.data(); };
+				uint64_t V , T;
+				bool hasNormals;
+				const int type = ReadTriangleStorage( std::move( file ) , storage , V , T , hasNormals );
+				positions.resize( static_cast< size_t >( 3*V ) ) , normals.resize( hasNormals ? static_cast< size_t >( 3*V ) : 0 ) , triangles.resize( static_cast< size_t >( 3*T ) );
+				mesh.positions = std::move( positions ) , mesh.normals = std::move( normals ) , mesh.triangles = std::move( triangles );
+				mesh.fileType = type;
+			}
 
-				// The vertex records pass through a small block of factory records (set to the default, read, split into
-				// positions and normals), so no record array of the whole element is made.
-				// ASCII blocks are larger: their lines are converted concurrently.
-				const size_t BinaryBlockSize = 2048 , AsciiBlockSize = size_t(1)<<17;
-				std::vector< Point< double , 3 > > readPositions , readNormals;
-				bool fileNormals = false;
-				auto readVertices = [&]( Vantrel::PlyFile &ply , uint64_t count )
-				{
-					fileNormals = factory.componentHasReadProperties( 1 , readFlags );
-					readPositions.clear() , readNormals.clear();
-					// Sized by the count only when the file's size bounded it; a pipe's records grow as they arrive.
-					if( ply.file.size_known() )
-					{
-						readPositions.reserve( count );
-						if( fileNormals ) readNormals.reserve( count );
-					}
-					std::vector< Record > block;
-					const size_t BlockSize = ply.file_type==Vantrel::FILE_ASCII ? AsciiBlockSize : BinaryBlockSize;
-					for( uint64_t done=0 ; done<count ; )
-					{
-						const size_t n = static_cast< size_t >( std::min< uint64_t >( count-done , BlockSize ) );
-						block.assign( n , factory.defaultValue() );
-						ply.get_elements( block.data() , sizeof( Record ) , n );
-						for( const Record &r : block ) readPositions.push_back( r.get< 0 >() );
-						if( fileNormals ) for( const Record &r : block ) readNormals.push_back( r.get< 1 >() );
-						done += n;
-					}
-				};
-				std::vector< TriangleIndex > readTriangles;
-				const int type = _detail::ReadSimplices( std::move( file ) , factory , RecordReader( readVertices ) , 0 , readTriangles , readFlags );
-
-				const bool hasNormals = factory.componentHasReadProperties( 1 , readFlags );
-				if( !hasNormals ) readNormals = AreaWeightedNormals( readPositions , readTriangles );
-				positions = std::move( readPositions );
-				normals = std::move( readNormals );
-				triangles = std::move( readTriangles );
-				fileType = type;
-				if( normalsFromFile ) *normalsFromFile = hasNormals;
+			void WriteMesh( std::unique_ptr< Vantrel::PlyFile > ply , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount )
+			{
+				ply->element_count( "vertex" , vertexCount );
+				for( const std::string &name : names ) ply->describe_property( "vertex" , Vantrel::PlyProperty( name , Vantrel::PLY_DOUBLE ) );
+				ply->element_count( "face" , faceCount );
+				// Many readers reject a binary face list whose count is wider than a byte, and every reader takes "uchar int".
+				uint64_t largest = faces.offsets ? 0 : static_cast< uint64_t >( faces.length );
+				if( faces.offsets ) for( uint64_t f=0 ; f<faceCount ; f++ ) largest = std::max( largest , faces.offsets[f+1]-faces.offsets[f] );
+				ply->describe_property( "face" , Vantrel::PlyProperty( "vertex_indices" , Vantrel::PLY_INT , 1 , largest>255 ? Vantrel::PLY_INT : Vantrel::PLY_UCHAR ) );
+				ply->header_complete();
+				ply->put_element_setup( "vertex" );
+				ply->put_columns( columns );
+				ply->put_element_setup( "face" );
+				ply->put_columns( {} , { faces } );
+				ply->finish_write();
 			}
 		}
 
-		void ReadTriangleMesh( const std::string &fileName , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *normalsFromFile )
-		{
-			ReadTriangleMesh( OpenPly( fileName ) , positions , normals , triangles , fileType , normalsFromFile );
-		}
+		void ReadTriangleMesh( const std::string &fileName , PlyMesh &mesh ){ ReadTriangleMesh( OpenPly( fileName ) , mesh ); }
 
-		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , std::vector< Point< double , 3 > > &positions , std::vector< Point< double , 3 > > &normals , std::vector< TriangleIndex > &triangles , int &fileType , bool *normalsFromFile )
+		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , PlyMesh &mesh )
 		{
 			// A non-null address even for no bytes, so OpenPly reads memory.
 			static const char none = 0;
-			ReadTriangleMesh( OpenPly( name , size ? data : &none , size ) , positions , normals , triangles , fileType , normalsFromFile );
+			ReadTriangleMesh( OpenPly( name , size ? data : &none , size ) , mesh );
+		}
+
+		void WriteMesh( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		{
+			float version;
+			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , fileType , version );
+			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
+			WriteMesh( std::move( ply ) , names , columns , vertexCount , faces , faceCount );
+		}
+
+		void WriteMesh( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		{
+			float version;
+			WriteMesh( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , names , columns , vertexCount , faces , faceCount );
 		}
 	}
 }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
 #include <exception>
-#include <stdexcept>
+#include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -23,9 +22,6 @@ using Tolvane::Warn;
 
 namespace Vantrel
 {
-	static_assert( sizeof( void * )==8 , "other blocks keep list pointers in 8-byte slots" );
-	static_assert( sizeof( int )==4 && sizeof( long long )==8 , "the five forms are 32- and 64-bit integers" );
-
 	namespace
 	{
 		const size_t StreamBufferSize = size_t(1)<<16;
@@ -42,61 +38,7 @@ namespace Vantrel
 			if( d<-9223372036854775808.0 ) return LLONG_MIN;
 			return static_cast< long long >( d );
 		}
-		int DoubleToInt( double d )
-		{
-			if( !( d==d ) ) return 0;
-			if( d>=2147483648.0 ) return INT_MAX;
-			if( d<=-2147483649.0 ) return INT_MIN;
-			return static_cast< int >( d );
-		}
-		unsigned long long DoubleToULLong( double d )
-		{
-			if( !( d==d ) ) return 0;
-			if( d>=18446744073709551616.0 ) return ULLONG_MAX;
-			if( d>=0 ) return static_cast< unsigned long long >( d );
-			return static_cast< unsigned long long >( DoubleToLLong( d ) );
-		}
-
-		// The five forms of each kind of value.
-		PlyValue FromSigned( long long v )
-		{
-			PlyValue f;
-			f.int_value = static_cast< int >( v ) , f.uint_value = static_cast< unsigned int >( v ) , f.llong_value = v , f.ullong_value = static_cast< unsigned long long >( v ) , f.double_value = static_cast< double >( v );
-			return f;
-		}
-		PlyValue FromUnsigned( unsigned int v )
-		{
-			PlyValue f;
-			f.int_value = static_cast< int >( v ) , f.uint_value = v , f.llong_value = v , f.ullong_value = v , f.double_value = v;
-			return f;
-		}
-		PlyValue FromLLong( long long v )
-		{
-			PlyValue f;
-			f.int_value = static_cast< int >( static_cast< unsigned int >( v ) ) , f.uint_value = static_cast< unsigned int >( v );
-			f.llong_value = v , f.ullong_value = static_cast< unsigned long long >( v ) , f.double_value = static_cast< double >( v );
-			return f;
-		}
-		PlyValue FromULLong( unsigned long long v )
-		{
-			PlyValue f;
-			f.int_value = static_cast< int >( static_cast< unsigned int >( v ) ) , f.uint_value = static_cast< unsigned int >( v );
-			f.llong_value = static_cast< long long >( v ) , f.ullong_value = v , f.double_value = static_cast< double >( v );
-			return f;
-		}
-		PlyValue FromDouble( double d )
-		{
-			PlyValue f;
-			f.double_value = d;
-			f.int_value = DoubleToInt( d );
-			f.llong_value = DoubleToLLong( d );
-			f.uint_value = static_cast< unsigned int >( f.llong_value );
-			f.ullong_value = DoubleToULLong( d );
-			return f;
-		}
-
 		template< typename T > T Load( const void *address ){ T v ; std::memcpy( &v , address , sizeof( T ) ) ; return v; }
-		template< typename T > void Save( void *address , T v ){ std::memcpy( address , &v , sizeof( T ) ); }
 
 		// Strict conversions of a word [first,last). Integers: an optional sign and decimal digits only, in the range of
 		// the type. Reals: what strtod reads in full, with strtod's value; std::from_chars gives the same (correctly
@@ -205,11 +147,6 @@ namespace Vantrel
 		inline unsigned char Kind( int type ){ return ( type>PLY_INVALID && type<PLY_END_TYPE ) ? Kinds[type] : 0; }
 		inline bool IsFloat( int type ){ return ( Kind( type ) & 0x10 )!=0; }
 
-		// Integer types of one width, and a float type with a float type of its width, convert by copying the
-		// bits: the five forms would give back exactly the same bytes. Records take this path without the forms.
-		inline bool BitCopy( int diskType , int memoryType ){ const unsigned char k = Kind( diskType ) ; return k && k==Kind( memoryType ); }
-
-		void ReverseItems( char *items , size_t count , int size ){ for( size_t k=0 ; k<count ; k++ ) std::reverse( items + k*size , items + ( k+1 )*size ); }
 
 		// True when the text reads back to v the way the ASCII reader reads it (a double, narrowed for floats).
 		template< typename Real >
@@ -302,153 +239,7 @@ namespace Vantrel
 			return { out , std::errc() };
 		}
 
-		void *ReadPointer( const char *address ){ return Load< void * >( address ); }
-		void WritePointer( char *address , const void *pointer ){ Save< const void * >( address , pointer ); }
-
 		[[noreturn]] void BinaryReadFailed( void ){ ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." ); }
-
-		// One binary item, its bytes as they are in the file, into memory: bits copied where the types allow, float
-		// widths converted directly, everything else through the five forms. Every record reader converts through here
-		// or through ConvertRun, which does the same per type pair.
-		void ConvertItem( const char *source , bool swap , char *address , int diskType , int memoryType )
-		{
-			const int size = ply_type_size( diskType );
-			char bytes[8];
-			std::memcpy( bytes , source , size );
-			if( swap ) std::reverse( bytes , bytes+size );
-			if( BitCopy( diskType , memoryType ) ) std::memcpy( address , bytes , size );
-			else if( IsFloat( diskType ) && IsFloat( memoryType ) )
-			{
-				const double d = size==4 ? static_cast< double >( Load< float >( bytes ) ) : Load< double >( bytes );
-				if( ply_type_size( memoryType )==4 ) Save( address , static_cast< float >( d ) );
-				else Save( address , d );
-			}
-			else store_item( address , memoryType , get_stored_item( bytes , diskType ) );
-		}
-
-		// Reads one item from the stream and converts it (fatal when it cannot be read whole, as get_binary_item).
-		void ReadBinaryItem( PlyStream &file , bool swap , char *address , int diskType , int memoryType )
-		{
-			char bytes[8];
-			const int size = ply_type_size( diskType );
-			if( !size || !file.read_item( bytes , size ) ) BinaryReadFailed();
-			ConvertItem( bytes , swap , address , diskType , memoryType );
-		}
-
-		inline uint8_t ByteSwap( uint8_t v ){ return v; }
-		inline uint16_t ByteSwap( uint16_t v ){ return __builtin_bswap16( v ); }
-		inline uint32_t ByteSwap( uint32_t v ){ return __builtin_bswap32( v ); }
-		inline uint64_t ByteSwap( uint64_t v ){ return __builtin_bswap64( v ); }
-		inline int8_t ByteSwap( int8_t v ){ return v; }
-		inline int16_t ByteSwap( int16_t v ){ return static_cast< int16_t >( __builtin_bswap16( static_cast< uint16_t >( v ) ) ); }
-		inline int32_t ByteSwap( int32_t v ){ return static_cast< int32_t >( __builtin_bswap32( static_cast< uint32_t >( v ) ) ); }
-
-		// The unsigned word of an item's bits, reversed when the file's byte order is not the host's.
-		template< bool Swap , typename U > inline U LoadBits( const char *p ){ U v ; std::memcpy( &v , p , sizeof( U ) ) ; return Swap ? ByteSwap( v ) : v; }
-		template< typename U > struct FloatOfBits;
-		template<> struct FloatOfBits< uint32_t >{ typedef float Type; };
-		template<> struct FloatOfBits< uint64_t >{ typedef double Type; };
-
-		// One stored scalar of a fixed-size binary record: its byte offset in the file's record and in the caller's.
-		struct BlockItem
-		{
-			size_t disk_offset;
-			int disk_type , memory_type;
-			size_t memory_offset;
-		};
-
-		// Converts one property of n consecutive records from the buffer: what ConvertItem does item by item, with the
-		// decision taken once for the run.
-		template< bool Swap >
-		void ConvertRun( const BlockItem &item , const char *records , size_t recordSize , char *destination , size_t stride , size_t n )
-		{
-			const char *s = records + item.disk_offset;
-			char *d = destination + item.memory_offset;
-			const int diskSize = ply_type_size( item.disk_type );
-			auto copy = [&]( auto word )
-			{
-				typedef decltype( word ) U;
-				for( size_t r=0 ; r<n ; r++ ) Save( d + r*stride , LoadBits< Swap , U >( s + r*recordSize ) );
-			};
-			auto widen = [&]( auto word )
-			{
-				typedef decltype( word ) U;
-				typedef typename FloatOfBits< U >::Type From;
-				const bool toFloat = ply_type_size( item.memory_type )==4;
-				for( size_t r=0 ; r<n ; r++ )
-				{
-					From f;
-					const U bits = LoadBits< Swap , U >( s + r*recordSize );
-					std::memcpy( &f , &bits , sizeof( f ) );
-					const double v = static_cast< double >( f );
-					if( toFloat ) Save( d + r*stride , static_cast< float >( v ) );
-					else Save( d + r*stride , v );
-				}
-			};
-			if( BitCopy( item.disk_type , item.memory_type ) ) switch( diskSize )
-			{
-				case 1: copy( uint8_t() ) ; break;
-				case 2: copy( uint16_t() ) ; break;
-				case 4: copy( uint32_t() ) ; break;
-				default: copy( uint64_t() );
-			}
-			else if( IsFloat( item.disk_type ) && IsFloat( item.memory_type ) )
-			{
-				if( diskSize==4 ) widen( uint32_t() );
-				else widen( uint64_t() );
-			}
-			else for( size_t r=0 ; r<n ; r++ ) ConvertItem( s + r*recordSize , Swap , d + r*stride , item.disk_type , item.memory_type );
-		}
-
-		// Binary records made of a list only, with counts of type Count and items copied bit for bit: copies the items
-		// of consecutive records whose count is length into consecutive slots, and stops at the first other count.
-		// @return the number of records copied.
-		template< typename Count , bool Swap , typename Item >
-		size_t CopyFixedLists( const char *source , size_t records , int length , char *slots )
-		{
-			const size_t slotSize = static_cast< size_t >( length )*sizeof( Item ) , recordSize = sizeof( Count ) + slotSize;
-			for( size_t r=0 ; r<records ; r++ , source += recordSize , slots += slotSize )
-			{
-				Count c;
-				std::memcpy( &c , source , sizeof( c ) );
-				if( Swap ) c = ByteSwap( c );
-				if( static_cast< int >( c )!=length ) return r;
-				if( slotSize==12 ) std::memcpy( slots , source + sizeof( Count ) , 12 );
-				else std::memcpy( slots , source + sizeof( Count ) , slotSize );
-				if( Swap ) for( int k=0 ; k<length ; k++ ) Save( slots + k*sizeof( Item ) , LoadBits< true , Item >( slots + k*sizeof( Item ) ) );
-			}
-			return records;
-		}
-
-		typedef size_t ( *FixedListCopier )( const char * , size_t , int , char * );
-
-		// The copier for a count type (an integer type of at most 4 bytes; its int form is its value, as for
-		// get_stored_item) and an item size, or nullptr when the record layout takes the general path.
-		template< bool Swap , typename Item >
-		FixedListCopier FixedListCopierFor( int countType )
-		{
-			switch( countType )
-			{
-				case PLY_CHAR: case PLY_INT_8: return CopyFixedLists< int8_t , Swap , Item >;
-				case PLY_UCHAR: case PLY_UINT_8: return CopyFixedLists< uint8_t , Swap , Item >;
-				case PLY_SHORT: case PLY_INT_16: return CopyFixedLists< int16_t , Swap , Item >;
-				case PLY_USHORT: case PLY_UINT_16: return CopyFixedLists< uint16_t , Swap , Item >;
-				case PLY_INT: case PLY_INT_32: case PLY_UINT: case PLY_UINT_32: return CopyFixedLists< uint32_t , Swap , Item >;
-				default: return nullptr;
-			}
-		}
-		template< bool Swap >
-		FixedListCopier FixedListCopierFor( int countType , int itemSize )
-		{
-			switch( itemSize )
-			{
-				case 1: return FixedListCopierFor< Swap , uint8_t >( countType );
-				case 2: return FixedListCopierFor< Swap , uint16_t >( countType );
-				case 4: return FixedListCopierFor< Swap , uint32_t >( countType );
-				case 8: return FixedListCopierFor< Swap , uint64_t >( countType );
-				default: return nullptr;
-			}
-		}
 	}
 
 	int native_binary_type( void )
@@ -593,28 +384,6 @@ namespace Vantrel
 		return _end;
 	}
 
-	bool PlyStream::read_line( std::string &line )
-	{
-		line.clear();
-		bool got = false;
-		while( true )
-		{
-			if( _pos==_end && !_fill() ) return got;
-			got = true;
-			const char *begin = _buffer.data()+_pos;
-			const void *newline = std::memchr( begin , '\n' , _end-_pos );
-			if( newline )
-			{
-				size_t k = static_cast< const char * >( newline ) - begin;
-				line.append( begin , k );
-				_pos += k+1;
-				return true;
-			}
-			line.append( begin , _end-_pos );
-			_pos = _end;
-		}
-	}
-
 	bool PlyStream::next_line( const char *&begin , const char *&end )
 	{
 		size_t scanned = 0;
@@ -680,65 +449,6 @@ namespace Vantrel
 		return !_write_failed;
 	}
 
-	namespace
-	{
-		// read_words, with the line's copy only when asked for: record lines need none.
-		bool SplitLine( PlyStream &stream , bool copy )
-		{
-			stream.words.clear();
-			std::string &buffer = stream.words_buffer;
-			if( !stream.read_line( buffer ) ){ buffer.clear() ; stream.line_copy.clear() ; return false; }
-			if( copy )
-			{
-				for( char &c : buffer ) if( c=='\t' || c=='\r' ) c = ' ';
-				stream.line_copy = buffer;
-			}
-			// Split in place: every space, tab and carriage return becomes a terminator; the string's own terminator ends the last word.
-			char *c = &buffer[0] , *const end = c + buffer.size();
-			auto blank = []( char x ){ return x==' ' || x=='\t' || x=='\r'; };
-			while( c<end )
-			{
-				while( c<end && blank( *c ) ) *c++ = 0;
-				if( c==end ) break;
-				stream.words.push_back( c );
-				while( c<end && !blank( *c ) ) c++;
-			}
-			return true;
-		}
-	}
-
-	bool read_words( PlyStream &stream ){ return SplitLine( stream , true ); }
-
-	//////////////////////
-	// PlyOtherElement //
-	//////////////////////
-
-	void free_other_block( void *block , const PlyOtherProperties &otherProperties )
-	{
-		if( !block ) return;
-		for( const PlyProperty &p : otherProperties.properties ) if( p.is_list ) std::free( ReadPointer( static_cast< const char * >( block ) + p.offset ) );
-		std::free( block );
-	}
-
-	PlyOtherElement::PlyOtherElement( PlyOtherElement &&other ) noexcept
-		: name( std::move( other.name ) ) , records( std::move( other.records ) ) , properties( std::move( other.properties ) )
-	{
-		other.records.clear();
-	}
-
-	PlyOtherElement &PlyOtherElement::operator = ( PlyOtherElement &&other ) noexcept
-	{
-		if( this!=&other )
-		{
-			for( void *block : records ) free_other_block( block , properties );
-			name = std::move( other.name ) , records = std::move( other.records ) , properties = std::move( other.properties );
-			other.records.clear();
-		}
-		return *this;
-	}
-
-	PlyOtherElement::~PlyOtherElement( void ){ for( void *block : records ) free_other_block( block , properties ); }
-
 	/////////////////////
 	// Item conversion //
 	/////////////////////
@@ -749,43 +459,7 @@ namespace Vantrel
 		return PLY_INVALID;
 	}
 
-	PlyValue get_stored_item( const void *address , int type )
-	{
-		switch( type )
-		{
-			case PLY_CHAR: case PLY_INT_8:      return FromSigned( Load< int8_t >( address ) );
-			case PLY_SHORT: case PLY_INT_16:    return FromSigned( Load< int16_t >( address ) );
-			case PLY_INT: case PLY_INT_32:      return FromSigned( Load< int32_t >( address ) );
-			case PLY_LONGLONG: case PLY_INT_64: return FromLLong( Load< int64_t >( address ) );
-			case PLY_UCHAR: case PLY_UINT_8:    return FromUnsigned( Load< uint8_t >( address ) );
-			case PLY_USHORT: case PLY_UINT_16:  return FromUnsigned( Load< uint16_t >( address ) );
-			case PLY_UINT: case PLY_UINT_32:    return FromUnsigned( Load< uint32_t >( address ) );
-			case PLY_ULONGLONG: case PLY_UINT_64: return FromULLong( Load< uint64_t >( address ) );
-			case PLY_FLOAT: case PLY_FLOAT_32:  return FromDouble( Load< float >( address ) );
-			case PLY_DOUBLE: case PLY_FLOAT_64: return FromDouble( Load< double >( address ) );
-			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_stored_item" , "Bad type: " , type );
-		}
-	}
-
-	void store_item( void *address , int type , const PlyValue &value )
-	{
-		switch( type )
-		{
-			case PLY_CHAR: case PLY_INT_8:      Save( address , static_cast< int8_t >( value.int_value ) ) ; break;
-			case PLY_SHORT: case PLY_INT_16:    Save( address , static_cast< int16_t >( value.int_value ) ) ; break;
-			case PLY_INT: case PLY_INT_32:      Save( address , static_cast< int32_t >( value.int_value ) ) ; break;
-			case PLY_LONGLONG: case PLY_INT_64: Save( address , static_cast< int64_t >( value.llong_value ) ) ; break;
-			case PLY_UCHAR: case PLY_UINT_8:    Save( address , static_cast< uint8_t >( value.uint_value ) ) ; break;
-			case PLY_USHORT: case PLY_UINT_16:  Save( address , static_cast< uint16_t >( value.uint_value ) ) ; break;
-			case PLY_UINT: case PLY_UINT_32:    Save( address , static_cast< uint32_t >( value.uint_value ) ) ; break;
-			case PLY_ULONGLONG: case PLY_UINT_64: Save( address , static_cast< uint64_t >( value.ullong_value ) ) ; break;
-			case PLY_FLOAT: case PLY_FLOAT_32:  Save( address , static_cast< float >( value.double_value ) ) ; break;
-			case PLY_DOUBLE: case PLY_FLOAT_64: Save( address , value.double_value ) ; break;
-			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::store_item" , "Bad type: " , type );
-		}
-	}
-
-	bool parse_ascii_item( const char *first , const char *last , int type , PlyValue &value )
+	bool parse_ascii_item( const char *first , const char *last , int type , double &real , uint64_t &bits )
 	{
 		uint64_t largest;
 		bool isSigned;
@@ -795,89 +469,52 @@ namespace Vantrel
 			uint64_t magnitude;
 			if( !ParseInteger( first , last , negative , magnitude ) ) return false;
 			if( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) return false;
-			const int size = ply_type_size( type );
-			if( isSigned )
-			{
-				const long long v = negative ? static_cast< long long >( 0-magnitude ) : static_cast< long long >( magnitude );
-				value = size==8 ? FromLLong( v ) : FromSigned( v );
-			}
-			else value = size==8 ? FromULLong( magnitude ) : FromUnsigned( static_cast< unsigned int >( magnitude ) );
+			bits = negative ? 0-magnitude : magnitude;
+			real = isSigned ? static_cast< double >( static_cast< int64_t >( bits ) ) : static_cast< double >( bits );
 			return true;
 		}
-		if( !IsFloat( type ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , "Bad type: " , type );
 		double d;
-		if( !ParseReal( first , last , d ) ) return false;
-		value = FromDouble( d );
+		if( !IsFloat( type ) || !ParseReal( first , last , d ) ) return false;
+		real = d , bits = static_cast< uint64_t >( DoubleToLLong( d ) );
 		return true;
 	}
 
-	PlyValue get_ascii_item( const char *word , int type )
+	namespace
 	{
-		PlyValue value;
-		const char *last = word + std::strlen( word );
-		if( !parse_ascii_item( word , last , type , value ) )
-			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::get_ascii_item" , Quoted( word , last ) , " is not " , TypeExpectation( type ) );
-		return value;
+		// binary_item_value, inlined into the loops over records.
+		[[gnu::always_inline]] inline void ItemValue( const char *b , int type , double &real , uint64_t &bits )
+		{
+		switch( type )
+		{
+			case PLY_CHAR: case PLY_INT_8:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int8_t >( b ) ) ) ; break;
+			case PLY_SHORT: case PLY_INT_16:      bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int16_t >( b ) ) ) ; break;
+			case PLY_INT: case PLY_INT_32:        bits = static_cast< uint64_t >( static_cast< int64_t >( Load< int32_t >( b ) ) ) ; break;
+			case PLY_LONGLONG: case PLY_INT_64:   bits = Load< uint64_t >( b ) ; break;
+			case PLY_UCHAR: case PLY_UINT_8:      real = Load< uint8_t >( b ) , bits = Load< uint8_t >( b ) ; return;
+			case PLY_USHORT: case PLY_UINT_16:    real = Load< uint16_t >( b ) , bits = Load< uint16_t >( b ) ; return;
+			case PLY_UINT: case PLY_UINT_32:      real = Load< uint32_t >( b ) , bits = Load< uint32_t >( b ) ; return;
+			case PLY_ULONGLONG: case PLY_UINT_64: bits = Load< uint64_t >( b ) , real = static_cast< double >( bits ) ; return;
+			case PLY_FLOAT: case PLY_FLOAT_32:    real = Load< float >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
+			default:                              real = Load< double >( b ) , bits = static_cast< uint64_t >( DoubleToLLong( real ) ) ; return;
+		}
+		real = static_cast< double >( static_cast< int64_t >( bits ) );
+		}
 	}
 
-	PlyValue get_binary_item( PlyStream &stream , int fileType , int type )
+	void binary_item_value( const char *b , int type , double &real , uint64_t &bits ){ ItemValue( b , type , real , bits ); }
+
+	// One binary item from the stream, its bytes in the host's order (fatal when it cannot be read whole).
+	static void get_binary_item( PlyStream &stream , bool swap , int type , char *bytes )
 	{
-		char bytes[8];
 		const int size = ply_type_size( type );
-		if( !size || !stream.read_item( bytes , size ) ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
-		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
-		return get_stored_item( bytes , type );
+		if( !size || !stream.read_item( bytes , size ) ) BinaryReadFailed();
+		if( swap && size>1 ) std::reverse( bytes , bytes+size );
 	}
 
-	void write_scalar_type( PlyStream &stream , int type )
+	static void write_scalar_type( PlyStream &stream , int type )
 	{
 		if( type<=PLY_INVALID || type>=PLY_END_TYPE ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_scalar_type" , "Bad data code: " , type );
 		stream.write( PlyTypeNames[type] , std::strlen( PlyTypeNames[type] ) );
-	}
-
-	void write_ascii_item( PlyStream &stream , const PlyValue &given , int type )
-	{
-		// Integers narrowed to the type's width, as a binary file stores them, so the text reads back as that type.
-		PlyValue value = given;
-		if( !IsFloat( type ) && type>PLY_INVALID && type<PLY_END_TYPE )
-		{
-			unsigned char bytes[8];
-			store_item( bytes , type , given );
-			value = get_stored_item( bytes , type );
-		}
-		// Decimal for integers; floats as "%g" prints them, with more digits where six would not read back.
-		char text[64];
-		char *const first = text , *const last = text + sizeof( text ) - 1;
-		std::to_chars_result r;
-		switch( type )
-		{
-			case PLY_CHAR: case PLY_SHORT: case PLY_INT: case PLY_INT_8: case PLY_INT_16: case PLY_INT_32:
-				r = std::to_chars( first , last , value.int_value ) ; break;
-			case PLY_UCHAR: case PLY_USHORT: case PLY_UINT: case PLY_UINT_8: case PLY_UINT_16: case PLY_UINT_32:
-				r = std::to_chars( first , last , value.uint_value ) ; break;
-			case PLY_LONGLONG: case PLY_INT_64:
-				r = std::to_chars( first , last , value.llong_value ) ; break;
-			case PLY_ULONGLONG: case PLY_UINT_64:
-				r = std::to_chars( first , last , value.ullong_value ) ; break;
-			case PLY_FLOAT: case PLY_FLOAT_32:
-				r = WriteReal( first , last , static_cast< float >( value.double_value ) ) ; break;
-			case PLY_DOUBLE: case PLY_FLOAT_64:
-				r = WriteReal( first , last , value.double_value ) ; break;
-			default: ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "Bad type: " , type );
-		}
-		if( r.ec!=std::errc() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
-		*r.ptr++ = ' ';
-		if( !stream.write( text , r.ptr-text ) ) WriteFailed( stream , "Vantrel::write_ascii_item" );
-	}
-
-	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type )
-	{
-		unsigned char bytes[8];
-		const int size = ply_type_size( type );
-		if( !size ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_binary_item" , "Bad type: " , type );
-		store_item( bytes , type , value );
-		if( size>1 && fileType!=native_binary_type() ) std::reverse( bytes , bytes+size );
-		if( !stream.write( bytes , size ) ) WriteFailed( stream , "Vantrel::write_binary_item" );
 	}
 
 	//////////////
@@ -948,9 +585,7 @@ namespace Vantrel
 	{
 		PlyElement *e = find_element( elementName );
 		if( !e ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::describe_property" , "Can't find element '" , elementName , "'" ) ; return; }
-		PlyElementProperty ep;
-		ep.prop = property , ep.store = true;
-		e->properties.push_back( ep );
+		e->properties.push_back( property );
 	}
 
 	void PlyFile::header_complete( void )
@@ -971,9 +606,8 @@ namespace Vantrel
 		for( const PlyElement &e : elements )
 		{
 			file.write( "element " + e.name + " " + std::to_string( e.count ) + "\n" );
-			for( const PlyElementProperty &ep : e.properties )
+			for( const PlyProperty &p : e.properties )
 			{
-				const PlyProperty &p = ep.prop;
 				if( p.is_list )
 				{
 					file.write( "property list " );
@@ -993,47 +627,7 @@ namespace Vantrel
 		PlyElement *e = find_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_element_setup" , "Can't find element '" , elementName , "'" );
 		current_element = e;
-	}
-
-	void PlyFile::put_element( const void *record )
-	{
-		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_element" , "No current element" );
-		const PlyElement &e = *current_element;
-		const char *const rec = static_cast< const char * >( record );
-		const char *const other = e.other_offset!=-1 ? static_cast< const char * >( ReadPointer( rec + e.other_offset ) ) : rec;
-		const bool ascii = file_type==FILE_ASCII;
-		const bool swap = !ascii && file_type!=native_binary_type();
-		auto put = [&]( const char *address , int memoryType , int diskType )
-		{
-			if( ascii ) write_ascii_item( file , get_stored_item( address , memoryType ) , diskType );
-			else if( BitCopy( diskType , memoryType ) )
-			{
-				char bytes[8];
-				const int size = ply_type_size( diskType );
-				std::memcpy( bytes , address , size );
-				if( swap ) std::reverse( bytes , bytes+size );
-				if( !file.write( bytes , size ) ) WriteFailed( file , "Vantrel::write_binary_item" );
-			}
-			else write_binary_item( file , file_type , get_stored_item( address , memoryType ) , diskType );
-		};
-		for( const PlyElementProperty &ep : e.properties )
-		{
-			const PlyProperty &p = ep.prop;
-			const char *base = ep.store ? rec : other;
-			if( !p.is_list ){ put( base + p.offset , p.memory_type , p.disk_type ) ; continue; }
-			put( base + p.count_offset , p.count_memory_type , p.count_disk_type );
-			const int count = get_stored_item( base + p.count_offset , p.count_memory_type ).int_value;
-			if( count<=0 ) continue;
-			const char *items = static_cast< const char * >( ReadPointer( base + p.offset ) );
-			const int itemSize = ply_type_size( p.memory_type );
-			// Items already in the file's form go out in one write.
-			if( !ascii && !swap && BitCopy( p.disk_type , p.memory_type ) )
-			{
-				if( !file.write( items , static_cast< size_t >( count )*itemSize ) ) WriteFailed( file , "Vantrel::write_binary_item" );
-			}
-			else for( int k=0 ; k<count ; k++ ) put( items + static_cast< size_t >( k )*itemSize , p.memory_type , p.disk_type );
-		}
-		if( ascii && !file.write( "\n" , 1 ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
+		e->records_read = 0;
 	}
 
 	namespace
@@ -1134,7 +728,7 @@ namespace Vantrel
 	bool PlyFile::_read_header( void )
 	{
 		version = 1.f;
-		elements.clear() , comments.clear() , obj_infos.clear() , other_elements.clear();
+		elements.clear() , comments.clear() , obj_infos.clear();
 		current_element = nullptr;
 		_next_element = 0;
 		const char *begin , *end;
@@ -1205,62 +799,30 @@ namespace Vantrel
 			else if( words.is( 0 , "property" ) )
 			{
 				if( elements.empty() ) fail( "a property line before any element line" );
-				PlyElementProperty ep;
-				ep.header_line = lineNumber;
+				PlyProperty p;
+				p.header_line = lineNumber;
 				if( words.is( 1 , "list" ) )
 				{
 					if( words.count!=5 ) fail( "a list property line is \"property list <count type> <item type> <name>\"" );
-					ep.prop.is_list = 1;
-					ep.prop.count_disk_type = typeCode( words , 2 );
-					ep.prop.disk_type = typeCode( words , 3 );
-					ep.prop.name = words.word( 4 );
+					p.is_list = 1;
+					p.count_disk_type = typeCode( words , 2 );
+					p.disk_type = typeCode( words , 3 );
+					p.name = words.word( 4 );
 				}
 				else
 				{
 					if( words.count!=3 ) fail( "a property line is \"property <type> <name>\" or \"property list <count type> <item type> <name>\"" );
-					ep.prop.disk_type = typeCode( words , 1 );
-					ep.prop.name = words.word( 2 );
+					p.disk_type = typeCode( words , 1 );
+					p.name = words.word( 2 );
 				}
-				elements.back().properties.push_back( std::move( ep ) );
+				elements.back().properties.push_back( std::move( p ) );
 			}
 			else if( words.is( 0 , "comment" ) ) comments.push_back( textAfter( 7 ) );
 			else if( words.is( 0 , "obj_info" ) ) obj_infos.push_back( textAfter( 8 ) );
 			else fail( "unknown keyword \"" + std::string( words.first[0] , std::min< size_t >( words.last[0]-words.first[0] , 64 ) ) + "\"" );
 		}
 		if( !haveFormat ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::_read_header" , "Header without a format line" ) ; return false; }
-		for( PlyElement &e : elements )
-		{
-			for( PlyElementProperty &ep : e.properties ) ep.store = false;
-			e.other_offset = -1;
-		}
 		return true;
-	}
-
-	int PlyFile::get_property( const std::string &elementName , const PlyProperty &property )
-	{
-		PlyElement *e = _find_reading_element( elementName );
-		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Can't find element '" , elementName , "'" );
-		current_element = e;
-		for( PlyElementProperty &ep : e->properties ) if( ep.prop.name==property.name )
-		{
-			if( ( ep.prop.is_list!=0 )!=( property.is_list!=0 ) )
-				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Header line " , ep.header_line , " (\"" , property_declaration( ep.prop ) , "\"): property '" , ep.prop.name , "' of element '" , e->name , "' is declared as " , ep.prop.is_list ? "a list" : "a single value" , ", but is read as " , property.is_list ? "a list" : "a single value" );
-			ep.prop.memory_type = property.memory_type;
-			ep.prop.offset = property.offset;
-			ep.prop.count_memory_type = property.count_memory_type;
-			ep.prop.count_offset = property.count_offset;
-			ep.store = true;
-			return 1;
-		}
-		return 0;
-	}
-
-	void PlyFile::get_element( void *record )
-	{
-		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_element" , "No current element" );
-		if( file_type==FILE_ASCII ) _ascii_get_element( record );
-		else _binary_get_element( record );
-		current_element->records_read++;
 	}
 
 	void PlyFile::ensure_records_fit( const std::string &elementName , uint64_t count )
@@ -1270,8 +832,8 @@ namespace Vantrel
 		if( e->properties.empty() || !file.size_known() ) return;
 		// The fewest bytes a record can take.
 		uint64_t least = 0;
-		for( const PlyElementProperty &ep : e->properties )
-			least += file_type==FILE_ASCII ? 2 : static_cast< uint64_t >( ply_type_size( ep.prop.is_list ? ep.prop.count_disk_type : ep.prop.disk_type ) );
+		for( const PlyProperty &p : e->properties )
+			least += file_type==FILE_ASCII ? 2 : static_cast< uint64_t >( ply_type_size( p.is_list ? p.count_disk_type : p.disk_type ) );
 		least = std::max< uint64_t >( least , 1 );
 		// A last ASCII line may lack its newline.
 		const uint64_t room = file.remaining() + ( file_type==FILE_ASCII ? 1 : 0 );
@@ -1280,35 +842,15 @@ namespace Vantrel
 		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
 	}
 
-	// The record's block for unrequested properties, when the element keeps them (else null).
-	// Zeroed, so list pointers not yet read are null and the block can always be freed.
-	static char *AttachOtherBlock( const PlyElement &e , char *record , const char *function )
-	{
-		if( e.other_offset==-1 ) return nullptr;
-		char *other = static_cast< char * >( std::calloc( std::max( e.other_size , 1 ) , 1 ) );
-		if( !other ) ErrorOut( __FILE__ , __LINE__ , function , "Out of memory for a record of element '" , e.name , "'" );
-		WritePointer( record + e.other_offset , other );
-		return other;
-	}
-
 	namespace
 	{
-		// The true value of a list count (int64; UINT64 counts beyond INT64_MAX give INT64_MAX, real counts truncate).
-		int64_t ListCount( const PlyValue &c , int countType )
+		// A list count checked for the readers: never negative, and small enough for int item counts. The count is the
+		// value of an integer (unsigned 64-bit values beyond INT64_MAX taken as INT64_MAX), a float's truncated toward zero.
+		int CheckedListCount( uint64_t bits , const PlyProperty &p , const PlyElement &e , const char *function )
 		{
 			uint64_t largest;
 			bool isSigned;
-			if( IntegerRange( countType , largest , isSigned ) && ply_type_size( countType )==8 )
-				return isSigned ? c.llong_value : static_cast< int64_t >( std::min< unsigned long long >( c.ullong_value , INT64_MAX ) );
-			if( IntegerRange( countType , largest , isSigned ) && !isSigned ) return c.uint_value;
-			if( IsFloat( countType ) ) return DoubleToLLong( c.double_value );
-			return c.int_value;
-		}
-
-		// A list count checked for the record readers: never negative, and small enough for int item counts.
-		int CheckedListCount( const PlyValue &c , const PlyProperty &p , const PlyElement &e , const char *function )
-		{
-			const int64_t count = ListCount( c , p.count_disk_type );
+			const int64_t count = IntegerRange( p.count_disk_type , largest , isSigned ) && !isSigned ? static_cast< int64_t >( std::min< uint64_t >( bits , INT64_MAX ) ) : static_cast< int64_t >( bits );
 			if( count<0 ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , function , "Negative list count " , count , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
 			if( count>INT_MAX ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , function , "List count " , count , " too large in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
 			return static_cast< int >( count );
@@ -1361,32 +903,14 @@ namespace Vantrel
 			{
 				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Record " , e.records_read , " of element '" , e.name , "', property '" , p.name , isCount ? "' (list count)" : "'" , ": " , Quoted( first , last ) , " is not " , TypeExpectation( type ) );
 			}
-			PlyValue value( const PlyProperty &p , int type , bool isCount )
+			// The next word as parse_ascii_item converts it: its value, and its bits.
+			uint64_t word( const PlyProperty &p , int type , bool isCount , double &real )
 			{
 				const char *first , *last;
 				if( !next( first , last ) ) tooFew();
-				PlyValue v;
-				if( !parse_ascii_item( first , last , type , v ) ) bad( p , isCount , first , last , type );
-				return v;
-			}
-			// An integer word of an integer type, range checked, as the two's-complement bits of its value.
-			uint64_t whole( const PlyProperty &p , int type , bool isCount , uint64_t largest , bool isSigned )
-			{
-				const char *first , *last;
-				if( !next( first , last ) ) tooFew();
-				bool negative;
-				uint64_t magnitude;
-				if( !ParseInteger( first , last , negative , magnitude ) || ( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) )
-					bad( p , isCount , first , last , type );
-				return negative ? 0-magnitude : magnitude;
-			}
-			double real( const PlyProperty &p )
-			{
-				const char *first , *last;
-				if( !next( first , last ) ) tooFew();
-				double d;
-				if( !ParseReal( first , last , d ) ) bad( p , false , first , last , p.disk_type );
-				return d;
+				uint64_t bits = 0;
+				if( !parse_ascii_item( first , last , type , real , bits ) ) bad( p , isCount , first , last , type );
+				return bits;
 			}
 			void finish( void )
 			{
@@ -1395,125 +919,6 @@ namespace Vantrel
 					ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (" , words() , ") in record " , e.records_read , " of element '" , e.name , "': " , Quoted( first , last ) , " follows the last property" );
 			}
 		};
-	}
-
-	void PlyFile::_ascii_get_element( void *record )
-	{
-		const char *begin , *end;
-		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
-		_ascii_record( begin , end , record );
-	}
-
-	void PlyFile::_ascii_record( const char *begin , const char *end , void *record ) const
-	{
-		const PlyElement &e = *current_element;
-		char *const rec = static_cast< char * >( record );
-		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_ascii_get_element" );
-		AsciiRecord line( begin , end , e );
-		for( const PlyElementProperty &ep : e.properties )
-		{
-			const PlyProperty &p = ep.prop;
-			const bool stored = ep.store || other;
-			char *const base = ep.store ? rec : other;
-			if( !p.is_list )
-			{
-				// Real words into a double member: the word's value as it is, without the five forms.
-				if( IsFloat( p.disk_type ) && ( p.memory_type==PLY_DOUBLE || p.memory_type==PLY_FLOAT_64 || !stored ) )
-				{
-					const double d = line.real( p );
-					if( stored ) Save( base + p.offset , d );
-					continue;
-				}
-				const PlyValue v = line.value( p , p.disk_type , false );
-				if( stored ) store_item( base + p.offset , p.memory_type , v );
-				continue;
-			}
-			const PlyValue c = line.value( p , p.count_disk_type , true );
-			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
-			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_ascii_get_element" );
-			if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
-			char *items = nullptr;
-			if( stored )
-			{
-				if( count>0 )
-				{
-					items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( ply_type_size( p.memory_type ) , 1 ) ) );
-					if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Out of memory for a list of " , count , " items" );
-				}
-				WritePointer( base + p.offset , items );
-			}
-			const int itemSize = ply_type_size( p.memory_type );
-			for( int k=0 ; k<count ; k++ )
-			{
-				const PlyValue v = line.value( p , p.disk_type , false );
-				if( stored ) store_item( items + static_cast< size_t >( k )*itemSize , p.memory_type , v );
-			}
-		}
-		line.finish();
-	}
-
-	void PlyFile::_binary_get_element( void *record )
-	{
-		PlyElement &e = *current_element;
-		char *const rec = static_cast< char * >( record );
-		char *other = AttachOtherBlock( e , rec , "Vantrel::PlyFile::_binary_get_element" );
-		const bool swap = file_type!=native_binary_type();
-		auto readFailed = []( void ){ BinaryReadFailed(); };
-		auto get = [&]( char *address , int diskType , int memoryType ){ ReadBinaryItem( file , swap , address , diskType , memoryType ); };
-		for( PlyElementProperty &ep : e.properties )
-		{
-			const PlyProperty &p = ep.prop;
-			const bool stored = ep.store || other;
-			char *const base = ep.store ? rec : other;
-			if( !p.is_list )
-			{
-				if( stored ) get( base + p.offset , p.disk_type , p.memory_type );
-				else
-				{
-					// Dropped items are only skipped, but fail as reading them would.
-					const int size = ply_type_size( p.disk_type );
-					if( !size || !file.skip( size ) ) readFailed();
-				}
-				continue;
-			}
-			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
-			if( stored ) store_item( base + p.count_offset , p.count_memory_type , c );
-			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_binary_get_element" );
-			if( count==0 ){ if( stored ) WritePointer( base + p.offset , nullptr ) ; continue; }
-			// The items must be in the file before anything is allocated for them.
-			const int diskSize = ply_type_size( p.disk_type );
-			const uint64_t diskBytes = static_cast< uint64_t >( count )*diskSize;
-			if( !diskSize || diskBytes>file.remaining() ) readFailed();
-			if( !stored ){ if( !file.skip( diskBytes ) ) readFailed() ; continue; }
-			const int itemSize = ply_type_size( p.memory_type );
-			if( !file.size_known() && diskBytes>StreamBufferSize )
-			{
-				// A stream of unknown size: a long list is taken as it arrives before anything is sized by its count.
-				std::vector< char > bytes;
-				for( uint64_t done=0 ; done<diskBytes ; )
-				{
-					const size_t k = static_cast< size_t >( std::min< uint64_t >( diskBytes-done , StreamBufferSize ) );
-					bytes.resize( static_cast< size_t >( done ) + k );
-					if( !file.read( bytes.data() + done , k ) ) readFailed();
-					done += k;
-				}
-				char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
-				if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
-				WritePointer( base + p.offset , items );
-				for( int k=0 ; k<count ; k++ ) ConvertItem( bytes.data() + static_cast< size_t >( k )*diskSize , swap , items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
-				continue;
-			}
-			char *items = static_cast< char * >( std::malloc( static_cast< size_t >( count ) * std::max( itemSize , 1 ) ) );
-			if( !items ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_binary_get_element" , "Out of memory for a list of " , count , " items" );
-			WritePointer( base + p.offset , items );
-			if( BitCopy( p.disk_type , p.memory_type ) )
-			{
-				// The whole list in one read, reversed in place when the byte orders differ.
-				if( !file.read( items , diskBytes ) ) readFailed();
-				if( swap && diskSize>1 ) ReverseItems( items , count , diskSize );
-			}
-			else for( int k=0 ; k<count ; k++ ) get( items + static_cast< size_t >( k )*itemSize , p.disk_type , p.memory_type );
-		}
 	}
 
 	namespace
@@ -1565,287 +970,426 @@ namespace Vantrel
 		return starts.size()-1;
 	}
 
-	void PlyFile::get_elements( void *records , size_t stride , uint64_t count )
+
+	namespace
 	{
-		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_elements" , "No current element" );
-		PlyElement &e = *current_element;
-		char *const rec = static_cast< char * >( records );
-		// Records of one size with every type known are converted in blocks; anything else, and whatever a short file
-		// leaves over, goes record by record, which also gives the failures.
-		bool fixed = file_type!=FILE_ASCII && e.other_offset==-1;
-		size_t recordSize = 0;
-		std::vector< BlockItem > items;
-		for( const PlyElementProperty &ep : e.properties )
+		// One item of an integer value (negative and magnitude, in the type's range) or, for a float type, of a real.
+		struct ItemWriter
 		{
-			const PlyProperty &p = ep.prop;
-			const int size = ply_type_size( p.disk_type );
-			if( !fixed || p.is_list || !size || ( ep.store && !ply_type_size( p.memory_type ) ) ){ fixed = false ; break; }
-			if( ep.store ) items.push_back( { recordSize , p.disk_type , p.memory_type , static_cast< size_t >( p.offset ) } );
-			recordSize += size;
-		}
-		uint64_t done = 0;
-		if( fixed && recordSize && recordSize<=file.capacity()/4 )
-		{
-			const bool swap = file_type!=native_binary_type();
-			const uint64_t perBlock = file.capacity()/recordSize;
-			while( done<count )
+			PlyStream &file;
+			const bool ascii , swap;
+			bool dry;   // checks only, writes nothing
+
+			void bytes( const void *item , int size )
 			{
-				const uint64_t want = std::min< uint64_t >( count-done , perBlock );
-				const size_t n = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
-				if( !n ) break;
-				char *destination = rec + done*stride;
-				for( const BlockItem &item : items )
-				{
-					if( swap ) ConvertRun< true >( item , file.peek() , recordSize , destination , stride , n );
-					else ConvertRun< false >( item , file.peek() , recordSize , destination , stride , n );
-				}
-				file.consume( n*recordSize );
-				done += n , e.records_read += n;
+				char b[8];
+				std::memcpy( b , item , size );
+				if( swap && size>1 ) std::reverse( b , b+size );
+				if( !file.write( b , size ) ) WriteFailed( file , "Vantrel::write_binary_item" );
 			}
-		}
-		// ASCII records of scalars only are converted line by line concurrently: each line is independent, so the result is
-		// the same as one by one. A bad line is converted again on its own with its record number, which gives its error.
-		bool scalars = file_type==FILE_ASCII && e.other_offset==-1;
-		for( const PlyElementProperty &ep : e.properties ) if( ep.prop.is_list || ( ep.store && !ply_type_size( ep.prop.memory_type ) ) ) scalars = false;
-		if( scalars && Tolvane::ThreadPool::NumThreads>1 && count-done>=ParallelLinesMin )
+			void text( const std::to_chars_result &r , char *first )
+			{
+				if( r.ec!=std::errc() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::write_ascii_item" , "fprintf() failed -- aborting" );
+				*r.ptr = ' ';
+				if( !file.write( first , r.ptr+1-first ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
+			}
+			void real( int type , double v )
+			{
+				if( dry ) return;
+				char t[64];
+				if( ply_type_size( type )==4 )
+				{
+					const float f = static_cast< float >( v );
+					if( ascii ) text( WriteReal( t , t+sizeof( t )-1 , f ) , t );
+					else bytes( &f , 4 );
+				}
+				else if( ascii ) text( WriteReal( t , t+sizeof( t )-1 , v ) , t );
+				else bytes( &v , 8 );
+			}
+			void whole( int type , bool negative , uint64_t magnitude )
+			{
+				if( dry ) return;
+				if( IsFloat( type ) ){ real( type , negative ? -static_cast< double >( magnitude ) : static_cast< double >( magnitude ) ) ; return; }
+				if( ascii )
+				{
+					char t[32] , *c = t;
+					if( negative && magnitude ) *c++ = '-';
+					text( std::to_chars( c , t+sizeof( t )-1 , magnitude ) , t );
+				}
+				else
+				{
+					const uint64_t bits = negative ? 0-magnitude : magnitude;
+					const int size = ply_type_size( type );
+					unsigned char b[8];
+					for( int k=0 ; k<size ; k++ ) b[k] = static_cast< unsigned char >( bits>>( 8*k ) );
+					if( native_binary_type()==FILE_BINARY_BIG_ENDIAN ) std::reverse( b , b+size );
+					bytes( b , size );
+				}
+			}
+		};
+
+		// Whether the integer is in the range of the integer type.
+		bool InRange( int type , bool negative , uint64_t magnitude )
 		{
-			// Whole lines in the stream's buffer are converted in place; a line that is not whole there (longer than the
-			// buffer, or the last one without its newline) goes through the serial reader.
+			uint64_t largest;
+			bool isSigned;
+			if( !IntegerRange( type , largest , isSigned ) ) return true;
+			return negative && magnitude ? isSigned && magnitude-1<=largest : magnitude<=largest;
+		}
+	}
+
+	void PlyFile::put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists , uint64_t count )
+	{
+		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "No current element" );
+		PlyElement &e = *current_element;
+		// records_read counts the records written so far.
+		const uint64_t first = e.records_read , n = std::min( count , e.count-first );
+		size_t scalarCount = 0 , listCount = 0;
+		for( const PlyProperty &p : e.properties ) ( p.is_list ? listCount : scalarCount )++;
+		if( scalarCount!=scalars.size() || listCount!=lists.size() )
+			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "Element '" , e.name , "' has " , scalarCount , " scalar and " , listCount , " list properties, but got " , scalars.size() , " and " , lists.size() , " columns" );
+		ItemWriter out{ file , file_type==FILE_ASCII , file_type!=FILE_ASCII && file_type!=native_binary_type() , true };
+		auto notWhole = [&]( uint64_t r , const PlyProperty &p , int type , const std::string &value )
+		{
+			ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::put_columns" , "Record " , first+r , " of element '" , e.name , "', property '" , p.name , "': " , value , " is not " , TypeExpectation( type ) );
+		};
+		auto integer = [&]( uint64_t r , const PlyProperty &p , int type , uint64_t v )
+		{
+			if( !InRange( type , false , v ) ) notWhole( r , p , type , std::to_string( v ) );
+			out.whole( type , false , v );
+		};
+		// Every value is checked before anything is written, so a failure leaves no partial record.
+		for( bool dry : { true , false } ) for( uint64_t r=0 ; r<n ; r++ )
+		{
+			out.dry = dry;
+			size_t s = 0 , l = 0;
+			for( const PlyProperty &p : e.properties )
+			{
+				if( !p.is_list )
+				{
+					const double v = scalars[s].data[ r*scalars[s].stride ];
+					s++;
+					if( IsFloat( p.disk_type ) ){ out.real( p.disk_type , v ) ; continue; }
+					// Integers are written only from whole numbers of the type.
+					const bool negative = v<0;
+					const double magnitude = std::fabs( v );
+					if( !( magnitude<18446744073709551616.0 ) || magnitude!=std::floor( magnitude ) || !InRange( p.disk_type , negative , static_cast< uint64_t >( magnitude ) ) )
+					{
+						char t[64];
+						const std::to_chars_result c = WriteReal( t , t+sizeof( t ) , v );
+						notWhole( r , p , p.disk_type , std::string( t , c.ptr ) );
+					}
+					out.whole( p.disk_type , negative , static_cast< uint64_t >( magnitude ) );
+					continue;
+				}
+				const PlyListColumn &list = lists[l++];
+				const uint64_t start = list.offsets ? list.offsets[r] : r*static_cast< uint64_t >( list.length );
+				const uint64_t length = list.offsets ? list.offsets[r+1]-start : static_cast< uint64_t >( list.length );
+				integer( r , p , p.count_disk_type , length );
+				for( uint64_t k=0 ; k<length ; k++ ) integer( r , p , p.disk_type , list.items[start+k] );
+			}
+			if( !out.dry && out.ascii && !file.write( "\n" , 1 ) ) WriteFailed( file , "Vantrel::write_ascii_item" );
+		}
+		e.records_read += n;
+	}
+
+	/////////////
+	// Columns //
+	/////////////
+
+	namespace
+	{
+		// The items of one ASCII record line, in the order the converter asks for them.
+		struct AsciiCursor
+		{
+			AsciiRecord line;
+			double real;
+			AsciiCursor( const char *begin , const char *end , const PlyElement &e ) : line( begin , end , e ) {}
+			double value( const PlyProperty &p ){ line.word( p , p.disk_type , false , real ) ; return real; }
+			void skip( const PlyProperty &p ){ value( p ); }
+			int count( const PlyProperty &p )
+			{
+				const int n = CheckedListCount( line.word( p , p.count_disk_type , true , real ) , p , line.e , "Vantrel::PlyFile::_ascii_get_element" );
+				if( static_cast< uint64_t >( n )>line.room() ) line.tooFew();
+				return n;
+			}
+			uint32_t index( const PlyProperty &p ){ return static_cast< uint32_t >( line.word( p , p.disk_type , false , real ) ); }
+			void skip_items( const PlyProperty &p , int n ){ for( int k=0 ; k<n ; k++ ) index( p ); }
+			void finish( void ){ line.finish(); }
+		};
+
+		// The items of one binary record, read from the stream as the converter asks for them.
+		struct BinaryCursor
+		{
+			PlyStream &file;
+			const PlyElement &e;
+			const bool swap;
+			char bytes[8];
+			double real;
+
+			uint64_t item( int type ){ get_binary_item( file , swap , type , bytes ) ; uint64_t bits ; ItemValue( bytes , type , real , bits ) ; return bits; }
+			double value( const PlyProperty &p ){ item( p.disk_type ) ; return real; }
+			void skip( const PlyProperty &p ){ const int size = ply_type_size( p.disk_type ) ; if( !size || !file.skip( size ) ) BinaryReadFailed(); }
+			int count( const PlyProperty &p )
+			{
+				const int n = CheckedListCount( item( p.count_disk_type ) , p , e , "Vantrel::PlyFile::_binary_get_element" );
+				// The items must be in the file before anything is sized by them.
+				const int size = ply_type_size( p.disk_type );
+				if( n && ( !size || static_cast< uint64_t >( n )*size>file.remaining() ) ) BinaryReadFailed();
+				return n;
+			}
+			uint32_t index( const PlyProperty &p ){ return static_cast< uint32_t >( item( p.disk_type ) ); }
+			void skip_items( const PlyProperty &p , int n ){ if( n && !file.skip( static_cast< uint64_t >( n )*ply_type_size( p.disk_type ) ) ) BinaryReadFailed(); }
+			void finish( void ){}
+		};
+
+		// The one record-to-columns conversion: the record's properties in header order, each item from the cursor to
+		// the sink when asked for (columnOf[i] the column of scalar i, list the list's property), checked and dropped
+		// otherwise.
+		template< typename Cursor , typename Sink >
+		void ConvertRecord( Cursor &cursor , const PlyElement &e , const std::vector< int > &columnOf , int list , Sink &sink , uint64_t r )
+		{
+			for( size_t i=0 ; i<e.properties.size() ; i++ )
+			{
+				const PlyProperty &p = e.properties[i];
+				if( !p.is_list )
+				{
+					if( columnOf[i]>=0 ) sink.scalar( columnOf[i] , r , cursor.value( p ) );
+					else cursor.skip( p );
+					continue;
+				}
+				const int n = cursor.count( p );
+				if( static_cast< int >( i )==list ) sink.list( r , n , cursor , p );
+				else cursor.skip_items( p , n );
+			}
+			cursor.finish();
+		}
+
+		// Scalars into columns of doubles, a list flat with offsets (appended, so records go in order).
+		struct ColumnSink
+		{
+			std::vector< std::vector< double > * > columns;
+			std::vector< uint32_t > *items = nullptr;
+			std::vector< uint64_t > *offsets = nullptr;
+			bool parallel( void ) const { return !items; }
+			void grow( uint64_t n ){ for( std::vector< double > *c : columns ) c->resize( static_cast< size_t >( n ) ); }
+			void scalar( int c , uint64_t r , double v ){ ( *columns[c] )[ static_cast< size_t >( r ) ] = v; }
+			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p )
+			{
+				for( int k=0 ; k<n ; k++ ) items->push_back( cursor.index( p ) );
+				offsets->push_back( items->size() );
+			}
+		};
+
+		// A list of 3 items per record into three words per record; the first record of another size is remembered.
+		struct TriangleSink
+		{
+			const std::function< uint32_t *( uint64_t ) > &slots;
+			uint32_t *words = nullptr;
+			uint64_t first = UINT64_MAX;
+			int otherLength = 0;
+			std::mutex mutex;
+			explicit TriangleSink( const std::function< uint32_t *( uint64_t ) > &s ) : slots( s ) {}
+			bool parallel( void ) const { return true; }
+			uint64_t size = 0;
+			void grow( uint64_t n ){ if( n>size || !words ) words = slots( n ) , size = n; }
+			void scalar( int , uint64_t , double ){}
+			template< typename Cursor > void list( uint64_t r , int n , Cursor &cursor , const PlyProperty &p )
+			{
+				if( n==3 ){ for( int k=0 ; k<3 ; k++ ) words[ 3*r+k ] = cursor.index( p ) ; return; }
+				cursor.skip_items( p , n );
+				std::lock_guard< std::mutex > lock( mutex );
+				if( r<first ) first = r , otherLength = n;
+			}
+		};
+
+		struct NoSink
+		{
+			bool parallel( void ) const { return true; }
+			void grow( uint64_t ){}
+			void scalar( int , uint64_t , double ){}
+			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
+		};
+	}
+
+	template< typename Sink >
+	void PlyFile::_convert( PlyElement &e , uint64_t count , const std::vector< int > &columnOf , int list , Sink &sink )
+	{
+		uint64_t done = 0;
+		auto one = [&]( void )
+		{
+			if( file_type==FILE_ASCII )
+			{
+				const char *begin , *end;
+				if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+				AsciiCursor cursor( begin , end , e );
+				ConvertRecord( cursor , e , columnOf , list , sink , done );
+			}
+			else
+			{
+				BinaryCursor cursor{ file , e , file_type!=native_binary_type() , {} , 0 };
+				ConvertRecord( cursor , e , columnOf , list , sink , done );
+			}
+			done++ , e.records_read++;
+		};
+		// ASCII lines are independent, so converting them concurrently gives what converting them in turn gives.
+		if( file_type==FILE_ASCII && sink.parallel() && Tolvane::ThreadPool::NumThreads>1 && count>=ParallelLinesMin )
+		{
 			std::vector< const char * > starts;
 			while( done<count )
 			{
 				size_t bytes = 0;
 				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-done , ParallelLines ) ) , starts , bytes );
-				if( !n ){ get_element( rec + done*stride ) ; done++ ; continue; }
-				char *const first = rec + done*stride;
-				ConvertLines( n , [&]( size_t k ){ _ascii_record( starts[k] , starts[k+1]-1 , first + k*stride ); } , e );
+				sink.grow( done + std::max< size_t >( n , 1 ) );
+				if( !n ){ one() ; continue; }
+				const uint64_t first = done;
+				ConvertLines( n , [&]( size_t k ){ AsciiCursor cursor( starts[k] , starts[k+1]-1 , e ) ; ConvertRecord( cursor , e , columnOf , list , sink , first+k ); } , e );
 				file.consume( bytes );
 				done += n , e.records_read += n;
 			}
+			return;
 		}
-		for( ; done<count ; done++ ) get_element( rec + done*stride );
+		if( file_type!=FILE_ASCII ) _binary_blocks( e , count , done , columnOf , list , sink );
+		// Storage grows block by block, with the records that arrive. Whatever the blocks left (a record of another
+		// layout, a short file) goes record by record, which gives the failures.
+		const uint64_t Block = 1<<12;
+		while( done<count )
+		{
+			const uint64_t end = done + std::min( count-done , Block );
+			sink.grow( end );
+			while( done<end ) one();
+		}
 	}
 
-	uint64_t PlyFile::get_fixed_lists( uint64_t count , int length , void *items , int &otherLength )
+	template< typename Sink >
+	void PlyFile::_binary_blocks( PlyElement &e , uint64_t count , uint64_t &done , const std::vector< int > &columnOf , int list , Sink &sink )
 	{
-		if( !current_element ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_fixed_lists" , "No current element" );
-		PlyElement &e = *current_element;
-		const PlyElementProperty *list = nullptr;
-		int stored = 0;
-		for( const PlyElementProperty &ep : e.properties ) if( ep.store ) stored++ , list = &ep;
-		if( stored!=1 || !list->prop.is_list || e.other_offset!=-1 || length<0 )
-			ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_fixed_lists" , "Element '" , e.name , "' must keep exactly one stored property, a list, and no other block" );
-		const PlyProperty &p = list->prop;
-		const size_t slotSize = static_cast< size_t >( length )*ply_type_size( p.memory_type );
-		char *const slots = static_cast< char * >( items );
-
-		// Records that are the list alone, with an integer count, items copied bit for bit and the count of length,
-		// are copied in blocks from the stream's buffer; the first record that is not so goes through the general
-		// record reader, and so does whatever a short file leaves over.
-		FixedListCopier copier = nullptr;
-		size_t recordSize = 0;
-		if( file_type!=FILE_ASCII && e.properties.size()==1 && length>0 && BitCopy( p.disk_type , p.memory_type ) && ply_type_size( p.count_memory_type ) )
-		{
-			const bool swap = file_type!=native_binary_type();
-			copier = swap ? FixedListCopierFor< true >( p.count_disk_type , ply_type_size( p.disk_type ) ) : FixedListCopierFor< false >( p.count_disk_type , ply_type_size( p.disk_type ) );
-			recordSize = ply_type_size( p.count_disk_type ) + slotSize;
-			if( recordSize>file.capacity()/4 ) copier = nullptr;
-		}
-		uint64_t first = count;
-		uint64_t r = 0;
-		// ASCII records are converted concurrently, line by line, as get_elements does.
-		if( file_type==FILE_ASCII && Tolvane::ThreadPool::NumThreads>1 && count>=ParallelLinesMin )
-		{
-			std::vector< const char * > starts;
-			std::vector< int > kept;
-			while( r<count )
-			{
-				size_t bytes = 0;
-				const size_t n = _buffered_lines( static_cast< size_t >( std::min< uint64_t >( count-r , ParallelLines ) ) , starts , bytes );
-				if( !n )
-				{
-					const int k = _ascii_get_fixed_list( slots + r*slotSize , length );
-					if( k!=length && first==count ) first = r , otherLength = k;
-					e.records_read++ , r++;
-					continue;
-				}
-				kept.assign( n , length );
-				char *const firstSlot = slots + r*slotSize;
-				ConvertLines( n , [&]( size_t k ){ kept[k] = _ascii_fixed_list( starts[k] , starts[k+1]-1 , firstSlot + k*slotSize , length ); } , e );
-				file.consume( bytes );
-				for( size_t k=0 ; k<n && first==count ; k++ ) if( kept[k]!=length ) first = r+k , otherLength = kept[k];
-				r += n , e.records_read += n;
-			}
-		}
-		while( r<count )
-		{
-			if( copier )
-			{
-				const uint64_t want = std::min< uint64_t >( count-r , file.capacity()/recordSize );
-				const size_t available = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
-				const size_t n = copier( file.peek() , available , length , slots + r*slotSize );
-				file.consume( n*recordSize );
-				r += n , e.records_read += n;
-				if( n && n==available ) continue;
-				if( r==count ) break;
-			}
-			const int n = file_type==FILE_ASCII ? _ascii_get_fixed_list( slots + r*slotSize , length ) : _binary_get_fixed_list( slots + r*slotSize , length );
-			if( n!=length && first==count ) first = r , otherLength = n;
-			e.records_read++ , r++;
-		}
-		return first;
-	}
-
-	int PlyFile::_ascii_get_fixed_list( char *slot , int length )
-	{
-		const char *begin , *end;
-		if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
-		return _ascii_fixed_list( begin , end , slot , length );
-	}
-
-	int PlyFile::_ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const
-	{
-		// _ascii_record with the stored list's items going to the slot (or nowhere) in place of an allocated array.
-		const PlyElement &e = *current_element;
-		AsciiRecord line( begin , end , e );
-		int kept = 0;
-		char scratch[8];
-		auto is32 = []( int type ){ return type==PLY_INT || type==PLY_UINT || type==PLY_INT_32 || type==PLY_UINT_32; };
-		for( const PlyElementProperty &ep : e.properties )
-		{
-			const PlyProperty &p = ep.prop;
-			// Dropped items are still converted: a word can be bad.
-			if( !p.is_list ){ line.value( p , p.disk_type , false ) ; continue; }
-			// Integer counts and items into 32-bit integers, the usual face list: the words straight to their bits, which
-			// is what the five forms store (the low 32 bits of the value).
-			uint64_t countLargest , itemLargest;
-			bool countSigned , itemSigned;
-			if( IntegerRange( p.count_disk_type , countLargest , countSigned ) && IntegerRange( p.disk_type , itemLargest , itemSigned ) && ( !ep.store || ( is32( p.count_memory_type ) && is32( p.memory_type ) ) ) )
-			{
-				const uint64_t bits = line.whole( p , p.count_disk_type , true , countLargest , countSigned );
-				const int64_t value = countSigned ? static_cast< int64_t >( bits ) : static_cast< int64_t >( std::min< uint64_t >( bits , INT64_MAX ) );
-				if( value<0 ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count " , value , " in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
-				if( value>INT_MAX ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "List count " , value , " too large in record " , e.records_read , " of element '" , e.name , "', property '" , p.name , "'" );
-				const int count = static_cast< int >( value );
-				if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
-				for( int k=0 ; k<count ; k++ )
-				{
-					const uint32_t item = static_cast< uint32_t >( line.whole( p , p.disk_type , false , itemLargest , itemSigned ) );
-					if( ep.store && count==length ) std::memcpy( slot + static_cast< size_t >( k )*4 , &item , 4 );
-				}
-				if( ep.store ) kept = count;
-				continue;
-			}
-			const PlyValue c = line.value( p , p.count_disk_type , true );
-			if( ep.store ) store_item( scratch , p.count_memory_type , c );
-			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_ascii_get_element" );
-			if( static_cast< uint64_t >( count )>line.room() ) line.tooFew();
-			const int itemSize = ply_type_size( p.memory_type );
-			for( int k=0 ; k<count ; k++ )
-			{
-				const PlyValue v = line.value( p , p.disk_type , false );
-				if( ep.store ) store_item( count==length ? slot + static_cast< size_t >( k )*itemSize : scratch , p.memory_type , v );
-			}
-			if( ep.store ) kept = count;
-		}
-		line.finish();
-		return kept;
-	}
-
-	int PlyFile::_binary_get_fixed_list( char *slot , int length )
-	{
-		// _binary_get_element with the stored list's items going to the slot (or nowhere) in place of an allocated array.
-		PlyElement &e = *current_element;
+		// Records of one size: scalars only, or the triangle list alone with 3 items in the record. Their items are
+		// converted straight from the stream's buffer, a block of records at a time.
 		const bool swap = file_type!=native_binary_type();
-		int kept = 0;
-		char scratch[8];
-		for( const PlyElementProperty &ep : e.properties )
+		size_t recordSize = 0;
+		bool scalars = true;
+		for( const PlyProperty &p : e.properties ) scalars = scalars && !p.is_list , recordSize += ply_type_size( p.is_list ? p.count_disk_type : p.disk_type );
+		const bool triangles = std::is_same< Sink , TriangleSink >::value && e.properties.size()==1 && list==0 && ply_type_size( e.properties[0].disk_type );
+		if( triangles ) recordSize += 3*ply_type_size( e.properties[0].disk_type );
+		if( !( scalars || triangles ) || !recordSize || recordSize>file.capacity()/4 ) return;
+		char b[8];
+		double real;
+		uint64_t bits;
+		auto item = [&]( const char *source , int type ) __attribute__(( always_inline ))
 		{
-			const PlyProperty &p = ep.prop;
-			if( !p.is_list )
+			switch( ply_type_size( type ) )
 			{
-				const int size = ply_type_size( p.disk_type );
-				if( !size || !file.skip( size ) ) BinaryReadFailed();
-				continue;
+				case 1: b[0] = source[0] ; break;
+				case 2: std::memcpy( b , source , 2 ) ; if( swap ) std::reverse( b , b+2 ) ; break;
+				case 4: std::memcpy( b , source , 4 ) ; if( swap ) std::reverse( b , b+4 ) ; break;
+				default: std::memcpy( b , source , 8 ) ; if( swap ) std::reverse( b , b+8 );
 			}
-			const PlyValue c = get_binary_item( file , file_type , p.count_disk_type );
-			if( ep.store ) store_item( scratch , p.count_memory_type , c );
-			const int count = CheckedListCount( c , p , e , "Vantrel::PlyFile::_binary_get_element" );
-			if( ep.store ) kept = count;
-			if( count==0 ) continue;
-			const int diskSize = ply_type_size( p.disk_type );
-			const uint64_t diskBytes = static_cast< uint64_t >( count )*diskSize;
-			if( !diskSize || diskBytes>file.remaining() ) BinaryReadFailed();
-			if( !ep.store || ( count!=length && BitCopy( p.disk_type , p.memory_type ) ) ){ if( !file.skip( diskBytes ) ) BinaryReadFailed() ; continue; }
-			const int itemSize = ply_type_size( p.memory_type );
-			for( int k=0 ; k<count ; k++ ) ReadBinaryItem( file , swap , count==length ? slot + static_cast< size_t >( k )*itemSize : scratch , p.disk_type , p.memory_type );
-		}
-		return kept;
-	}
-
-	bool PlyFile::set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties )
-	{
-		PlyElement *e = _find_reading_element( elementName );
-		if( !e ){ Warn( __FILE__ , __LINE__ , "Vantrel::PlyFile::set_other_properties" , "Can't find element '" , elementName , "'" ) ; return false; }
-		current_element = e;
-		e->other_offset = 0;
-		// Largest classes first keeps every slot aligned in a block from the allocator.
-		int size = 0;
-		for( int cls : { 8 , 4 , 2 , 1 } ) for( PlyElementProperty &ep : e->properties )
+			ItemValue( b , type , real , bits );
+		};
+		while( done<count )
 		{
-			if( ep.store ) continue;
-			PlyProperty &p = ep.prop;
-			p.memory_type = p.disk_type;
-			p.count_memory_type = p.count_disk_type;
-			if( p.is_list )
+			const uint64_t want = std::min< uint64_t >( count-done , file.capacity()/recordSize );
+			const size_t n = static_cast< size_t >( std::min< uint64_t >( want , file.gather( want*recordSize )/recordSize ) );
+			if( !n ) return;
+			sink.grow( done+n );
+			const char *const block = file.peek();
+			size_t r = 0;
+			if( scalars )
 			{
-				if( cls==8 ) p.offset = size , size += 8;
-				if( ply_type_size( p.count_disk_type )==cls ) p.count_offset = size , size += cls;
+				size_t offset = 0;
+				for( size_t i=0 ; i<e.properties.size() ; offset += ply_type_size( e.properties[i].disk_type ) , i++ ) if( columnOf[i]>=0 )
+					for( size_t k=0 ; k<n ; k++ ){ item( block + k*recordSize + offset , e.properties[i].disk_type ) ; sink.scalar( columnOf[i] , done+k , real ); }
+				r = n;
 			}
-			else if( ply_type_size( p.disk_type )==cls ) p.offset = size , size += cls;
+			else if constexpr( std::is_same< Sink , TriangleSink >::value )
+			{
+				// Up to the first record whose count is not 3: that one goes through the record reader.
+				const PlyProperty &p = e.properties[0];
+				const size_t countSize = ply_type_size( p.count_disk_type ) , itemSize = ply_type_size( p.disk_type );
+				for( ; r<n ; r++ )
+				{
+					const char *record = block + r*recordSize;
+					item( record , p.count_disk_type );
+					if( IsFloat( p.count_disk_type ) ? real!=3 : bits!=3 ) break;
+					for( size_t k=0 ; k<3 ; k++ ){ item( record + countSize + k*itemSize , p.disk_type ) ; sink.words[ 3*( done+r )+k ] = static_cast< uint32_t >( bits ); }
+				}
+			}
+			file.consume( r*recordSize );
+			done += r , e.records_read += r;
+			if( r<n ) return;
 		}
-		e->other_size = size;
-		otherProperties.size = size;
-		otherProperties.properties.clear();
-		for( const PlyElementProperty &ep : e->properties ) if( !ep.store ) otherProperties.properties.push_back( ep.prop );
-		if( otherProperties.properties.empty() ) e->other_offset = -1;
-		return true;
 	}
 
-	const std::vector< PlyOtherElement > &PlyFile::get_other_element( const std::string &elementName , uint64_t count )
+	PlyElement &PlyFile::_start_columns( const std::string &elementName , const char *function , uint64_t &count )
 	{
 		PlyElement *e = _find_reading_element( elementName );
-		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_other_element" , "Can't find element '" , elementName , "'" );
-		ensure_records_fit( elementName , count );
-		other_elements.emplace_back();
-		PlyOtherElement &other = other_elements.back();
-		other.name = elementName;
-		if( file.size_known() ) other.records.reserve( count );
-		set_other_properties( elementName , other.properties );
-		// other_offset is 0: each record's block address lands in its entry of records, which grows as records arrive.
-		for( uint64_t i=0 ; i<count ; i++ )
-		{
-			other.records.push_back( nullptr );
-			get_element( &other.records.back() );
-		}
-		return other_elements;
-	}
-
-	void PlyFile::skip_element( const std::string &elementName , uint64_t count )
-	{
-		PlyElement *e = _find_reading_element( elementName );
-		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::skip_element" , "Can't find element '" , elementName , "'" );
-		ensure_records_fit( elementName , count );
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , function , "Can't find element '" , elementName , "'" );
+		// The whole element's count is bounded when its first records are read.
+		if( !e->records_read ) ensure_records_fit( elementName , e->count );
+		count = std::min( count , e->count-std::min( e->records_read , e->count ) );
 		current_element = e;
-		for( PlyElementProperty &ep : e->properties ) ep.store = false;
-		e->other_offset = -1;
-		// Binary records of one size are skipped by size; everything else is read (and checked) and dropped.
+		return *e;
+	}
+
+	int PlyFile::_requested( const PlyElement &e , const std::string &name , bool list ) const
+	{
+		for( size_t i=0 ; i<e.properties.size() ; i++ ) if( e.properties[i].name==name )
+		{
+			const PlyProperty &p = e.properties[i];
+			if( ( p.is_list!=0 )!=list )
+				ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::get_property" , "Header line " , p.header_line , " (\"" , property_declaration( p ) , "\"): property '" , p.name , "' of element '" , e.name , "' is declared as " , p.is_list ? "a list" : "a single value" , ", but is read as " , list ? "a list" : "a single value" );
+			return static_cast< int >( i );
+		}
+		return -1;
+	}
+
+	void PlyFile::read_columns( const std::string &elementName , PlyColumns &columns , uint64_t count )
+	{
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_columns" , count );
+		std::vector< int > columnOf( e.properties.size() , -1 );
+		ColumnSink sink;
+		columns.values.assign( columns.names.size() , std::vector< double >() );
+		columns.found.assign( columns.names.size() , false );
+		for( size_t c=0 ; c<columns.names.size() ; c++ )
+		{
+			const int i = _requested( e , columns.names[c] , false );
+			if( i<0 || columnOf[i]>=0 ) continue;
+			columnOf[i] = static_cast< int >( sink.columns.size() );
+			sink.columns.push_back( &columns.values[c] );
+			columns.found[c] = true;
+			if( file.size_known() ) columns.values[c].reserve( count );
+		}
+		columns.items.clear() , columns.offsets.assign( 1 , 0 );
+		const int list = columns.list.empty() ? -1 : _requested( e , columns.list , true );
+		columns.list_found = list>=0;
+		if( list>=0 ) sink.items = &columns.items , sink.offsets = &columns.offsets;
+		_convert( e , count , columnOf , list , sink );
+	}
+
+	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count )
+	{
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_triangles" , count );
+		TriangleSink sink( slots );
+		// Sized by the count at once only when the file's size has bounded it; a pipe's records grow as they arrive.
+		if( file.size_known() && count ) sink.grow( count );
+		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , _requested( e , listName , true ) , sink );
+		if( sink.first==UINT64_MAX ) return count;
+		otherLength = sink.otherLength;
+		return sink.first;
+	}
+
+	void PlyFile::skip_records( const std::string &elementName )
+	{
+		uint64_t count = UINT64_MAX;
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::skip_records" , count );
+		// Binary records of one size are skipped by size.
 		bool fixed = file_type!=FILE_ASCII;
 		uint64_t recordSize = 0;
-		for( const PlyElementProperty &ep : e->properties )
+		for( const PlyProperty &p : e.properties )
 		{
-			if( ep.prop.is_list || !ply_type_size( ep.prop.disk_type ) ){ fixed = false ; break; }
-			recordSize += ply_type_size( ep.prop.disk_type );
+			if( p.is_list || !ply_type_size( p.disk_type ) ){ fixed = false ; break; }
+			recordSize += ply_type_size( p.disk_type );
 		}
 		if( fixed && recordSize )
 		{
@@ -1853,10 +1397,11 @@ namespace Vantrel
 			{
 				const uint64_t n = std::min< uint64_t >( count-done , ( uint64_t(1)<<20 ) );
 				if( !file.skip( n*recordSize ) ) BinaryReadFailed();
-				done += n , e->records_read += n;
+				done += n , e.records_read += n;
 			}
 			return;
 		}
-		for( uint64_t i=0 ; i<count ; i++ ) get_element( nullptr );
+		NoSink sink;
+		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , -1 , sink );
 	}
 }

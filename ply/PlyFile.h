@@ -1,18 +1,17 @@
 #pragma once
 
-// A small PLY library: the file -> element -> property model, the header, and records in ASCII,
-// binary big-endian and binary little-endian, with conversion between the type stored in the file
-// and the type of the caller's record. Records are untyped: the caller says where each property
-// lives in its record (byte offset and in-memory type code).
+// A small PLY library: a header of elements and typed properties, a reader that fills the properties a caller asks
+// for into columns, and a writer from columns, in ASCII, binary big-endian and binary little-endian.
 //
-// Failures inside the library are thrown as Tolvane::Error (Tolvane::ErrorOut): corrupt input as
-// InvalidInputError naming the header line or the record, element, property and word; files that cannot
-// be opened, read or written as IOFailure with the reason. A file that does not start with a "ply" line, or
-// whose format line is malformed, only makes PlyFile::Read return nothing.
+// Failures are thrown as Tolvane::Error (Tolvane::ErrorOut): corrupt input as InvalidInputError naming the header line
+// or the record, element, property and word; files that cannot be opened, read or written as IOFailure with the
+// reason. A file that does not start with a "ply" line, or whose format line is malformed, only makes PlyFile::Read
+// return nothing.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,32 +67,19 @@ namespace Vantrel
 	/// Items of two or more bytes are byte-reversed exactly when a file's type differs from it.
 	int native_binary_type( void );
 
-	/// Description of one property: where its item lives in the file and in the caller's record.
+	/// One property of an element: its name and the types of its items (and of a list's count) in the file.
 	struct PlyProperty
 	{
 		std::string name;           ///< the property name, exactly as in the header
-		int disk_type = 0;          ///< type code of the item in the file
-		int memory_type = 0;        ///< type code of the item in the record
-		int offset = 0;             ///< byte offset of the item in the record; for a list, of a pointer to its item array
+		int disk_type = 0;          ///< type code of the items in the file
 		int is_list = 0;            ///< 0 for a scalar, 1 for a list
 		int count_disk_type = 0;    ///< type code of a list's count in the file (0 for scalars)
-		int count_memory_type = 0;  ///< type code of a list's count in the record (0 for scalars)
-		int count_offset = 0;       ///< byte offset of a list's count in the record (0 for scalars)
+		uint64_t header_line = 0;   ///< line of the header that declared it (1 is "ply"), 0 for written files
 
 		PlyProperty( void ) = default;
 		/// A scalar, or a list when isList is 1.
-		PlyProperty( const std::string &name_ , int diskType , int memoryType , int offset_ , int isList=0 , int countDiskType=0 , int countMemoryType=0 , int countOffset=0 )
-			: name( name_ ) , disk_type( diskType ) , memory_type( memoryType ) , offset( offset_ ) , is_list( isList ) ,
-			count_disk_type( countDiskType ) , count_memory_type( countMemoryType ) , count_offset( countOffset ) {}
-	};
-
-	/// A property of an element; store is true when the caller asked for it (reading) or described it
-	/// (writing). An unstored property's item lives in the record's "other" block, if the element keeps one.
-	struct PlyElementProperty
-	{
-		PlyProperty prop;
-		bool store = false;
-		uint64_t header_line = 0;   ///< line of the header that declared it (1 is "ply"), 0 for written files
+		PlyProperty( const std::string &name_ , int diskType , int isList=0 , int countDiskType=0 )
+			: name( name_ ) , disk_type( diskType ) , is_list( isList ) , count_disk_type( countDiskType ) {}
 	};
 
 	/// The declaration of a property as a header line would write it ("property list uchar int vertex_indices").
@@ -103,52 +89,41 @@ namespace Vantrel
 	struct PlyElement
 	{
 		std::string name;
-		uint64_t count = 0;                           ///< number of records
-		std::vector< PlyElementProperty > properties; ///< in header order
-		int other_offset = -1;                        ///< offset in the record of the pointer to its other block, -1 for none
-		int other_size = 0;                           ///< byte size of the other block
-		uint64_t records_read = 0;                    ///< records read so far (named in record errors)
+		uint64_t count = 0;                    ///< number of records
+		std::vector< PlyProperty > properties; ///< in header order
+		uint64_t records_read = 0;             ///< records read (or written) so far, named in record errors
 	};
 
-	/// Layout of the other block of an element: the unrequested properties with block offsets.
-	struct PlyOtherProperties
+	/// The columns of one element read by PlyFile::read_columns.
+	struct PlyColumns
 	{
-		int size = 0;
-		std::vector< PlyProperty > properties;
+		std::vector< std::string > names;            ///< the scalar properties asked for (set by the caller)
+		std::string list;                            ///< the list property asked for, "" for none (set by the caller)
+		std::vector< std::vector< double > > values; ///< per name, one value per record; empty when the element has no such scalar
+		std::vector< bool > found;                   ///< per name, whether the element has it
+		bool list_found = false;
+		std::vector< uint32_t > items;               ///< the list's items, record after record (the low 32 bits of each value)
+		std::vector< uint64_t > offsets;             ///< record r's items are items[ offsets[r] , offsets[r+1] ); offsets[0] is 0
 	};
 
-	/// Frees an other block allocated by the record readers: the item arrays of its list properties, then the block.
-	void free_other_block( void *block , const PlyOtherProperties &otherProperties );
-
-	/// One element read whole: one other block per record. The blocks (and their list arrays) are
-	/// owned and freed with the PlyOtherElement.
-	struct PlyOtherElement
+	/// The values of a scalar property to write: record r's value at data[ r * stride ].
+	struct PlyColumn
 	{
-		std::string name;
-		std::vector< void * > records;
-		PlyOtherProperties properties;
-
-		PlyOtherElement( void ) = default;
-		PlyOtherElement( const PlyOtherElement & ) = delete;
-		PlyOtherElement &operator = ( const PlyOtherElement & ) = delete;
-		PlyOtherElement( PlyOtherElement &&other ) noexcept;
-		PlyOtherElement &operator = ( PlyOtherElement &&other ) noexcept;
-		~PlyOtherElement( void );
+		const double *data = nullptr;
+		size_t stride = 1;
 	};
 
-	/// One item in the five conversion forms, held side by side.
-	struct PlyValue
+	/// The values of a list property to write: record r's items are items[ offsets[r] , offsets[r+1] ), or, without
+	/// offsets, the length items from items[ r * length ].
+	struct PlyListColumn
 	{
-		int int_value = 0;
-		unsigned int uint_value = 0;
-		long long llong_value = 0;
-		unsigned long long ullong_value = 0;
-		double double_value = 0;
+		const uint32_t *items = nullptr;
+		const uint64_t *offsets = nullptr;
+		int length = 0;
 	};
 
 	/// Buffered file stream owned by a PlyFile. Reads and writes go through one large buffer, so items can
 	/// be moved one at a time without a library call each; lines of any length are read whole.
-	/// Per-stream line buffers, so several files may be read at once.
 	class PlyStream
 	{
 	public:
@@ -171,7 +146,6 @@ namespace Vantrel
 		bool close( void );
 		/// Closes without putting a written file in place (its temporary file is removed).
 		void discard( void );
-		bool is_open( void ) const { return _fp!=nullptr || _memory || _out; }
 		bool is_writing( void ) const { return _out!=nullptr; }
 		/// Whether the size of what is being read is known (a regular file or memory), so counts can be bounded by it.
 		bool size_known( void ) const { return _size!=UINT64_MAX; }
@@ -204,10 +178,9 @@ namespace Vantrel
 		/// Makes at least n unread bytes contiguous in the buffer (n at most capacity()), reading more of the file as needed.
 		/// @return the number of unread bytes now in the buffer: at least n, or all that remain of the file.
 		size_t gather( size_t n );
-		/// The unread bytes in the buffer, buffered() of them; valid until the next read.
+		/// The unread bytes in the buffer; valid until the next read.
 		const char *peek( void ) const { return _buffer.data()+_pos; }
-		size_t buffered( void ) const { return _end-_pos; }
-		/// Consumes n of the buffered bytes (n at most buffered()).
+		/// Consumes n of the unread bytes in the buffer.
 		void consume( size_t n ){ _pos += n; }
 		/// Size of the buffer in bytes.
 		size_t capacity( void ) const { return _buffer.size(); }
@@ -215,8 +188,6 @@ namespace Vantrel
 		void reserve( size_t n );
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
-		/// Reads the next line without its "\n" into line; false at the end of the file (nothing read).
-		bool read_line( std::string &line );
 		/// The next line without its "\n", in place: [begin,end) stays valid until the next read. A line longer than the
 		/// buffer is gathered in one string of its own. False at the end of the file (nothing read).
 		bool next_line( const char *&begin , const char *&end );
@@ -228,11 +199,6 @@ namespace Vantrel
 			return _write_slow( source , n );
 		}
 		bool write( const std::string &text ){ return write( text.data() , text.size() ); }
-
-		/// Line buffers of read_words: the words (null-terminated, pointing into words_buffer) and the line's copy.
-		/// The ASCII record readers split their lines into the same words and make no copy (line_copy stays as it was).
-		std::vector< const char * > words;
-		std::string words_buffer , line_copy;
 
 	private:
 		bool _fill( void );
@@ -253,9 +219,10 @@ namespace Vantrel
 		uint64_t _size = UINT64_MAX;  // size of the file being read, when known
 	};
 
-	/// A PLY file being read or written. Made only by Write and Read; destroying it closes the file and
-	/// frees the other-element store. A file being written is closed by finish_write, which reports a
-	/// failed write; the destructor closes silently.
+
+	/// A PLY file being read or written: its header, and its records read into columns or written from them, element
+	/// by element in header order. Made only by Write and Read. A file being written is closed by finish_write, which
+	/// reports a failed write; the destructor closes silently.
 	class PlyFile
 	{
 	public:
@@ -271,7 +238,6 @@ namespace Vantrel
 		std::vector< PlyElement > elements;            ///< in header order
 		std::vector< std::string > comments , obj_infos;
 		PlyElement *current_element = nullptr;         ///< the element whose records are read or written
-		std::vector< PlyOtherElement > other_elements; ///< elements read whole by get_other_element
 
 		PlyFile( const PlyFile & ) = delete;
 		PlyFile &operator = ( const PlyFile & ) = delete;
@@ -315,50 +281,46 @@ namespace Vantrel
 
 		/// Sets the named element's record count (fatal when there is no such element).
 		void element_count( const std::string &elementName , uint64_t count );
-		/// Appends a copy of the description to the named element, stored (a warning and nothing else when there is no such element).
+		/// Appends the property to the named element (a warning and nothing else when there is no such element).
 		void describe_property( const std::string &elementName , const PlyProperty &property );
 		/// Writes the header, ending with "end_header\n".
 		void header_complete( void );
-		/// Makes the named element current for put_element (fatal when there is no such element).
+		/// Makes the named element current for put_columns (fatal when there is no such element).
 		void put_element_setup( const std::string &elementName );
-		/// Writes one record of the current element from the record at the given address.
-		void put_element( const void *record );
+		/// Writes all records of the current element: its scalars from the columns, in header order, and its lists from the
+		/// list columns, in header order. ASCII items are followed by one space and records by "\n"; floats print as "%g"
+		/// prints them when that reads back to the same value, else with the fewest digits that do. A value written as an
+		/// integer type must be a whole number in the type's range (InvalidInputError naming the record, element and
+		/// property); values written as a float type are narrowed to it.
+		/// @param count at most this many records, the next ones of the element (the columns then hold those records only,
+		/// from record 0), so an element can be written block by block.
+		void put_columns( const std::vector< PlyColumn > &scalars , const std::vector< PlyListColumn > &lists={} , uint64_t count=UINT64_MAX );
 
-		// ---- reading ----
+		// ---- reading, element by element in header order ----
 
-		/// Requests a property of the named element (fatal when there is no such element) and makes the element current.
-		/// On a match the request's memory_type, offset, count_memory_type and count_offset go to the file's property,
-		/// which is then stored; the file's disk types and list flag stay as declared.
-		/// @return 1 when the element has a property of that name, else 0. A property declared as a list where the
-		/// request is a scalar, or the other way round, throws InvalidInputError naming its header line.
-		int get_property( const std::string &elementName , const PlyProperty &property );
-		/// Reads the next record of the current element into the record at the given address. List item arrays are
-		/// allocated with std::malloc (nullptr for an empty list) and belong to the record's owner (free with std::free).
-		void get_element( void *record );
-		/// Reads the next count records of the current element into the records at records, records + stride, ...: the
-		/// same as count calls of get_element with those addresses, with the same failures. Binary records of one fixed
-		/// size (no lists, no other block) are taken in blocks from the stream's buffer and converted there.
-		void get_elements( void *records , size_t stride , uint64_t count );
-		/// Reads the next count records of the current element, which must keep exactly one stored property, a list
-		/// (get_property), and no other block; only that list's items are kept and nothing is allocated. A record whose
-		/// list holds exactly length items gets them, converted to the list's memory_type, at
-		/// items + r * length * ply_type_size( memory_type ) for record r (counted from 0 in this call); the slot of any
-		/// other record is left as it was. Every record is read and checked as get_element reads it (same failures, in
-		/// the same order).
-		/// @return the index of the first record whose list does not hold length items, or count when all do; that
-		/// record's item count goes to otherLength (unchanged when all do).
-		uint64_t get_fixed_lists( uint64_t count , int length , void *items , int &otherLength );
-		/// Makes the named element current and lays out an other block for its unrequested properties: from now on each
-		/// record gets a block (allocated with std::calloc; free with free_other_block) whose address goes to record offset 0.
-		/// Blocks are laid out by size classes, largest first (8, 4, 2, 1), in element order inside a class.
-		/// @return false (and a warning) when there is no such element.
-		bool set_other_properties( const std::string &elementName , PlyOtherProperties &otherProperties );
-		/// Reads count records of the named element whole into a new entry of other_elements (fatal when there is no such element).
-		/// Storage grows with the records read, never by the count alone.
-		const std::vector< PlyOtherElement > &get_other_element( const std::string &elementName , uint64_t count );
-		/// Reads count records of the named element and keeps nothing: binary records of a fixed size are skipped by
-		/// size, others read and checked as get_element reads them (same failures), nothing allocated.
-		void skip_element( const std::string &elementName , uint64_t count );
+		/// Reads all records of the next element named elementName (fatal when there is none) into columns: each scalar
+		/// of columns.names as doubles (integers by value, binary floats widened, an ASCII word of a float type as strtod
+		/// reads it), and the list columns.list (when not empty) as the low 32 bits of each item's value (floats truncated
+		/// toward zero), flat, record after record. Every other property is read, checked and dropped.
+		/// Each ASCII word must be a whole word of its type: for an integer type an optionally signed decimal integer in
+		/// the type's range, for a float type what strtod reads in full; and each line must hold exactly its record's
+		/// words. Failures (InvalidInputError) name the record, element, property and word; a short file is "Unexpected end
+		/// of file" (ASCII) or "fread() failed -- aborting." (binary); a negative or too large list count names its record.
+		/// A request of the other kind (a list asked for as a scalar, or the other way round) names its header line.
+		/// The count is bounded by the file's size first (ensure_records_fit); a stream of unknown size grows the columns as
+		/// records arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.
+		/// @param count at most this many records, the next ones of the element (the columns then hold those only), so an
+		/// element can be read block by block; the whole element's count is bounded when its first block is read.
+		void read_columns( const std::string &elementName , PlyColumns &columns , uint64_t count=UINT64_MAX );
+		/// read_columns for the list listName of each record, into three 32-bit words per record at the address
+		/// slots( n ) gives for n records (3 n words, valid until the next call; called with growing n, its words for
+		/// earlier records kept). The slot of a record whose list does not hold 3 items is left as it was.
+		/// @return the index of the first such record (counted from the first record of this call), or the number of
+		/// records read when there is none; its item count goes to otherLength. count as for read_columns.
+		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count=UINT64_MAX );
+		/// Reads all records of the next element named elementName and keeps nothing, with the failures of read_columns;
+		/// binary records of one size are skipped by size.
+		void skip_records( const std::string &elementName );
 
 		/// Checks, before anything is sized by it, that count records of the named element can be in what remains of the
 		/// file: a binary record takes at least its scalars' and list counts' bytes, an ASCII record two bytes per
@@ -375,18 +337,18 @@ namespace Vantrel
 		size_t _next_element = 0;   // elements before it have all their records read
 		bool _read_header( void );
 		PlyElement *_find_reading_element( const std::string &elementName );
-		void _ascii_get_element( void *record );
-		// One ASCII record from the line [begin,end): what _ascii_get_element does after reading the line. Touches nothing
-		// of the file but the record, so lines can be converted concurrently.
-		void _ascii_record( const char *begin , const char *end , void *record ) const;
-		int _ascii_fixed_list( const char *begin , const char *end , char *slot , int length ) const;
 		// The whole lines in the stream's buffer, at most n: line k is [ starts[k] , starts[k+1]-1 ) (its newline dropped);
 		// bytes receives their total length. Valid until the stream is read again; consume( bytes ) moves past them.
 		size_t _buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes );
-		void _binary_get_element( void *record );
-		// One record for get_fixed_lists: the stored list's items go to slot when it holds length of them; returns its count.
-		int _ascii_get_fixed_list( char *slot , int length );
-		int _binary_get_fixed_list( char *slot , int length );
+		// The element whose records come next under that name, made current, its count bounded by the file's size.
+		// count is cut to the records it has left.
+		PlyElement &_start_columns( const std::string &elementName , const char *function , uint64_t &count );
+		// The property of e that a request of that name and kind gets (the first of that name), or -1.
+		int _requested( const PlyElement &e , const std::string &name , bool list ) const;
+		// The record-to-columns conversion of all records of e.
+		template< typename Sink > void _convert( PlyElement &e , uint64_t count , const std::vector< int > &columnOf , int list , Sink &sink );
+		// Its binary records of one size, converted a block at a time from the stream's buffer; done advances past them.
+		template< typename Sink > void _binary_blocks( PlyElement &e , uint64_t count , uint64_t &done , const std::vector< int > &columnOf , int list , Sink &sink );
 	};
 
 	/// The file PlyFile::Read opens for a name: the name itself, or name + ".ply" when no file of that name exists,
@@ -398,32 +360,12 @@ namespace Vantrel
 	/// The type code of a header type name (exact comparison), 0 when unknown.
 	int find_type_code( const std::string &name );
 
-	/// Reads the item of the given type at the address into the five forms (fatal for a code outside 1 to 20).
-	PlyValue get_stored_item( const void *address , int type );
-	/// Writes the item at the address from the form named by the type, narrowed to the type's width
-	/// (fatal for a code outside 1 to 20).
-	void store_item( void *address , int type , const PlyValue &value );
-
-	/// Writes the type's header name (fatal for a code outside 1 to 20).
-	void write_scalar_type( PlyStream &stream , int type );
-	/// Writes one item as text followed by one space. Integer types print in decimal. Float types print what "%g"
-	/// prints when that reads back to the same value (of the float for codes 9 and 19); otherwise the same style with
-	/// the fewest significant digits that read back, so no value is changed on its way through a file.
-	void write_ascii_item( PlyStream &stream , const PlyValue &value , int type );
-	/// Writes one item in binary, byte-reversed when the file's type is not the host's.
-	void write_binary_item( PlyStream &stream , int fileType , const PlyValue &value , int type );
-
-	/// Converts one ASCII word of the given type into the five forms. Integer types take an optionally signed decimal
-	/// integer in the type's range, float types what strtod reads in full (nan and inf included, the same value);
-	/// anything else throws InvalidInputError naming the word and the type.
-	PlyValue get_ascii_item( const char *word , int type );
-	/// get_ascii_item for the word [first,last); false (and value unchanged) for a word the type does not take.
-	bool parse_ascii_item( const char *first , const char *last , int type , PlyValue &value );
-	/// Reads one binary item of the given type (fatal when it cannot be read whole).
-	PlyValue get_binary_item( PlyStream &stream , int fileType , int type );
-
-	/// Reads the next line into stream.words (null-terminated words split at spaces, tabs and carriage returns
-	/// counting as spaces) and stream.line_copy (the line without its newline, tabs and carriage returns made spaces).
-	/// @return false, with no words and an empty copy, at the end of the file; a blank line gives true and no words.
-	bool read_words( PlyStream &stream );
+	/// Converts one ASCII word [first,last) of the given type as the reader does: for an integer type an optionally
+	/// signed decimal integer in the type's range (real its value, bits its two's-complement bits), for a float type
+	/// what strtod reads in full (real strtod's value, bits its value truncated toward zero as a 64-bit integer).
+	/// @return false (out values unchanged) for any other word.
+	bool parse_ascii_item( const char *first , const char *last , int type , double &real , uint64_t &bits );
+	/// The value of one binary item of the given type whose bytes are in the host's order, as the reader converts it:
+	/// real and bits as parse_ascii_item gives them for a word of that value.
+	void binary_item_value( const char *bytes , int type , double &real , uint64_t &bits );
 }

@@ -106,11 +106,11 @@ TEST_F( OutputFileTest , FailedWriteLeavesAnExistingTargetUntouched )
 	Write( Path( "m.ply" ) , old );
 	auto writeMesh = [&]( int fileType )
 	{
-		using namespace DataFactory;
-		typedef Factory< double , PositionFactory< double , 3 > > F;
-		const F factory{ PositionFactory< double , 3 >{ DOUBLE } };
-		std::vector< F::VertexType > vertices( 5000 );
-		PLY::WriteTriangleMesh( Path( "m.ply" ) , factory , vertices , {} , fileType );
+		const std::vector< double > positions( 3*5000 , 0. );
+		const std::vector< Vantrel::PlyColumn > columns = { { positions.data() , 3 } , { positions.data()+1 , 3 } , { positions.data()+2 , 3 } };
+		Vantrel::PlyListColumn faces;
+		faces.length = 3;
+		PLY::WriteMesh( Path( "m.ply" ) , { "x" , "y" , "z" } , columns , 5000 , faces , 0 , fileType );
 	};
 	for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_NATIVE } )
 	{

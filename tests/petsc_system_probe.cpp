@@ -28,7 +28,7 @@
 #include "distributed/Ranks.h"
 #include "distributed/RunFlowOnRanks.h"
 #include "distributed/SolveDistributed.h"
-#include "ply/Ply.h"
+#include "api/ReadMesh.h"
 #include "util/Constraints.h"
 
 using namespace Tolvane;
@@ -49,7 +49,7 @@ namespace
 		std::vector< Vector > positions , normals;
 		std::vector< TriangleIndex > triangles;
 		int fileType;
-		PLY::ReadTriangleMesh( meshName , positions , normals , triangles , fileType );
+		tanfield::detail::ReadPlyMesh( meshName , positions , normals , triangles , fileType );
 		for( Vector &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
 		const size_t V = positions.size();
 

@@ -12,14 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ply/PlyFile.h"
 #include "ply_test_support.h"
+#include "util/ThreadPool.h"
 
 using namespace Vantrel;
 using namespace PlyTestSupport;
@@ -48,17 +49,52 @@ namespace
 		for( const PlyElement &e : ply.elements )
 		{
 			s += " | " + e.name + " " + std::to_string( e.count ) + ":";
-			for( const PlyElementProperty &p : e.properties )
-			{
-				s += " " + p.prop.name + ( p.prop.is_list ? "(" + std::to_string( p.prop.count_disk_type ) + "," + std::to_string( p.prop.disk_type ) + ")" : ":" + std::to_string( p.prop.disk_type ) );
-				if( p.store ) s += "*";
-			}
-			if( e.other_offset!=-1 ) s += " other!";
+			for( const PlyProperty &p : e.properties ) s += " " + p.name + ( p.is_list ? "(" + std::to_string( p.count_disk_type ) + "," + std::to_string( p.disk_type ) + ")" : ":" + std::to_string( p.disk_type ) );
 		}
 		for( const std::string &c : ply.comments ) s += " | comment[" + c + "]";
 		for( const std::string &o : ply.obj_infos ) s += " | obj_info[" + o + "]";
 		return s;
 	}
+
+	bool IsReal( int type ){ return type==PLY_FLOAT || type==PLY_DOUBLE || type==PLY_FLOAT_32 || type==PLY_FLOAT_64; }
+
+	// The bytes of an item of the given type holding the value (integers narrowed to the type's width) in the given
+	// binary order.
+	std::string Encoded( int type , long long value , int fileType )
+	{
+		std::string s( ply_type_size( type ) , 0 );
+		if( type==PLY_FLOAT || type==PLY_FLOAT_32 ){ const float f = static_cast< float >( value ) ; std::memcpy( &s[0] , &f , 4 ); }
+		else if( type==PLY_DOUBLE || type==PLY_FLOAT_64 ){ const double d = static_cast< double >( value ) ; std::memcpy( &s[0] , &d , 8 ); }
+		else for( size_t k=0 ; k<s.size() ; k++ ) s[k] = static_cast< char >( static_cast< unsigned long long >( value )>>( 8*k ) );
+		if( fileType!=FILE_BINARY_LITTLE_ENDIAN ) std::reverse( s.begin() , s.end() );
+		return s;
+	}
+
+	std::string RandomBytes( std::mt19937 &rng , size_t n ){ std::string s( n , 0 ) ; for( char &c : s ) c = static_cast< char >( rng() ) ; return s; }
+
+	const char *const FormatLines[] = { "" , "format ascii 1.0\n" , "format binary_big_endian 1.0\n" , "format binary_little_endian 1.0\n" };
+
+	// Every scalar of the element and its first list, as columns.
+	PlyColumns AllColumns( const PlyElement &e )
+	{
+		PlyColumns columns;
+		for( const PlyProperty &p : e.properties )
+		{
+			if( !p.is_list ) columns.names.push_back( p.name );
+			else if( columns.list.empty() ) columns.list = p.name;
+		}
+		return columns;
+	}
+
+	// Sets the calling thread's loop thread count while alive.
+	struct Threads
+	{
+		unsigned int saved = Tolvane::ThreadPool::NumThreads;
+		explicit Threads( unsigned int n ){ Tolvane::ThreadPool::NumThreads = n; }
+		~Threads( void ){ Tolvane::ThreadPool::NumThreads = saved; }
+	};
+
+	template< typename T > bool SameBytes( const std::vector< T > &a , const std::vector< T > &b ){ return a.size()==b.size() && ( a.empty() || std::memcmp( a.data() , b.data() , a.size()*sizeof( T ) )==0 ); }
 }
 
 TEST( PlyTypes , NamesSizesAndLookup )
@@ -81,125 +117,41 @@ TEST( PlyTypes , NamesSizesAndLookup )
 	EXPECT_EQ( native_binary_type() , FILE_BINARY_LITTLE_ENDIAN );
 }
 
-TEST( PlyItems , StoredItemsGiveTheFiveForms )
+TEST( PlyWords , WordsGiveTheirValueAndBits )
 {
-	struct Case { int type ; std::string bytes ; int i ; unsigned int u ; long long ll ; unsigned long long ull ; double d; };
-	auto raw = []( auto v ){ std::string s( sizeof( v ) , 0 ) ; std::memcpy( &s[0] , &v , sizeof( v ) ) ; return s; };
+	struct Case { const char *word ; int type ; double real ; uint64_t bits; };
 	const Case cases[] =
 	{
-		// Signed types sign-extend: the unsigned forms hold the two's-complement bits.
-		{ PLY_CHAR , raw( int8_t( -1 ) ) , -1 , 4294967295u , -1 , 18446744073709551615ull , -1 } ,
-		{ PLY_INT_16 , raw( int16_t( -32768 ) ) , -32768 , 4294934528u , -32768 , 18446744073709518848ull , -32768 } ,
-		{ PLY_INT , raw( int32_t( 2147483647 ) ) , 2147483647 , 2147483647u , 2147483647 , 2147483647ull , 2147483647 } ,
-		// Unsigned types zero-extend.
-		{ PLY_UCHAR , raw( uint8_t( 255 ) ) , 255 , 255u , 255 , 255ull , 255 } ,
-		{ PLY_UINT_16 , raw( uint16_t( 65535 ) ) , 65535 , 65535u , 65535 , 65535ull , 65535 } ,
-		{ PLY_UINT , raw( uint32_t( 4294967295u ) ) , -1 , 4294967295u , 4294967295ll , 4294967295ull , 4294967295.0 } ,
-		// 64-bit types: the 32-bit forms hold the low 32 bits.
-		{ PLY_LONGLONG , raw( int64_t( -5000000000ll ) ) , -705032704 , 3589934592u , -5000000000ll , 18446744068709551616ull , -5e9 } ,
-		{ PLY_UINT_64 , raw( uint64_t( 18446744073709551615ull ) ) , -1 , 4294967295u , -1 , 18446744073709551615ull , 18446744073709551615.0 } ,
-		// Floats truncate toward zero.
-		{ PLY_FLOAT , raw( 3.75f ) , 3 , 3u , 3 , 3ull , 3.75 } ,
-		{ PLY_FLOAT_64 , raw( -2.5 ) , -2 , 4294967294u , -2 , 18446744073709551614ull , -2.5 } ,
-		// Out of range and NaN saturate or give 0 instead of an undefined conversion.
-		{ PLY_DOUBLE , raw( 1e20 ) , 2147483647 , 4294967295u , 9223372036854775807ll , 18446744073709551615ull , 1e20 } ,
-		{ PLY_DOUBLE , raw( std::numeric_limits< double >::quiet_NaN() ) , 0 , 0u , 0 , 0ull , 0 } ,
-	};
-	for( const Case &c : cases )
-	{
-		const PlyValue v = get_stored_item( c.bytes.data() , c.type );
-		SCOPED_TRACE( PlyTypeNames[c.type] );
-		EXPECT_EQ( v.int_value , c.i );
-		EXPECT_EQ( v.uint_value , c.u );
-		EXPECT_EQ( v.llong_value , c.ll );
-		EXPECT_EQ( v.ullong_value , c.ull );
-		if( std::isnan( v.double_value ) ) EXPECT_EQ( c.d , 0 );   // the NaN case
-		else EXPECT_EQ( v.double_value , c.d );
-	}
-}
-
-TEST( PlyItems , StoreItemTakesTheFormOfItsTypeAndNarrows )
-{
-	PlyValue v;
-	v.int_value = -2 , v.uint_value = 300 , v.llong_value = -9 , v.ullong_value = 11 , v.double_value = 2.5;
-	unsigned char buffer[8];
-	auto stored = [&]( int type ){ std::memset( buffer , 0xCC , 8 ) ; store_item( buffer , type , v ) ; return get_stored_item( buffer , type ); };
-	EXPECT_EQ( stored( PLY_CHAR ).int_value , -2 );
-	EXPECT_EQ( stored( PLY_SHORT ).int_value , -2 );
-	EXPECT_EQ( stored( PLY_INT_32 ).int_value , -2 );
-	EXPECT_EQ( stored( PLY_UCHAR ).uint_value , 300u & 0xFF );   // the unsigned form, narrowed to 8 bits
-	EXPECT_EQ( stored( PLY_USHORT ).uint_value , 300u );
-	EXPECT_EQ( stored( PLY_UINT ).uint_value , 300u );
-	EXPECT_EQ( stored( PLY_INT_64 ).llong_value , -9 );
-	EXPECT_EQ( stored( PLY_ULONGLONG ).ullong_value , 11u );
-	EXPECT_EQ( stored( PLY_FLOAT_32 ).double_value , 2.5 );
-	EXPECT_EQ( stored( PLY_DOUBLE ).double_value , 2.5 );
-	// Only the type's width is written.
-	std::memset( buffer , 0xCC , 8 );
-	store_item( buffer , PLY_SHORT , v );
-	EXPECT_EQ( buffer[2] , 0xCC );
-}
-
-TEST( PlyItems , AsciiWordsConvertToTheFiveForms )
-{
-	struct Case { const char *word ; int type ; int i ; unsigned int u ; long long ll ; double d; };
-	const Case cases[] =
-	{
-		{ "12" , PLY_INT , 12 , 12u , 12 , 12 } ,
-		{ "+12" , PLY_INT , 12 , 12u , 12 , 12 } ,
-		{ "-5" , PLY_SHORT , -5 , 4294967291u , -5 , -5 } ,
-		{ "255" , PLY_UCHAR , 255 , 255u , 255 , 255 } ,
-		{ "-0" , PLY_UCHAR , 0 , 0u , 0 , 0 } ,
-		{ "-128" , PLY_CHAR , -128 , 4294967168u , -128 , -128 } ,
-		{ "4294967295" , PLY_UINT , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
-		{ "4294967295" , PLY_UINT_32 , -1 , 4294967295u , 4294967295ll , 4294967295.0 } ,
-		{ "-3.75" , PLY_FLOAT , -3 , 4294967293u , -3 , -3.75 } ,  // float words truncate toward zero in the integer forms
-		{ "1e-07" , PLY_DOUBLE , 0 , 0u , 0 , 1e-07 } ,
-		{ "0.30000000000000004" , PLY_FLOAT_64 , 0 , 0u , 0 , 0.30000000000000004 } ,
-		{ "-9223372036854775808" , PLY_LONGLONG , 0 , 0u , std::numeric_limits< long long >::min() , -9223372036854775808.0 } ,
-		{ "18446744073709551615" , PLY_UINT_64 , -1 , 4294967295u , -1 , 18446744073709551615.0 } ,
+		{ "12" , PLY_INT , 12 , 12 } ,
+		{ "+12" , PLY_INT , 12 , 12 } ,
+		{ "-5" , PLY_SHORT , -5 , 0-5ull } ,
+		{ "255" , PLY_UCHAR , 255 , 255 } ,
+		{ "-0" , PLY_UCHAR , 0 , 0 } ,
+		{ "-128" , PLY_CHAR , -128 , 0-128ull } ,
+		{ "4294967295" , PLY_UINT , 4294967295.0 , 4294967295ull } ,
+		{ "4294967295" , PLY_UINT_32 , 4294967295.0 , 4294967295ull } ,
+		{ "-3.75" , PLY_FLOAT , -3.75 , 0-3ull } ,   // a float word's value as strtod reads it (not narrowed), its bits truncated toward zero
+		{ "0.1" , PLY_FLOAT , 0.1 , 0 } ,
+		{ "1e-07" , PLY_DOUBLE , 1e-07 , 0 } ,
+		{ "0.30000000000000004" , PLY_FLOAT_64 , 0.30000000000000004 , 0 } ,
+		{ "1e20" , PLY_DOUBLE , 1e20 , 9223372036854775807ull } ,   // saturated, no undefined conversion
+		{ "nan" , PLY_DOUBLE , std::numeric_limits< double >::quiet_NaN() , 0 } ,
+		{ "-9223372036854775808" , PLY_LONGLONG , -9223372036854775808.0 , 9223372036854775808ull } ,
+		{ "18446744073709551615" , PLY_UINT_64 , 18446744073709551615.0 , 18446744073709551615ull } ,
 	};
 	for( const Case &c : cases )
 	{
 		SCOPED_TRACE( std::string( c.word ) + " as " + PlyTypeNames[c.type] );
-		const PlyValue v = get_ascii_item( c.word , c.type );
-		EXPECT_EQ( v.int_value , c.i );
-		EXPECT_EQ( v.uint_value , c.u );
-		EXPECT_EQ( v.llong_value , c.ll );
-		EXPECT_EQ( v.double_value , c.d );
-	}
-	EXPECT_EQ( get_ascii_item( "18446744073709551615" , PLY_ULONGLONG ).ullong_value , 18446744073709551615ull );
-}
-
-TEST( PlyItems , AsciiWordsThatAreNoWholeNumberOfTheTypeAreRejected )
-{
-	// Each was once read as a number: a leading part, a wrapped value or 0.
-	const struct { const char *word ; int type ; const char *expectation; } cases[] =
-	{
-		{ "12ab" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
-		{ "abc" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
-		{ "3.7" , PLY_INT_32 , "an int32 (a decimal integer from -2147483648 to 2147483647)" } ,
-		{ "4294967299" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
-		{ "4294967301" , PLY_UINT , "a uint (a decimal integer from 0 to 4294967295)" } ,
-		{ "256" , PLY_UINT_8 , "a uint8 (a decimal integer from 0 to 255)" } ,
-		{ "-1" , PLY_UINT_64 , "a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
-		{ "-129" , PLY_CHAR , "a char (a decimal integer from -128 to 127)" } ,
-		{ "99999999999999999999" , PLY_INT_64 , "an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
-		{ "five" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
-		{ "" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
-		{ "abc" , PLY_DOUBLE , "a double (a decimal number)" } ,
-		{ "1.5e-3x" , PLY_FLOAT , "a float (a decimal number)" } ,
-		{ "1e" , PLY_FLOAT_64 , "a float64 (a decimal number)" } ,
-	};
-	for( const auto &c : cases )
-	{
-		SCOPED_TRACE( std::string( c.word ) + " as " + PlyTypeNames[c.type] );
-		EXPECT_ERROR( get_ascii_item( c.word , c.type ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "\"" + std::string( c.word ) + "\" is not " + c.expectation ) );
-		EXPECT_THROW( get_ascii_item( c.word , c.type ) , Tolvane::InvalidInputError );
+		double real = 7;
+		uint64_t bits = 7;
+		ASSERT_TRUE( parse_ascii_item( c.word , c.word + std::strlen( c.word ) , c.type , real , bits ) );
+		if( std::isnan( c.real ) ) EXPECT_TRUE( std::isnan( real ) );
+		else EXPECT_EQ( real , c.real );
+		EXPECT_EQ( bits , c.bits );
 	}
 }
 
-TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
+TEST( PlyWords , AsciiWordsAreReadWholeOrRejected )
 {
 	// Words of every shape a file may hold, against the C functions the conversions are defined by: the int types take
 	// strtol, "uint" strtoul, the 64-bit types strtoll and strtoull with their errors, the float types strtod (bit for bit).
@@ -236,15 +188,16 @@ TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 	{
 		SCOPED_TRACE( "\"" + w + "\" as " + PlyTypeNames[type] );
 		const char *word = w.c_str();
-		PlyValue got;
-		const bool accepted = parse_ascii_item( word , word + w.size() , type , got );
+		double real = 0;
+		uint64_t bits = 0;
+		const bool accepted = parse_ascii_item( word , word + w.size() , type , real , bits );
 		if( type==PLY_FLOAT || type==PLY_DOUBLE || type==PLY_FLOAT_32 || type==PLY_FLOAT_64 )
 		{
 			char *end = nullptr;
 			const double expected = std::strtod( word , &end );
 			const bool whole = !w.empty() && end==word+w.size() && !std::isspace( static_cast< unsigned char >( w[0] ) );
 			ASSERT_EQ( accepted , whole );
-			if( whole ){ EXPECT_EQ( std::memcmp( &expected , &got.double_value , 8 ) , 0 ) << got.double_value << " " << expected; }
+			if( whole ){ EXPECT_EQ( std::memcmp( &expected , &real , 8 ) , 0 ) << real << " " << expected; }
 			continue;
 		}
 		const int size = ply_type_size( type );
@@ -271,24 +224,10 @@ TEST( PlyItems , AsciiWordsAreReadWholeOrRejected )
 		}
 		ASSERT_EQ( accepted , inRange );
 		if( !inRange ) continue;
-		if( isSigned ) EXPECT_EQ( got.llong_value , sv );
-		else EXPECT_EQ( got.ullong_value , uv );
+		if( isSigned ){ EXPECT_EQ( static_cast< long long >( bits ) , sv ) ; EXPECT_EQ( real , static_cast< double >( sv ) ); }
+		else{ EXPECT_EQ( bits , uv ) ; EXPECT_EQ( real , static_cast< double >( uv ) ); }
 	}
 }
-
-TEST( PlyItemsErrors , BadTypeCodesAreFatal )
-{
-	unsigned char buffer[8] = {};
-	PlyStream out;
-	ASSERT_NO_THROW( out.open_write( "/dev/null" ) );
-	EXPECT_ERROR( get_stored_item( buffer , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_stored_item" , "Bad type: 0" ) );
-	EXPECT_ERROR( store_item( buffer , 21 , PlyValue() ) , FatalReport( "PlyFile.cpp" , "Vantrel::store_item" , "Bad type: 21" ) );
-	EXPECT_ERROR( get_ascii_item( "1" , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_ascii_item" , "Bad type: 0" ) );
-	EXPECT_ERROR( write_scalar_type( out , 0 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 0" ) );
-	EXPECT_ERROR( write_ascii_item( out , PlyValue() , 21 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_ascii_item" , "Bad type: 21" ) );
-	EXPECT_ERROR( write_binary_item( out , FILE_BINARY_LITTLE_ENDIAN , PlyValue() , -3 ) , FatalReport( "PlyFile.cpp" , "Vantrel::write_binary_item" , "Bad type: -3" ) );
-}
-
 class PlyWriter : public ScratchTest {};
 
 TEST_F( PlyWriter , HeaderAndAsciiRecordsAreExact )
@@ -298,28 +237,30 @@ TEST_F( PlyWriter , HeaderAndAsciiRecordsAreExact )
 	ASSERT_TRUE( ply );
 	EXPECT_EQ( version , 1.f );
 	EXPECT_TRUE( ply->comments.empty() && ply->obj_infos.empty() );
-	struct Vertex { double x , y ; float z; } vertex{ 1 , 0.5 , 1e-07f };
-	struct Face { int n ; unsigned int *v; };
-	unsigned int indices[] = { 0 , 0 , 0 };
-	Face faces[] = { { 3 , indices } , { 0 , nullptr } };   // an empty list writes only its count; its pointer is not read
 	ply->element_count( "vertex" , 1 );
-	ply->describe_property( "vertex" , PlyProperty( "x" , PLY_DOUBLE , PLY_DOUBLE , offsetof( Vertex , x ) ) );
-	ply->describe_property( "vertex" , PlyProperty( "y" , PLY_FLOAT_64 , PLY_DOUBLE , offsetof( Vertex , y ) ) );
-	ply->describe_property( "vertex" , PlyProperty( "z" , PLY_FLOAT , PLY_FLOAT , offsetof( Vertex , z ) ) );
+	ply->describe_property( "vertex" , PlyProperty( "x" , PLY_DOUBLE ) );
+	ply->describe_property( "vertex" , PlyProperty( "y" , PLY_FLOAT_64 ) );
+	ply->describe_property( "vertex" , PlyProperty( "z" , PLY_FLOAT ) );
 	testing::internal::CaptureStderr();
-	ply->describe_property( "nosuch" , PlyProperty( "w" , PLY_DOUBLE , PLY_DOUBLE , 0 ) );
+	ply->describe_property( "nosuch" , PlyProperty( "w" , PLY_DOUBLE ) );
 	const std::string warning = testing::internal::GetCapturedStderr();
 	EXPECT_NE( warning.find( "[WARNING] " ) , std::string::npos );
 	EXPECT_NE( warning.find( "\n          Vantrel::PlyFile::describe_property\n          Can't find element 'nosuch'\n" ) , std::string::npos ) << warning;
 	ply->element_count( "face" , 2 );
-	ply->describe_property( "face" , PlyProperty( "vertex_indices" , PLY_UINT , PLY_UINT , offsetof( Face , v ) , 1 , PLY_INT , PLY_INT , offsetof( Face , n ) ) );
+	ply->describe_property( "face" , PlyProperty( "vertex_indices" , PLY_UINT , 1 , PLY_INT ) );
 	ply->comments = { "made by the writer test" , "" };
 	ply->obj_infos = { "info text" };
 	ply->header_complete();
+	const double vertex[] = { 1 , 0.5 , 1e-07 };
 	ply->put_element_setup( "vertex" );
-	ply->put_element( &vertex );
+	ply->put_columns( { { vertex , 1 } , { vertex+1 , 1 } , { vertex+2 , 1 } } );
+	// An empty list writes only its count.
+	const uint32_t indices[] = { 0 , 0 , 0 };
+	const uint64_t offsets[] = { 0 , 3 , 3 };
+	PlyListColumn faces;
+	faces.items = indices , faces.offsets = offsets;
 	ply->put_element_setup( "face" );
-	for( const Face &f : faces ) ply->put_element( &f );
+	ply->put_columns( {} , { faces } );
 	ply.reset();
 	EXPECT_EQ( ReadFile( Path( "h.ply" ) ) ,
 		"ply\n"
@@ -342,25 +283,23 @@ TEST_F( PlyWriter , HeaderAndAsciiRecordsAreExact )
 
 TEST_F( PlyWriter , AsciiNumbersAreShortestRoundTripText )
 {
-	struct Record { float f1 , f2 ; double d1 , d2 , d3 ; int i ; unsigned int u ; long long ll ; unsigned long long ull ; short s ; unsigned char c; };
-	const Record r{ 0.1f , 1.f/3 , 0.1+0.2 , 1.0/3 , 123456789.0 , -5 , 4294967295u , std::numeric_limits< long long >::min() , std::numeric_limits< unsigned long long >::max() , -32768 , 255 };
-	const Record small{ 0.5f , 100.f , 0.1 , 0.2 , 0.3 , 0 , 0 , 0 , 0 , 0 , 0 };
+	const std::pair< const char * , int > props[] = { { "f1" , PLY_FLOAT } , { "f2" , PLY_FLOAT_32 } , { "d1" , PLY_DOUBLE } , { "d2" , PLY_FLOAT_64 } , { "d3" , PLY_DOUBLE } ,
+		{ "i" , PLY_INT } , { "u" , PLY_UINT } , { "ll" , PLY_LONGLONG } , { "ull" , PLY_UINT_64 } , { "s" , PLY_INT_16 } , { "c" , PLY_UINT_8 } };
+	// Two records per column; the largest uint64 a double holds is 2^64 - 2048.
+	const double values[11][2] = { { 0.1 , 0.5 } , { 1.0/3 , 100 } , { 0.1+0.2 , 0.1 } , { 1.0/3 , 0.2 } , { 123456789.0 , 0.3 } , { -5 , 0 } , { 4294967295.0 , 0 } ,
+		{ -9223372036854775808.0 , 0 } , { 18446744073709549568.0 , 0 } , { -32768 , 0 } , { 255 , 0 } };
 	float version;
 	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "n.ply" ) , { "e" } , FILE_ASCII , version );
 	ply->element_count( "e" , 2 );
-	const std::pair< const char * , int > props[] = { { "f1" , PLY_FLOAT } , { "f2" , PLY_FLOAT_32 } , { "d1" , PLY_DOUBLE } , { "d2" , PLY_FLOAT_64 } , { "d3" , PLY_DOUBLE } ,
-		{ "i" , PLY_INT } , { "u" , PLY_UINT } , { "ll" , PLY_LONGLONG } , { "ull" , PLY_UINT_64 } , { "s" , PLY_INT_16 } , { "c" , PLY_UINT_8 } };
-	const int offsets[] = { offsetof( Record , f1 ) , offsetof( Record , f2 ) , offsetof( Record , d1 ) , offsetof( Record , d2 ) , offsetof( Record , d3 ) , offsetof( Record , i ) ,
-		offsetof( Record , u ) , offsetof( Record , ll ) , offsetof( Record , ull ) , offsetof( Record , s ) , offsetof( Record , c ) };
-	for( int k=0 ; k<11 ; k++ ) ply->describe_property( "e" , PlyProperty( props[k].first , props[k].second , props[k].second , offsets[k] ) );
+	std::vector< PlyColumn > columns;
+	for( int k=0 ; k<11 ; k++ ) ply->describe_property( "e" , PlyProperty( props[k].first , props[k].second ) ) , columns.push_back( { values[k] , 1 } );
 	ply->header_complete();
 	ply->put_element_setup( "e" );
-	ply->put_element( &r );
-	ply->put_element( &small );
+	ply->put_columns( columns );
 	ply.reset();
 	// Where six digits suffice the text is what "%g" prints; otherwise every digit needed to read the value back is kept.
 	EXPECT_EQ( Body( ReadFile( Path( "n.ply" ) ) ) ,
-		"0.1 0.33333334 0.30000000000000004 0.3333333333333333 123456789 -5 4294967295 -9223372036854775808 18446744073709551615 -32768 255 \n"
+		"0.1 0.33333334 0.30000000000000004 0.3333333333333333 123456789 -5 4294967295 -9223372036854775808 18446744073709549568 -32768 255 \n"
 		"0.5 100 0.1 0.2 0.3 0 0 0 0 0 0 \n" );
 }
 
@@ -378,18 +317,22 @@ TEST_F( PlyWriter , FloatTextIsPercentGUnlessMoreDigitsAreNeeded )
 		{ 2.0/3*1e-9 , PLY_DOUBLE , "6.666666666666666e-10 " } , { 123456789012.0 , PLY_DOUBLE , "123456789012 " } , { 1e300*1.2345678 , PLY_DOUBLE , "1.2345678e+300 " } ,
 		{ 0.1+0.2 , PLY_FLOAT , "0.3 " } ,   // narrowed to float first
 	};
-	PlyStream out;
-	ASSERT_NO_THROW( out.open_write( Path( "items.txt" ) ) );
+	float version;
+	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "items" ) , { "e" } , FILE_ASCII , version );
+	ply->element_count( "e" , 1 );
+	std::vector< PlyColumn > columns;
 	std::string expected;
 	for( const Case &c : cases )
 	{
-		PlyValue v;
-		v.double_value = c.value;
-		write_ascii_item( out , v , c.type );
+		ply->describe_property( "e" , PlyProperty( "p" + std::to_string( columns.size() ) , c.type ) );
+		columns.push_back( { &c.value , 1 } );
 		expected += c.text;
 	}
-	ASSERT_TRUE( out.close() );
-	EXPECT_EQ( ReadFile( Path( "items.txt" ) ) , expected );
+	ply->header_complete();
+	ply->put_element_setup( "e" );
+	ply->put_columns( columns );
+	ply->finish_write();
+	EXPECT_EQ( Body( ReadFile( Path( "items.ply" ) ) ) , expected + "\n" );
 }
 
 TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
@@ -417,25 +360,25 @@ TEST_F( PlyWriter , PlyEndingIsAppendedUnlessPresentExactly )
 		EXPECT_EQ( names , std::vector< std::string >{ "e" } );
 	}
 }
-
 TEST_F( PlyWriter , BinaryByteOrderFollowsTheFileType )
 {
-	struct Record { short s ; unsigned char c ; int i ; double d ; int n ; unsigned short *items; };
-	unsigned short items[] = { 0x0A0B , 0x0C0D };
-	const Record r{ 0x0102 , 0xAB , 0x01020304 , 1.0 , 2 , items };
+	const double s = 0x0102 , c = 0xAB , i = 0x01020304 , d = 1.0;
+	const uint32_t items[] = { 0x0A0B , 0x0C0D };
 	auto write = [&]( const std::string &name , int fileType )
 	{
 		float version;
 		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( name ) , { "e" } , fileType , version );
 		ply->element_count( "e" , 1 );
-		ply->describe_property( "e" , PlyProperty( "s" , PLY_SHORT , PLY_SHORT , offsetof( Record , s ) ) );
-		ply->describe_property( "e" , PlyProperty( "c" , PLY_UCHAR , PLY_UCHAR , offsetof( Record , c ) ) );
-		ply->describe_property( "e" , PlyProperty( "i" , PLY_INT , PLY_INT , offsetof( Record , i ) ) );
-		ply->describe_property( "e" , PlyProperty( "d" , PLY_DOUBLE , PLY_DOUBLE , offsetof( Record , d ) ) );
-		ply->describe_property( "e" , PlyProperty( "l" , PLY_USHORT , PLY_USHORT , offsetof( Record , items ) , 1 , PLY_UCHAR , PLY_INT , offsetof( Record , n ) ) );
+		ply->describe_property( "e" , PlyProperty( "s" , PLY_SHORT ) );
+		ply->describe_property( "e" , PlyProperty( "c" , PLY_UCHAR ) );
+		ply->describe_property( "e" , PlyProperty( "i" , PLY_INT ) );
+		ply->describe_property( "e" , PlyProperty( "d" , PLY_DOUBLE ) );
+		ply->describe_property( "e" , PlyProperty( "l" , PLY_USHORT , 1 , PLY_UCHAR ) );
 		ply->header_complete();
 		ply->put_element_setup( "e" );
-		ply->put_element( &r );
+		PlyListColumn list;
+		list.items = items , list.length = 2;
+		ply->put_columns( { { &s , 1 } , { &c , 1 } , { &i , 1 } , { &d , 1 } } , { list } );
 		ply.reset();
 		return ReadFile( Path( name ) );
 	};
@@ -454,60 +397,56 @@ TEST_F( PlyWriter , BinaryByteOrderFollowsTheFileType )
 	{
 		std::unique_ptr< PlyFile > ply = ReadOrFail( Path( name ) );
 		ASSERT_TRUE( ply );
-		Record in{};
-		ply->get_property( "e" , PlyProperty( "s" , 0 , PLY_SHORT , offsetof( Record , s ) ) );
-		ply->get_property( "e" , PlyProperty( "c" , 0 , PLY_UCHAR , offsetof( Record , c ) ) );
-		ply->get_property( "e" , PlyProperty( "i" , 0 , PLY_INT , offsetof( Record , i ) ) );
-		ply->get_property( "e" , PlyProperty( "d" , 0 , PLY_DOUBLE , offsetof( Record , d ) ) );
-		ply->get_property( "e" , PlyProperty( "l" , 0 , PLY_USHORT , offsetof( Record , items ) , 1 , 0 , PLY_INT , offsetof( Record , n ) ) );
-		ply->get_element( &in );
-		EXPECT_EQ( in.s , r.s );
-		EXPECT_EQ( in.c , r.c );
-		EXPECT_EQ( in.i , r.i );
-		EXPECT_EQ( in.d , r.d );
-		ASSERT_EQ( in.n , 2 );
-		EXPECT_EQ( in.items[0] , items[0] );
-		EXPECT_EQ( in.items[1] , items[1] );
-		std::free( in.items );
+		PlyColumns columns = AllColumns( ply->elements[0] );
+		ply->read_columns( "e" , columns );
+		EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { s } , { c } , { i } , { d } } ) );
+		EXPECT_EQ( columns.items , std::vector< uint32_t >( items , items+2 ) );
+		EXPECT_EQ( columns.offsets , ( std::vector< uint64_t >{ 0 , 2 } ) );
 	}
 }
 
 TEST_F( PlyWriter , EveryTypeRoundTripsExactlyInEveryFormat )
 {
 	// One scalar and one list of each of the 20 types per record; list counts cycle through the integer types.
-	struct Record { unsigned char scalar[20][8] ; int counts[20] ; unsigned char *lists[20]; };
 	const int countTypes[] = { PLY_UCHAR , PLY_CHAR , PLY_SHORT , PLY_INT , PLY_LONGLONG , PLY_USHORT , PLY_UINT , PLY_ULONGLONG ,
 		PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_INT_64 , PLY_UINT_64 };
-	std::mt19937 rng{ 0 };
-	// A value of the type, from raw random bits: every bit pattern of the integer types, any finite float or double.
-	auto randomItem = [&]( int type , unsigned char *out )
+	std::mt19937_64 rng{ 0 };
+	// A value of the type: integers over the whole range a double holds exactly (the 32-bit types whole, the 64-bit
+	// types to 2^53, and their extremes that are powers of two), any finite float or double from raw bits.
+	auto randomScalar = [&]( int type ) -> double
 	{
-		do
+		const int size = ply_type_size( type );
+		const bool isSigned = ply_type_is_signed( type );
+		if( type==PLY_FLOAT || type==PLY_FLOAT_32 ){ float f ; do{ const uint32_t b = static_cast< uint32_t >( rng() ) ; std::memcpy( &f , &b , 4 ); } while( !std::isfinite( f ) ) ; return f; }
+		if( type==PLY_DOUBLE || type==PLY_FLOAT_64 ){ double d ; do{ const uint64_t b = rng() ; std::memcpy( &d , &b , 8 ); } while( !std::isfinite( d ) ) ; return d; }
+		if( size==8 )
 		{
-			for( int b=0 ; b<8 ; b++ ) out[b] = static_cast< unsigned char >( rng() );
+			if( rng()%8==0 ) return isSigned ? -9223372036854775808.0 : 9223372036854775808.0;
+			const double v = static_cast< double >( rng()>>11 );
+			return isSigned && rng()%2 ? -v : v;
 		}
-		while( ( type==PLY_FLOAT || type==PLY_FLOAT_32 ) ? !std::isfinite( get_stored_item( out , type ).double_value ) :
-			( type==PLY_DOUBLE || type==PLY_FLOAT_64 ) ? !std::isfinite( get_stored_item( out , type ).double_value ) : false );
+		const uint64_t bits = rng() & ( ( 1ull<<( 8*size ) )-1 );
+		return isSigned ? static_cast< double >( static_cast< int64_t >( bits<<( 64-8*size ) )>>( 64-8*size ) ) : static_cast< double >( bits );
+	};
+	// A list item: a 32-bit word the type holds (below 2^24 for the float types).
+	auto randomItem = [&]( int type ) -> uint32_t
+	{
+		if( type==PLY_FLOAT || type==PLY_FLOAT_32 ) return static_cast< uint32_t >( rng()%( 1u<<24 ) );
+		const int size = ply_type_size( type );
+		if( size>=4 ) return static_cast< uint32_t >( ply_type_is_signed( type ) && size==4 ? rng()%2147483648u : rng() );
+		return static_cast< uint32_t >( rng()%( ( 1u<<( 8*size-( ply_type_is_signed( type ) ? 1 : 0 ) ) ) ) );
 	};
 	const int recordCount = 40;
-	std::vector< Record > records( recordCount );
-	std::vector< std::vector< unsigned char > > storage;
-	for( Record &r : records ) for( int t=0 ; t<20 ; t++ )
+	std::vector< std::vector< double > > scalars( 20 , std::vector< double >( recordCount ) );
+	std::vector< std::vector< uint32_t > > items( 20 );
+	std::vector< std::vector< uint64_t > > offsets( 20 , std::vector< uint64_t >( 1 , 0 ) );
+	for( int t=0 ; t<20 ; t++ ) for( int r=0 ; r<recordCount ; r++ )
 	{
-		randomItem( t+1 , r.scalar[t] );
-		r.counts[t] = static_cast< int >( rng()%5 );
-		storage.emplace_back( 8*r.counts[t]+1 );
-		r.lists[t] = storage.back().data();
-		for( int k=0 ; k<r.counts[t] ; k++ ) randomItem( t+1 , r.lists[t] + k*ply_type_size( t+1 ) );
+		scalars[t][r] = randomScalar( t+1 );
+		for( int k=0 , n=static_cast< int >( rng()%5 ) ; k<n ; k++ ) items[t].push_back( randomItem( t+1 ) );
+		offsets[t].push_back( items[t].size() );
 	}
-	records[0].scalar[8][0] = 0 , records[0].scalar[8][1] = 0 , records[0].scalar[8][2] = 0 , records[0].scalar[8][3] = 0x80;   // -0.f keeps its sign
-	auto scalarProperty = [&]( int t , int diskType ){ return PlyProperty( "s" + std::to_string( t+1 ) , diskType , t+1 , static_cast< int >( offsetof( Record , scalar ) + 8*t ) ); };
-	auto listProperty = [&]( int t , int diskType , int countType )
-	{
-		return PlyProperty( "l" + std::to_string( t+1 ) , diskType , t+1 , static_cast< int >( offsetof( Record , lists ) + sizeof( void * )*t ) , 1 ,
-			countType , PLY_INT , static_cast< int >( offsetof( Record , counts ) + sizeof( int )*t ) );
-	};
-
+	scalars[8][0] = -0.f;   // keeps its sign
 	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
 	{
 		SCOPED_TRACE( "file type " + std::to_string( fileType ) );
@@ -515,46 +454,89 @@ TEST_F( PlyWriter , EveryTypeRoundTripsExactlyInEveryFormat )
 		float version;
 		std::unique_ptr< PlyFile > out = PlyFile::Write( name , { "e" } , fileType , version );
 		out->element_count( "e" , recordCount );
-		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , scalarProperty( t , t+1 ) );
-		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , listProperty( t , t+1 , countTypes[t%16] ) );
+		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , PlyProperty( "s" + std::to_string( t+1 ) , t+1 ) );
+		for( int t=0 ; t<20 ; t++ ) out->describe_property( "e" , PlyProperty( "l" + std::to_string( t+1 ) , t+1 , 1 , countTypes[t%16] ) );
 		out->header_complete();
 		out->put_element_setup( "e" );
-		for( const Record &r : records ) out->put_element( &r );
-		out.reset();
+		std::vector< PlyColumn > columns;
+		std::vector< PlyListColumn > lists( 20 );
+		for( int t=0 ; t<20 ; t++ ) columns.push_back( { scalars[t].data() , 1 } ) , lists[t].items = items[t].data() , lists[t].offsets = offsets[t].data();
+		out->put_columns( columns , lists );
+		out->finish_write();
 
-		std::vector< std::string > names;
-		int readType = 0;
-		std::unique_ptr< PlyFile > in = PlyFile::Read( name , names , readType , version );
-		ASSERT_TRUE( in );
-		EXPECT_EQ( readType , fileType );
-		EXPECT_EQ( version , 1.f );
-		ASSERT_EQ( in->elements.size() , 1u );
-		ASSERT_EQ( in->elements[0].properties.size() , 40u );
+		// Each list in a read of its own, the scalars with the first.
 		for( int t=0 ; t<20 ; t++ )
 		{
+			std::vector< std::string > names;
+			int readType = 0;
+			std::unique_ptr< PlyFile > in = PlyFile::Read( name , names , readType , version );
+			ASSERT_TRUE( in );
+			EXPECT_EQ( readType , fileType );
+			EXPECT_EQ( version , 1.f );
+			ASSERT_EQ( in->elements.size() , 1u );
+			ASSERT_EQ( in->elements[0].properties.size() , 40u );
 			// The header keeps the written names: float32 stays float32.
-			EXPECT_EQ( in->elements[0].properties[t].prop.disk_type , t+1 );
-			EXPECT_EQ( in->elements[0].properties[20+t].prop.count_disk_type , countTypes[t%16] );
-			EXPECT_EQ( in->get_property( "e" , scalarProperty( t , 0 ) ) , 1 );
-			EXPECT_EQ( in->get_property( "e" , listProperty( t , 0 , 0 ) ) , 1 );
-		}
-		for( const Record &expected : records )
-		{
-			Record r{};
-			in->get_element( &r );
-			for( int t=0 ; t<20 ; t++ )
+			EXPECT_EQ( in->elements[0].properties[t].disk_type , t+1 );
+			EXPECT_EQ( in->elements[0].properties[20+t].count_disk_type , countTypes[t%16] );
+			PlyColumns read;
+			if( t==0 ) for( int s=0 ; s<20 ; s++ ) read.names.push_back( "s" + std::to_string( s+1 ) );
+			read.list = "l" + std::to_string( t+1 );
+			in->read_columns( "e" , read );
+			// An ASCII float word reads as strtod reads it: the float's shortest text, which narrows back to the float.
+			if( t==0 ) for( int s=0 ; s<20 ; s++ )
 			{
-				EXPECT_EQ( std::memcmp( r.scalar[t] , expected.scalar[t] , ply_type_size( t+1 ) ) , 0 ) << PlyTypeNames[t+1];
-				ASSERT_EQ( r.counts[t] , expected.counts[t] ) << PlyTypeNames[t+1];
-				if( !r.counts[t] ) EXPECT_EQ( r.lists[t] , nullptr );
-				else EXPECT_EQ( std::memcmp( r.lists[t] , expected.lists[t] , r.counts[t]*ply_type_size( t+1 ) ) , 0 ) << PlyTypeNames[t+1];
-				std::free( r.lists[t] );
+				if( fileType==FILE_ASCII && ply_type_size( s+1 )==4 && IsReal( s+1 ) ) for( double &v : read.values[s] ) v = static_cast< float >( v );
+				EXPECT_TRUE( SameBytes( read.values[s] , scalars[s] ) ) << PlyTypeNames[s+1];
 			}
+			EXPECT_EQ( read.items , items[t] ) << PlyTypeNames[t+1];
+			EXPECT_EQ( read.offsets , offsets[t] ) << PlyTypeNames[t+1];
+			// Nothing is left after the records.
+			char extra;
+			EXPECT_FALSE( in->file.read( &extra , 1 ) );
 		}
-		// Nothing is left after the records.
-		char extra;
-		EXPECT_FALSE( in->file.read( &extra , 1 ) );
 	}
+}
+
+TEST_F( PlyWriter , IntegersAreWrittenOnlyFromWholeNumbersOfTheirType )
+{
+	struct Case { int type ; double value ; uint32_t item ; const char *message; };
+	const Case cases[] =
+	{
+		{ PLY_INT , 0.5 , 0 , "Record 0 of element 'e', property 's': 0.5 is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ PLY_UCHAR , 256 , 0 , "Record 0 of element 'e', property 's': 256 is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ PLY_UINT , -1 , 0 , "Record 0 of element 'e', property 's': -1 is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ PLY_CHAR , -129 , 0 , "Record 0 of element 'e', property 's': -129 is not a char (a decimal integer from -128 to 127)" } ,
+		{ PLY_INT_16 , std::numeric_limits< double >::quiet_NaN() , 0 , "Record 0 of element 'e', property 's': nan is not an int16 (a decimal integer from -32768 to 32767)" } ,
+		{ PLY_UINT_64 , 18446744073709551616.0 , 0 , "Record 0 of element 'e', property 's': 1.8446744073709552e+19 is not a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
+		{ PLY_INT , 1 , 2147483648u , "Record 0 of element 'e', property 'l': 2147483648 is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
+	};
+	for( int fileType : { FILE_ASCII , FILE_BINARY_LITTLE_ENDIAN } ) for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.message );
+		float version;
+		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "w" ) , { "e" } , fileType , version );
+		ply->element_count( "e" , 1 );
+		ply->describe_property( "e" , PlyProperty( "s" , c.type ) );
+		ply->describe_property( "e" , PlyProperty( "l" , c.type , 1 , PLY_UCHAR ) );
+		ply->header_complete();
+		ply->put_element_setup( "e" );
+		PlyListColumn list;
+		list.items = &c.item , list.length = 1;
+		EXPECT_ERROR( ply->put_columns( { { &c.value , 1 } } , { list } ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_columns" , c.message ) );
+		EXPECT_THROW( ply->put_columns( { { &c.value , 1 } } , { list } ) , Tolvane::InvalidInputError );
+	}
+	// A list count beyond its type, and columns that do not match the element.
+	float version;
+	std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "w" ) , { "e" } , FILE_ASCII , version );
+	ply->element_count( "e" , 1 );
+	ply->describe_property( "e" , PlyProperty( "l" , PLY_INT , 1 , PLY_UCHAR ) );
+	ply->header_complete();
+	ply->put_element_setup( "e" );
+	const std::vector< uint32_t > many( 256 , 1 );
+	PlyListColumn list;
+	list.items = many.data() , list.length = 256;
+	EXPECT_ERROR( ply->put_columns( {} , { list } ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_columns" , "Record 0 of element 'e', property 'l': 256 is not a uchar (a decimal integer from 0 to 255)" ) );
+	EXPECT_ERROR( ply->put_columns( {} ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_columns" , "Element 'e' has 0 scalar and 1 list properties, but got 0 and 0 columns" ) );
 }
 
 TEST_F( PlyWriter , WriteSideFailuresAreFatal )
@@ -566,7 +548,7 @@ TEST_F( PlyWriter , WriteSideFailuresAreFatal )
 	ply->file_type = 7;
 	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::header_complete" , "Bad file type: 7" ) );
 	ply->file_type = FILE_ASCII;
-	ply->describe_property( "e" , PlyProperty( "p" , 23 , PLY_INT , 0 ) );
+	ply->describe_property( "e" , PlyProperty( "p" , 23 ) );
 	EXPECT_ERROR( ply->header_complete() , FatalReport( "PlyFile.cpp" , "Vantrel::write_scalar_type" , "Bad data code: 23" ) );
 	const std::string missing = Path( "no/such/dir/out" );
 	EXPECT_ERROR( PlyFile::Write( missing , { "e" } , FILE_ASCII , version ) ,
@@ -582,12 +564,12 @@ TEST_F( PlyWriter , FailedWritesAreFatal )
 	{
 		float version;
 		std::unique_ptr< PlyFile > ply = PlyFile::Write( Path( "full.ply" ) , { "e" } , fileType , version );
-		double value = 0.25;
+		const double value = 0.25;
 		ply->element_count( "e" , count );
-		ply->describe_property( "e" , PlyProperty( "v" , PLY_DOUBLE , PLY_DOUBLE , 0 ) );
+		ply->describe_property( "e" , PlyProperty( "v" , PLY_DOUBLE ) );
 		ply->header_complete();
 		ply->put_element_setup( "e" );
-		for( int i=0 ; i<count ; i++ ) ply->put_element( &value );
+		ply->put_columns( { { &value , 0 } } );
 		ply->finish_write();
 	};
 	// The message names the file and the reason; a short stream fails when it is closed.
@@ -716,48 +698,14 @@ TEST_F( PlyHeader , LinesOfAnyLengthAreReadWhole )
 	ASSERT_EQ( ply->comments.size() , 1u );
 	EXPECT_EQ( ply->comments[0] , longComment );
 	ASSERT_EQ( ply->elements[0].properties.size() , propertyCount+1u );
-	EXPECT_EQ( ply->elements[0].properties.back().prop.name , longName );
+	EXPECT_EQ( ply->elements[0].properties.back().name , longName );
 	// One record holding all the doubles, then the int.
-	for( int i=0 ; i<propertyCount ; i++ ) ply->get_property( "e" , PlyProperty( "p" + std::to_string( i ) , 0 , PLY_DOUBLE , static_cast< int >( 8*i ) ) );
-	std::vector< unsigned char > record( 8*propertyCount+4 );
-	ply->get_property( "e" , PlyProperty( longName , 0 , PLY_INT , 8*propertyCount ) );
-	ply->get_element( record.data() );
-	for( int i=0 ; i<propertyCount ; i++ )
-	{
-		double v;
-		std::memcpy( &v , record.data() + 8*i , 8 );
-		ASSERT_EQ( v , i + 0.25 ) << i;
-	}
-	int last = 0;
-	std::memcpy( &last , record.data() + 8*propertyCount , 4 );
-	EXPECT_EQ( last , 77 );
-}
-
-TEST( PlyLines , WordsAndCopyOfEachLine )
-{
-	const std::string path = ( std::filesystem::temp_directory_path() / ( "tanfield_ply_lines_" + std::to_string( getpid() ) ) ).string();
-	WriteFile( path , "  a\tbc\r\n\n \t \r\nlast word" );
-	PlyStream stream;
-	ASSERT_TRUE( stream.open_read( path ) );
-	ASSERT_TRUE( read_words( stream ) );
-	ASSERT_EQ( stream.words.size() , 2u );
-	EXPECT_STREQ( stream.words[0] , "a" );
-	EXPECT_STREQ( stream.words[1] , "bc" );
-	EXPECT_EQ( stream.line_copy , "  a bc " );
-	// Blank lines give no words.
-	EXPECT_TRUE( read_words( stream ) );
-	EXPECT_TRUE( stream.words.empty() );
-	EXPECT_TRUE( read_words( stream ) );
-	EXPECT_TRUE( stream.words.empty() );
-	// The last line needs no newline.
-	ASSERT_TRUE( read_words( stream ) );
-	ASSERT_EQ( stream.words.size() , 2u );
-	EXPECT_STREQ( stream.words[1] , "word" );
-	EXPECT_EQ( stream.line_copy , "last word" );
-	EXPECT_FALSE( read_words( stream ) );
-	EXPECT_TRUE( stream.words.empty() );
-	EXPECT_EQ( stream.line_copy , "" );
-	std::filesystem::remove( path );
+	PlyColumns columns;
+	for( int i=0 ; i<propertyCount ; i++ ) columns.names.push_back( "p" + std::to_string( i ) );
+	columns.names.push_back( longName );
+	ply->read_columns( "e" , columns );
+	for( int i=0 ; i<propertyCount ; i++ ) ASSERT_EQ( columns.values[i] , std::vector< double >{ i + 0.25 } ) << i;
+	EXPECT_EQ( columns.values[propertyCount] , std::vector< double >{ 77 } );
 }
 
 class PlyReader : public ScratchTest
@@ -771,406 +719,91 @@ protected:
 	}
 };
 
-TEST_F( PlyReader , ConvertsFileTypesToMemoryTypes )
+TEST_F( PlyReader , ConvertsFileTypesToDoubles )
 {
-	struct Record { double fromInt ; int fromFloat ; int fromWord ; unsigned long long fromUint ; float fromDouble; };
-	const std::string header = "element e 1\nproperty int a\nproperty float b\nproperty int c\nproperty uint d\nproperty double e\nend_header\n";
-	auto request = [&]( PlyFile &ply )
+	const std::string header = "element e 1\nproperty int a\nproperty float b\nproperty int c\nproperty uint d\nproperty double e\nproperty float f\nend_header\n";
+	PlyColumns columns;
+	columns.names = { "a" , "b" , "c" , "d" , "e" , "f" , "missing" };
 	{
-		ply.get_property( "e" , PlyProperty( "a" , 0 , PLY_DOUBLE , offsetof( Record , fromInt ) ) );
-		ply.get_property( "e" , PlyProperty( "b" , 0 , PLY_INT , offsetof( Record , fromFloat ) ) );
-		ply.get_property( "e" , PlyProperty( "c" , 0 , PLY_INT , offsetof( Record , fromWord ) ) );
-		ply.get_property( "e" , PlyProperty( "d" , 0 , PLY_UINT_64 , offsetof( Record , fromUint ) ) );
-		ply.get_property( "e" , PlyProperty( "e" , 0 , PLY_FLOAT , offsetof( Record , fromDouble ) ) );
-	};
-	{
-		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12 4294967295 0.1\n" );
-		request( *ply );
-		Record r{};
-		ply->get_element( &r );
-		EXPECT_EQ( r.fromInt , -7.0 );
-		EXPECT_EQ( r.fromFloat , -3 );
-		EXPECT_EQ( r.fromWord , 12 );
-		EXPECT_EQ( r.fromUint , 4294967295ull );
-		EXPECT_EQ( r.fromDouble , 0.1f );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + "-7 -3.75 12 4294967295 0.1 0.1\n" );
+		ply->read_columns( "e" , columns );
+		// An ASCII word of a float property is taken as strtod reads it.
+		EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { -7 } , { -3.75 } , { 12 } , { 4294967295.0 } , { 0.1 } , { 0.1 } , {} } ) );
+		EXPECT_EQ( columns.found , ( std::vector< bool >{ true , true , true , true , true , true , false } ) );
 	}
 	{
-		std::string body( 24 , 0 );
-		const int32_t a = -7 ; const float b = -3.75f ; const int32_t c = 12 ; const uint32_t d = 4294967295u ; const double e = 0.1;
-		std::memcpy( &body[0] , &a , 4 ) , std::memcpy( &body[4] , &b , 4 ) , std::memcpy( &body[8] , &c , 4 ) , std::memcpy( &body[12] , &d , 4 ) , std::memcpy( &body[16] , &e , 8 );
+		std::string body( 28 , 0 );
+		const int32_t a = -7 ; const float b = -3.75f ; const int32_t c = 12 ; const uint32_t d = 4294967295u ; const double e = 0.1 ; const float f = 0.1f;
+		std::memcpy( &body[0] , &a , 4 ) , std::memcpy( &body[4] , &b , 4 ) , std::memcpy( &body[8] , &c , 4 ) , std::memcpy( &body[12] , &d , 4 ) , std::memcpy( &body[16] , &e , 8 ) , std::memcpy( &body[24] , &f , 4 );
 		std::unique_ptr< PlyFile > ply = Open( "ply\nformat binary_little_endian 1.0\n" + header + body );
-		request( *ply );
-		Record r{};
-		ply->get_element( &r );
-		EXPECT_EQ( r.fromInt , -7.0 );
-		EXPECT_EQ( r.fromFloat , -3 );
-		EXPECT_EQ( r.fromWord , 12 );
-		EXPECT_EQ( r.fromUint , 4294967295ull );
-		EXPECT_EQ( r.fromDouble , 0.1f );
+		ply->read_columns( "e" , columns );
+		// A binary float is widened.
+		EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { -7 } , { -3.75 } , { 12 } , { 4294967295.0 } , { 0.1 } , { static_cast< double >( 0.1f ) } , {} } ) );
 	}
 }
 
 TEST_F( PlyReader , EmptyListsAndEmptyElementsConsumeNothing )
 {
-	struct Record { int n ; int *items ; short after; };
 	const std::string header = "element none 0\nproperty int q\nelement e 2\nproperty list uchar int l\nproperty short s\nproperty double dropped\nend_header\n";
 	std::string binary( 1 , 0 );
 	binary += Bytes( { 9 , 0 } ) + std::string( 8 , 0 ) + Bytes( { 1 , 5 , 0 , 0 , 0 , 3 , 0 } ) + std::string( 8 , 0 );
 	for( const std::string &text : { "ply\nformat ascii 1.0\n" + header + "0 9 1.5\n1 5 3 2.5\n" , "ply\nformat binary_little_endian 1.0\n" + header + binary } )
 	{
 		std::unique_ptr< PlyFile > ply = Open( text );
-		ply->get_property( "e" , PlyProperty( "l" , 0 , PLY_INT , offsetof( Record , items ) , 1 , 0 , PLY_INT , offsetof( Record , n ) ) );
-		ply->get_property( "e" , PlyProperty( "s" , 0 , PLY_SHORT , offsetof( Record , after ) ) );
-		Record r;
-		r.items = reinterpret_cast< int * >( &r );   // must be overwritten by a null pointer
-		ply->get_element( &r );
-		EXPECT_EQ( r.n , 0 );
-		EXPECT_EQ( r.items , nullptr );
-		EXPECT_EQ( r.after , 9 );
-		ply->get_element( &r );
-		ASSERT_EQ( r.n , 1 );
-		EXPECT_EQ( r.items[0] , 5 );
-		EXPECT_EQ( r.after , 3 );
-		std::free( r.items );
+		PlyColumns none , columns;
+		none.names = { "q" };
+		ply->read_columns( "none" , none );
+		EXPECT_EQ( none.values , std::vector< std::vector< double > >( 1 ) );
+		columns.names = { "s" } , columns.list = "l";
+		ply->read_columns( "e" , columns );
+		EXPECT_TRUE( columns.list_found );
+		EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { 9 , 3 } } ) );
+		EXPECT_EQ( columns.items , std::vector< uint32_t >{ 5 } );
+		EXPECT_EQ( columns.offsets , ( std::vector< uint64_t >{ 0 , 0 , 1 } ) );
+		char extra;
+		EXPECT_FALSE( ply->file.read( &extra , 1 ) );
 	}
 }
 
-TEST_F( PlyReader , OtherPropertiesFollowTheSizeClassLayout )
+TEST_F( PlyReader , SkippedElementsAreReadWholeAndCheckedBeforeTheNext )
 {
-	// Unrequested a (float), b (uchar/int list), c (double): b's pointer at 0, c at 8, a at 16, b's count at 20.
-	const std::string header = "element e 2\nproperty float a\nproperty list uchar int b\nproperty short kept\nproperty double c\nend_header\n";
-	std::string binary;
-	auto add = [&]( auto v ){ binary.append( reinterpret_cast< const char * >( &v ) , sizeof( v ) ); };
-	add( 1.5f ) , add( uint8_t( 2 ) ) , add( int32_t( 7 ) ) , add( int32_t( -8 ) ) , add( int16_t( 11 ) ) , add( 0.25 );
-	add( -1.f ) , add( uint8_t( 0 ) ) , add( int16_t( 12 ) ) , add( 1e300 );
-	for( const std::string &text : { "ply\nformat ascii 1.0\n" + header + "1.5 2 7 -8 11 0.25\n-1 0 12 1e300\n" , "ply\nformat binary_little_endian 1.0\n" + header + binary } )
+	for( const std::string &records : { std::string( "0 1 2 65 66\n1 2 0\n2 0 1 67\n42\n" ) , std::string( "0 1 2 65 66\n1 2 0\n2 0 1 x\n42\n" ) } )
 	{
-		std::unique_ptr< PlyFile > ply = Open( text );
-		struct Record { void *other ; short kept; };
-		ply->get_property( "e" , PlyProperty( "kept" , 0 , PLY_SHORT , offsetof( Record , kept ) ) );
-		PlyOtherProperties other;
-		ASSERT_TRUE( ply->set_other_properties( "e" , other ) );
-		EXPECT_EQ( other.size , 21 );
-		EXPECT_EQ( ply->elements[0].other_size , 21 );
-		EXPECT_EQ( ply->elements[0].other_offset , 0 );
-		ASSERT_EQ( other.properties.size() , 3u );
-		EXPECT_EQ( other.properties[0].name , "a" );
-		EXPECT_EQ( other.properties[0].offset , 16 );
-		EXPECT_EQ( other.properties[0].memory_type , PLY_FLOAT );
-		EXPECT_EQ( other.properties[1].name , "b" );
-		EXPECT_EQ( other.properties[1].offset , 0 );
-		EXPECT_EQ( other.properties[1].count_offset , 20 );
-		EXPECT_EQ( other.properties[1].count_memory_type , PLY_UCHAR );
-		EXPECT_EQ( other.properties[2].name , "c" );
-		EXPECT_EQ( other.properties[2].offset , 8 );
-
-		Record r{};
-		ply->get_element( &r );
-		EXPECT_EQ( r.kept , 11 );
-		const char *block = static_cast< const char * >( r.other );
-		EXPECT_EQ( get_stored_item( block+16 , PLY_FLOAT ).double_value , 1.5 );
-		EXPECT_EQ( get_stored_item( block+20 , PLY_UCHAR ).int_value , 2 );
-		EXPECT_EQ( get_stored_item( block+8 , PLY_DOUBLE ).double_value , 0.25 );
-		int *list;
-		std::memcpy( &list , block , sizeof( list ) );
-		EXPECT_EQ( list[0] , 7 );
-		EXPECT_EQ( list[1] , -8 );
-		free_other_block( r.other , other );
-		ply->get_element( &r );
-		EXPECT_EQ( r.kept , 12 );
-		block = static_cast< const char * >( r.other );
-		EXPECT_EQ( get_stored_item( block+8 , PLY_DOUBLE ).double_value , 1e300 );
-		std::memcpy( &list , block , sizeof( list ) );
-		EXPECT_EQ( list , nullptr );
-		free_other_block( r.other , other );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement edge 3\nproperty int vertex1\nproperty int vertex2\nproperty list uchar char name\n"
+			"element after 1\nproperty int z\nend_header\n" + records );
+		if( records.find( 'x' )!=std::string::npos )
+		{
+			EXPECT_ERROR( ply->skip_records( "edge" ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Record 2 of element 'edge', property 'name': \"x\" is not a char (a decimal integer from -128 to 127)" ) );
+			continue;
+		}
+		ply->skip_records( "edge" );
+		// The next element starts right after.
+		PlyColumns after;
+		after.names = { "z" };
+		ply->read_columns( "after" , after );
+		EXPECT_EQ( after.values[0] , std::vector< double >{ 42 } );
+		EXPECT_ERROR( ply->skip_records( "nope" ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::skip_records" , "Can't find element 'nope'" ) );
 	}
-	// With every property requested there is no block.
-	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int a\nend_header\n3\n" );
-	ply->get_property( "e" , PlyProperty( "a" , 0 , PLY_INT , 0 ) );
-	PlyOtherProperties other;
-	ASSERT_TRUE( ply->set_other_properties( "e" , other ) );
-	EXPECT_EQ( other.size , 0 );
-	EXPECT_TRUE( other.properties.empty() );
-	EXPECT_EQ( ply->elements[0].other_offset , -1 );
-	testing::internal::CaptureStderr();
-	EXPECT_FALSE( ply->set_other_properties( "nope" , other ) );
-	EXPECT_NE( testing::internal::GetCapturedStderr().find( "Vantrel::PlyFile::set_other_properties\n          Can't find element 'nope'\n" ) , std::string::npos );
-}
-
-TEST_F( PlyReader , OtherElementsAreReadWhole )
-{
-	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement edge 3\nproperty int vertex1\nproperty int vertex2\nproperty list uchar char name\n"
-		"element after 1\nproperty int z\nend_header\n0 1 2 65 66\n1 2 0\n2 0 1 67\n42\n" );
-	const std::vector< PlyOtherElement > &others = ply->get_other_element( "edge" , 3 );
-	ASSERT_EQ( others.size() , 1u );
-	const PlyOtherElement &edges = others[0];
-	EXPECT_EQ( edges.name , "edge" );
-	ASSERT_EQ( edges.records.size() , 3u );
-	// Layout: name's pointer at 0, vertex1 at 8, vertex2 at 12, name's count at 16.
-	EXPECT_EQ( edges.properties.size , 17 );
-	const int expected[3][2] = { { 0 , 1 } , { 1 , 2 } , { 2 , 0 } };
-	const int nameLengths[] = { 2 , 0 , 1 };
-	for( int i=0 ; i<3 ; i++ )
-	{
-		const char *block = static_cast< const char * >( edges.records[i] );
-		EXPECT_EQ( get_stored_item( block+8 , PLY_INT ).int_value , expected[i][0] );
-		EXPECT_EQ( get_stored_item( block+12 , PLY_INT ).int_value , expected[i][1] );
-		EXPECT_EQ( get_stored_item( block+16 , PLY_UCHAR ).int_value , nameLengths[i] );
-	}
-	const char *name;
-	std::memcpy( &name , edges.records[0] , sizeof( name ) );
-	EXPECT_EQ( std::string( name , 2 ) , "AB" );
-	// The next element starts right after.
-	int z = 0;
-	ply->get_property( "after" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
-	ply->get_element( &z );
-	EXPECT_EQ( z , 42 );
-	EXPECT_ERROR( ply->get_other_element( "nope" , 1 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_other_element" , "Can't find element 'nope'" ) );
+	// Binary records of one size are skipped by their size, and a short file still fails.
+	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 2\nproperty int a\nproperty uchar b\nelement f 1\nproperty short c\nend_header\n" + std::string( 10 , 0 ) + Bytes( { 7 , 0 } ) );
+	binary->skip_records( "e" );
+	PlyColumns f;
+	f.names = { "c" };
+	binary->read_columns( "f" , f );
+	EXPECT_EQ( f.values[0] , std::vector< double >{ 7 } );
+	binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 2\nproperty int a\nproperty uchar b\nend_header\n" + std::string( 9 , 0 ) );
+	EXPECT_ERROR( binary->skip_records( "e" ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
 
 TEST_F( PlyReader , ElementsOfTheSameNameAreReadInTurn )
 {
 	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement v 1\nproperty int a\nproperty int b\nelement v 2\nproperty int b\nproperty int a\nend_header\n1 2\n3 4\n5 6\n" );
-	int ab[2];
-	for( int round=0 ; round<2 ; round++ )
-	{
-		ply->get_property( "v" , PlyProperty( "a" , 0 , PLY_INT , 0 ) );
-		ply->get_property( "v" , PlyProperty( "b" , 0 , PLY_INT , 4 ) );
-		ply->get_element( ab );
-		EXPECT_EQ( ab[0] , round ? 4 : 1 );
-		EXPECT_EQ( ab[1] , round ? 3 : 2 );
-	}
-	ply->get_element( ab );
-	EXPECT_EQ( ab[0] , 6 );
-	EXPECT_EQ( ab[1] , 5 );
-}
-
-TEST_F( PlyReader , MalformedRecordsAreFatal )
-{
-	struct Case { const char *what ; std::string text ; std::string function ; std::string message; };
-	const std::string scalar = "element e 2\nproperty int a\nproperty int b\nend_header\n";
-	const std::string list = "element e 1\nproperty list int int l\nend_header\n";
-	const std::string faces = "element e 1\nproperty list uchar uint l\nend_header\n";
-	const Case cases[] =
-	{
-		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "records missing at the end" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "record with too few words" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (1) in record 1 of element 'e'" } ,
-		{ "list longer than its line" , "ply\nformat ascii 1.0\n" + list + "4 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 0 of element 'e'" } ,
-		{ "negative ASCII list count" , "ply\nformat ascii 1.0\n" + list + "-2 1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
-		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
-		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		// Words that were once read as numbers: a leading part, a wrapped value or 0.
-		{ "list count that does not fit its type" , "ply\nformat ascii 1.0\n" + faces + "4294967299 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"4294967299\" is not a uchar (a decimal integer from 0 to 255)" } ,
-		{ "list count with a fraction" , "ply\nformat ascii 1.0\n" + faces + "3.7 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3.7\" is not a uchar (a decimal integer from 0 to 255)" } ,
-		{ "list count with trailing letters" , "ply\nformat ascii 1.0\n" + faces + "3abc 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3abc\" is not a uchar (a decimal integer from 0 to 255)" } ,
-		{ "index beyond 32 bits" , "ply\nformat ascii 1.0\n" + faces + "3 1 4294967301 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"4294967301\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
-		{ "index that is a word" , "ply\nformat ascii 1.0\n" + faces + "3 1 five 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"five\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
-		{ "coordinate that is a word" , "ply\nformat ascii 1.0\nelement e 1\nproperty float x\nend_header\nabc\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'x': \"abc\" is not a float (a decimal number)" } ,
-		{ "extra words on a record line" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3 4 5\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (3) in record 1 of element 'e': \"5\" follows the last property" } ,
-		{ "extra words after a list" , "ply\nformat ascii 1.0\n" + faces + "3 1 2 3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (5) in record 0 of element 'e': \"4\" follows the last property" } ,
-		{ "binary 64-bit count beyond int" , "ply\nformat binary_big_endian 1.0\nelement e 1\nproperty list uint64 int l\nend_header\n" + Bytes( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 3 } ) , "Vantrel::PlyFile::_binary_get_element" , "List count 4294967299 too large in record 0 of element 'e', property 'l'" } ,
-	};
-	for( const Case &c : cases )
-	{
-		SCOPED_TRACE( c.what );
-		std::unique_ptr< PlyFile > ply = Open( c.text );
-		ASSERT_TRUE( ply );
-		// A list's items belong to the record's owner, also when the read throws after they were allocated.
-		std::vector< unsigned char > record( 64 , 0 );
-		const bool lists = ply->elements[0].properties.size()==1 && ply->elements[0].properties[0].prop.is_list;
-		auto freeItems = [&]( void ){ if( lists ){ void *items ; std::memcpy( &items , record.data() , sizeof( items ) ) ; std::free( items ) ; std::memset( record.data() , 0 , sizeof( items ) ); } };
-		auto readAll = [&]( void )
-		{
-			const PlyElement &e = ply->elements[0];
-			for( const PlyElementProperty &p : e.properties )
-				ply->get_property( "e" , PlyProperty( p.prop.name , 0 , PLY_INT , 0 , p.prop.is_list , 0 , PLY_INT , 8 ) );
-			for( uint64_t i=0 ; i<e.count ; i++ ){ freeItems() ; ply->get_element( record.data() ); }
-		};
-		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
-		freeItems();
-	}
-}
-
-TEST_F( PlyReader , ScalarRequestOfAListNamesTheHeaderLine )
-{
-	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty list uchar int x\nend_header\n2 1 2\n" );
-	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_DOUBLE , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
-		"Header line 4 (\"property list uchar int x\"): property 'x' of element 'e' is declared as a list, but is read as a single value" ) );
-	ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int x\nend_header\n2\n" );
-	EXPECT_ERROR( ply->get_property( "e" , PlyProperty( "x" , 0 , PLY_INT , 8 , 1 , 0 , PLY_INT , 0 ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
-		"Header line 4 (\"property int x\"): property 'x' of element 'e' is declared as a single value, but is read as a list" ) );
-}
-
-TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
-{
-	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
-	EXPECT_ERROR( ascii->get_other_element( "e" , ascii->elements[0].count ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
-	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
-	EXPECT_ERROR( binary->ensure_records_fit( "e" , 100 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
-	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
-}
-
-TEST_F( PlyReader , OpenFailureIsFatal )
-{
-	std::vector< std::string > names;
-	int fileType;
-	float version;
-	EXPECT_ERROR( PlyFile::Read( Path( "missing" ) , names , fileType , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing" ) + " (No such file or directory)" ) );
-}
-
-TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithoutIt )
-{
-	const std::string mesh = "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nend_header\n";
-	WriteFile( Path( "m.ply" ) , mesh );
-	WriteFile( Path( "m" ) , "not a mesh" );
-	WriteFile( Path( "u.PLY" ) , mesh );
-	WriteFile( Path( "only.ply" ) , mesh );
-	std::vector< std::string > names;
-	int fileType;
-	float version;
-	// "m" exists: it is read, not m.ply.
-	EXPECT_FALSE( PlyFile::Read( Path( "m" ) , names , fileType , version ) );
-	// An upper-case ending is read as given.
-	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "u.PLY" ) , names , fileType , version );
-	ASSERT_TRUE( ply );
-	EXPECT_EQ( ply->actual_name() , Path( "u.PLY" ) );
-	// A missing name without the ending falls back to name.ply, which messages then name.
-	ply = PlyFile::Read( Path( "only" ) , names , fileType , version );
-	ASSERT_TRUE( ply );
-	EXPECT_EQ( ply->actual_name() , Path( "only.ply" ) );
-	// A missing name with an ending of any case is not rewritten.
-	EXPECT_ERROR( PlyFile::Read( Path( "only.PLY" ) , names , fileType , version ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "only.PLY" ) + " (No such file or directory)" ) );
-	// Empty: no "ply" line, but opened as named.
-	if( std::filesystem::exists( "/dev/null" ) ){ EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) ); }
-}
-
-namespace
-{
-	// The bytes of an integer-valued item of the given type in the given binary order (the value narrowed as
-	// store_item narrows it).
-	std::string Encoded( int type , long long value , int fileType )
-	{
-		PlyValue v;
-		v.int_value = static_cast< int >( value ) , v.uint_value = static_cast< unsigned int >( value ) , v.llong_value = value;
-		v.ullong_value = static_cast< unsigned long long >( value ) , v.double_value = static_cast< double >( value );
-		char bytes[8];
-		store_item( bytes , type , v );
-		std::string s( bytes , ply_type_size( type ) );
-		if( fileType!=native_binary_type() ) std::reverse( s.begin() , s.end() );
-		return s;
-	}
-
-	std::string RandomBytes( std::mt19937 &rng , size_t n ){ std::string s( n , 0 ) ; for( char &c : s ) c = static_cast< char >( rng() ) ; return s; }
-
-	const char *const FormatLines[] = { "" , "format ascii 1.0\n" , "format binary_big_endian 1.0\n" , "format binary_little_endian 1.0\n" };
-}
-
-TEST_F( PlyReader , BlockReadsEqualRecordByRecordReads )
-{
-	// Every type in the file against every type in memory over 20 rounds, some properties dropped, records that cross
-	// the stream's buffer, a stride larger than the record; random binary bytes (NaNs, extremes, subnormals).
-	std::mt19937 rng{ 0 };
-	// More records than the ASCII reader converts one by one: its concurrent path is compared too.
-	const uint64_t count = 5001;
-	std::string properties;
-	size_t recordSize = 0;
-	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n" , recordSize += ply_type_size( t );
-	const std::string header = "element e " + std::to_string( count ) + "\n" + properties + "element tail 1\nproperty int z\nend_header\n";
-	const std::string binary = RandomBytes( rng , count*recordSize + 4 );
-	// ASCII words that exercise each conversion: signs, extremes of each type, saturation, NaN and infinities; each
-	// record takes the words its type accepts.
-	const char *intWords[] = { "-7" , "+12" , "4294967295" , "-129" , "300" , "0" , "2147483648" , "-128" , "255" , "-32768" , "65535" , "-2147483648" };
-	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "-9223372036854775808" , "18446744073709551615" };
-	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "0x1p-3" };
-	std::string ascii;
-	for( uint64_t r=0 ; r<count ; r++ )
-	{
-		for( int t=1 ; t<=20 ; t++ )
-		{
-			const int size = ply_type_size( t );
-			const bool real = t==PLY_FLOAT || t==PLY_DOUBLE || t==PLY_FLOAT_32 || t==PLY_FLOAT_64;
-			const char *word;
-			PlyValue v;
-			do word = real ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%5 ] : intWords[ rng()%12 ];
-			while( !parse_ascii_item( word , word + std::strlen( word ) , t , v ) );
-			ascii += word;
-			ascii += ' ';
-		}
-		ascii += "\n";
-	}
-	ascii += "-12\n";
-	const size_t stride = 20*8 + 16;
-	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } ) for( int round=0 ; round<20 ; round++ )
-	{
-		SCOPED_TRACE( "file type " + std::to_string( fileType ) + ", round " + std::to_string( round ) );
-		const std::string text = "ply\n" + std::string( FormatLines[fileType] ) + header + ( fileType==FILE_ASCII ? ascii : binary );
-		auto request = [&]( PlyFile &ply )
-		{
-			for( int t=1 ; t<=20 ; t++ ) if( ( t+round )%7 ) ply.get_property( "e" , PlyProperty( "p" + std::to_string( t ) , 0 , ( t-1+round )%20 + 1 , 8*( t-1 ) ) );
-		};
-		std::vector< unsigned char > one( count*stride , 0xA5 ) , block( count*stride , 0xA5 );
-		int tailOne = 0 , tailBlock = 0;
-		{
-			std::unique_ptr< PlyFile > ply = Open( text );
-			request( *ply );
-			for( uint64_t r=0 ; r<count ; r++ ) ply->get_element( one.data() + r*stride );
-			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
-			ply->get_element( &tailOne );
-		}
-		{
-			std::unique_ptr< PlyFile > ply = Open( text );
-			request( *ply );
-			// In three calls, so that each continues where the last one stopped.
-			ply->get_elements( block.data() , stride , 1 );
-			ply->get_elements( block.data() + stride , stride , 1999 );
-			ply->get_elements( block.data() + 2000*stride , stride , count-2000 );
-			EXPECT_EQ( ply->elements[0].records_read , count );
-			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
-			ply->get_element( &tailBlock );
-		}
-		EXPECT_TRUE( one==block );
-		EXPECT_EQ( tailOne , tailBlock );
-		if( fileType==FILE_ASCII ){ EXPECT_EQ( tailBlock , -12 ); }
-	}
-}
-
-TEST_F( PlyReader , BlockReadFailuresAreThoseOfRecordReads )
-{
-	std::mt19937 rng{ 0 };
-	const std::string doubles = "element e 10000\nproperty double a\nproperty float b\nproperty uchar c\nend_header\n";
-	std::string asciiRecords;
-	for( int r=0 ; r<10000 ; r++ ) asciiRecords += "0.5 1e3 7\n";   // ten bytes a record
-	struct Case { const char *what ; std::string text ; int memoryType ; std::string function ; std::string message; };
-	const Case cases[] =
-	{
-		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , PLY_DOUBLE , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "an invalid memory type" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 10000*13 ) , 0 , "Vantrel::store_item" , "Bad type: 0" } ,
-		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "ASCII bad word after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 7000*10 ) + "0.5 x 255\n" + asciiRecords.substr( 7001*10 ) , PLY_DOUBLE , "Vantrel::PlyFile::_ascii_get_element" ,
-			"Record 7000 of element 'e', property 'b': \"x\" is not a float (a decimal number)" } ,
-	};
-	for( const Case &c : cases ) for( bool blocks : { false , true } )
-	{
-		SCOPED_TRACE( std::string( c.what ) + ( blocks ? ", in blocks" : ", record by record" ) );
-		std::unique_ptr< PlyFile > ply = Open( c.text );
-		ASSERT_TRUE( ply );
-		auto readAll = [&]( void )
-		{
-			const PlyElement &e = ply->elements[0];
-			for( size_t i=0 ; i<e.properties.size() ; i++ ) ply->get_property( "e" , PlyProperty( e.properties[i].prop.name , 0 , c.memoryType , 8*static_cast< int >( i ) ) );
-			std::vector< unsigned char > records( e.count*24 );
-			if( blocks ) ply->get_elements( records.data() , 24 , e.count );
-			else for( uint64_t r=0 ; r<e.count ; r++ ) ply->get_element( records.data() + 24*r );
-		};
-		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
-	}
+	PlyColumns columns;
+	columns.names = { "a" , "b" };
+	ply->read_columns( "v" , columns );
+	EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { 1 } , { 2 } } ) );
+	ply->read_columns( "v" , columns );
+	EXPECT_EQ( columns.values , ( std::vector< std::vector< double > >{ { 4 , 6 } , { 3 , 5 } } ) );
 }
 
 namespace
@@ -1223,83 +856,18 @@ namespace
 		return body + ( fileType==FILE_ASCII ? "77\n" : Encoded( PLY_INT , 77 , fileType ) );
 	}
 
-	struct FaceRecord { int n ; void *items; };
 }
 
-TEST_F( PlyReader , FixedListsEqualRecordByRecordReads )
-{
-	// Count types of every integer width and sign (and float and 64-bit counts, which take the general record path),
-	// every item type, three memory types; the list alone or between other properties; records across buffers.
-	std::mt19937 rng{ 0 };
-	const uint64_t count = 6000;
-	struct Combination { int countType , itemType , memoryType; };
-	std::vector< Combination > combinations;
-	for( int c : { PLY_UCHAR , PLY_CHAR , PLY_USHORT , PLY_SHORT , PLY_UINT , PLY_INT , PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_FLOAT , PLY_LONGLONG , PLY_UINT_64 } )
-		for( int i : { PLY_INT , PLY_UINT } ) combinations.push_back( { c , i , PLY_UINT } );
-	for( int i=1 ; i<=20 ; i++ ) combinations.push_back( { PLY_UCHAR , i , PLY_UINT } );
-	for( int i : { PLY_INT , PLY_FLOAT , PLY_USHORT , PLY_DOUBLE } ) for( int m : { PLY_DOUBLE , PLY_UCHAR , PLY_SHORT } ) combinations.push_back( { PLY_UCHAR , i , m } );
-	for( const Combination &combination : combinations ) for( bool extras : { false , true } )
-		for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
-	{
-		if( fileType==FILE_ASCII && combination.itemType!=PLY_INT && combination.itemType!=PLY_FLOAT_32 && combination.countType!=PLY_CHAR ) continue;
-		const FaceLayout layout{ combination.countType , combination.itemType , extras };
-		SCOPED_TRACE( layout.Header( count ) + "memory type " + std::to_string( combination.memoryType ) + ", file type " + std::to_string( fileType ) );
-		const std::string text = "ply\n" + std::string( FormatLines[fileType] ) + layout.Header( count ) + FaceRecords( layout , count , fileType , rng );
-		const PlyProperty request( "vertex_indices" , 0 , combination.memoryType , offsetof( FaceRecord , items ) , 1 , 0 , PLY_INT , offsetof( FaceRecord , n ) );
-		const size_t slotSize = 3*ply_type_size( combination.memoryType );
-
-		// Record by record: the slots a reader of triangles expects, and the first other record.
-		std::vector< unsigned char > expected( count*slotSize , 0x5A ) , slots( count*slotSize , 0x5A );
-		uint64_t expectedFirst = count;
-		int expectedLength = -1 , tailOne = 0 , tailFixed = 0;
-		{
-			std::unique_ptr< PlyFile > ply = Open( text );
-			ply->get_property( "face" , request );
-			for( uint64_t r=0 ; r<count ; r++ )
-			{
-				FaceRecord face{ -1 , nullptr };
-				ply->get_element( &face );
-				if( face.n==3 ) std::memcpy( expected.data() + r*slotSize , face.items , slotSize );
-				else if( expectedFirst==count ) expectedFirst = r , expectedLength = face.n;
-				std::free( face.items );
-			}
-			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
-			ply->get_element( &tailOne );
-		}
-		ASSERT_LT( expectedFirst , count );
-		// In pieces; the first piece holds triangles only.
-		{
-			std::unique_ptr< PlyFile > ply = Open( text );
-			ply->get_property( "face" , request );
-			int length = -1;
-			EXPECT_EQ( ply->get_fixed_lists( 20 , 3 , slots.data() , length ) , 20u );
-			EXPECT_EQ( length , -1 );
-			uint64_t first = count;
-			for( uint64_t done=20 ; done<count ; )
-			{
-				const uint64_t n = std::min< uint64_t >( count-done , done<1000 ? 7 : 2500 );
-				const uint64_t f = ply->get_fixed_lists( n , 3 , slots.data() + done*slotSize , length );
-				if( f<n && first==count )
-				{
-					first = done+f;
-					EXPECT_EQ( length , expectedLength );
-				}
-				done += n;
-			}
-			EXPECT_EQ( first , expectedFirst );
-			EXPECT_EQ( ply->elements[0].records_read , count );
-			ply->get_property( "tail" , PlyProperty( "z" , 0 , PLY_INT , 0 ) );
-			ply->get_element( &tailFixed );
-		}
-		EXPECT_TRUE( slots==expected );
-		EXPECT_EQ( tailOne , 77 );
-		EXPECT_EQ( tailFixed , 77 );
-	}
-}
-
-TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
+TEST_F( PlyReader , MalformedRecordsAreFatalOnEveryPath )
 {
 	std::mt19937 rng{ 0 };
+	struct Case { const char *what ; std::string text ; std::string function ; std::string message; };
+	const std::string scalar = "element e 2\nproperty int a\nproperty int b\nend_header\n";
+	const std::string list = "element e 1\nproperty list int int l\nend_header\n";
+	const std::string faces = "element e 1\nproperty list uchar uint l\nend_header\n";
+	const std::string doubles = "element e 10000\nproperty double a\nproperty float b\nproperty uchar c\nend_header\n";
+	std::string asciiRecords;
+	for( int r=0 ; r<10000 ; r++ ) asciiRecords += "0.5 1e3 7\n";   // ten bytes a record
 	auto binary = [&]( int fileType , const FaceLayout &layout , uint64_t count , const std::string &records ){ return "ply\n" + std::string( FormatLines[fileType] ) + layout.Header( count ) + records; };
 	const FaceLayout plain{ PLY_CHAR , PLY_INT , false } , extras{ PLY_UCHAR , PLY_UINT , true };
 	std::string triangles;
@@ -1307,9 +875,34 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 	// Many ASCII records, converted concurrently, with faults far inside: the first one is reported, with its record.
 	std::string asciiTriangles;
 	for( int r=0 ; r<20000 ; r++ ) asciiTriangles += r==15000 ? "3 0 x 2\n" : r==17000 ? "-1 0 1 2\n" : r==12000 ? "3 0 1 2 3 4\n" : "3 0 1 2\n";
-	struct Case { const char *what ; std::string text ; std::string function ; std::string message ; int memoryType = PLY_UINT ; int countMemoryType = PLY_INT; };
-	const Case cases[] =
+	std::vector< Case > cases =
 	{
+		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "records missing at the end" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		// Lines long enough for the records the header declares, so the count-versus-size bound passes.
+		{ "record with too few words" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3  \n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (1) in record 1 of element 'e'" } ,
+		{ "list longer than its line" , "ply\nformat ascii 1.0\n" + list + "4 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 0 of element 'e'" } ,
+		{ "negative ASCII list count" , "ply\nformat ascii 1.0\n" + list + "-2 1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
+		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
+		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		// Words that were once read as numbers: a leading part, a wrapped value or 0.
+		{ "list count that does not fit its type" , "ply\nformat ascii 1.0\n" + faces + "4294967299 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"4294967299\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with a fraction" , "ply\nformat ascii 1.0\n" + faces + "3.7 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3.7\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "list count with trailing letters" , "ply\nformat ascii 1.0\n" + faces + "3abc 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3abc\" is not a uchar (a decimal integer from 0 to 255)" } ,
+		{ "index beyond 32 bits" , "ply\nformat ascii 1.0\n" + faces + "3 1 4294967301 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"4294967301\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "index that is a word" , "ply\nformat ascii 1.0\n" + faces + "3 1 five 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l': \"five\" is not a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "coordinate that is a word" , "ply\nformat ascii 1.0\nelement e 1\nproperty float x\nend_header\nabc\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'x': \"abc\" is not a float (a decimal number)" } ,
+		{ "extra words on a record line" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3 4 5\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (3) in record 1 of element 'e': \"5\" follows the last property" } ,
+		{ "extra words after a list" , "ply\nformat ascii 1.0\n" + faces + "3 1 2 3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (5) in record 0 of element 'e': \"4\" follows the last property" } ,
+		{ "binary 64-bit count beyond int" , "ply\nformat binary_big_endian 1.0\nelement e 1\nproperty list uint64 int l\nend_header\n" + Bytes( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 3 } ) , "Vantrel::PlyFile::_binary_get_element" , "List count 4294967299 too large in record 0 of element 'e', property 'l'" } ,
+		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII bad word after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 7000*10 ) + "0.5 x 255\n" + asciiRecords.substr( 7001*10 ) , "Vantrel::PlyFile::_ascii_get_element" ,
+			"Record 7000 of element 'e', property 'b': \"x\" is not a float (a decimal number)" } ,
 		{ "negative binary count after several buffers" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles + Encoded( PLY_CHAR , -2 , FILE_BINARY_LITTLE_ENDIAN ) ) ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 9000 of element 'face', property 'vertex_indices'" } ,
 		{ "cut inside the items" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9000 , triangles.substr( 0 , triangles.size()-3 ) ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
@@ -1318,7 +911,7 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
 		{ "dropped list beyond the file" , binary( FILE_BINARY_LITTLE_ENDIAN , extras , 1 , RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 0 , FILE_BINARY_LITTLE_ENDIAN ) + Encoded( PLY_UCHAR , 255 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 20 ) ) ,
 			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff" ,
+		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff\x03" ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
 		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'face', property 'vertex_indices' (list count): \"-3\" is not a uchar (a decimal integer from 0 to 255)" } ,
 		{ "ASCII list longer than its line" , binary( FILE_ASCII , plain , 2 , "3 0 1 2\n4 0 1 2\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 1 of element 'face'" } ,
@@ -1327,43 +920,277 @@ TEST_F( PlyReader , FixedListFailuresAreThoseOfRecordReads )
 			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
 		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		// Items of a list that is no triangle are still converted, into nothing: an invalid memory type fails there too.
-		{ "invalid memory type, binary" , binary( FILE_BINARY_LITTLE_ENDIAN , FaceLayout{ PLY_UCHAR , PLY_UINT , false } , 1 , Encoded( PLY_UCHAR , 4 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 16 ) ) ,
-			"Vantrel::store_item" , "Bad type: 0" , 0 } ,
-		{ "invalid memory type, ASCII" , binary( FILE_ASCII , plain , 1 , "4 0 1 2 3\n" ) , "Vantrel::store_item" , "Bad type: 0" , 0 } ,
-		{ "invalid count memory type, binary" , binary( FILE_BINARY_BIG_ENDIAN , plain , 9000 , triangles ) , "Vantrel::store_item" , "Bad type: 0" , PLY_UINT , 0 } ,
-		{ "invalid count memory type, ASCII" , binary( FILE_ASCII , plain , 1 , "3 0 1 2\n" ) , "Vantrel::store_item" , "Bad type: 0" , PLY_UINT , 0 } ,
 	};
-	for( const Case &c : cases ) for( bool fixed : { false , true } )
+	// Each word a type does not take, alone in a file.
+	const struct { const char *word ; int type ; const char *expectation; } badWords[] =
 	{
-		SCOPED_TRACE( std::string( c.what ) + ( fixed ? ", fixed lists" : ", record by record" ) );
+		{ "12ab" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "3.7" , PLY_INT_32 , "an int32 (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "4294967299" , PLY_UCHAR , "a uchar (a decimal integer from 0 to 255)" } ,
+		{ "4294967301" , PLY_UINT , "a uint (a decimal integer from 0 to 4294967295)" } ,
+		{ "256" , PLY_UINT_8 , "a uint8 (a decimal integer from 0 to 255)" } ,
+		{ "-1" , PLY_UINT_64 , "a uint64 (a decimal integer from 0 to 18446744073709551615)" } ,
+		{ "-129" , PLY_CHAR , "a char (a decimal integer from -128 to 127)" } ,
+		{ "99999999999999999999" , PLY_INT_64 , "an int64 (a decimal integer from -9223372036854775808 to 9223372036854775807)" } ,
+		{ "five" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "" , PLY_INT , "an int (a decimal integer from -2147483648 to 2147483647)" } ,
+		{ "abc" , PLY_DOUBLE , "a double (a decimal number)" } ,
+		{ "1.5e-3x" , PLY_FLOAT , "a float (a decimal number)" } ,
+		{ "1e" , PLY_FLOAT_64 , "a float64 (a decimal number)" } ,
+	};
+	for( const auto &c : badWords )
+	{
+		if( !*c.word ) continue;   // an empty line is the end of the records
+		cases.push_back( { c.word , "ply\nformat ascii 1.0\nelement e 1\nproperty " + std::string( PlyTypeNames[c.type] ) + " p\nend_header\n" + c.word + "\n" ,
+			"Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'p': \"" + std::string( c.word ) + "\" is not " + c.expectation } );
+	}
+	// Every element as columns and, where it has a list, as triangles; ASCII lines concurrently and one by one.
+	for( const Case &c : cases ) for( bool asTriangles : { false , true } ) for( unsigned int threads : { 1u , Tolvane::ThreadPool::NumThreads } )
+	{
+		SCOPED_TRACE( std::string( c.what ) + ( asTriangles ? ", triangles" : ", columns" ) + ", threads " + std::to_string( threads ) );
+		const Threads count( threads );
 		std::unique_ptr< PlyFile > ply = Open( c.text );
 		ASSERT_TRUE( ply );
 		auto readAll = [&]( void )
 		{
-			ply->get_property( "face" , PlyProperty( "vertex_indices" , 0 , c.memoryType , offsetof( FaceRecord , items ) , 1 , 0 , c.countMemoryType , offsetof( FaceRecord , n ) ) );
-			const uint64_t count = ply->elements[0].count;
-			std::vector< uint32_t > slots( 3*count );
-			int length;
-			if( fixed ) ply->get_fixed_lists( count , 3 , slots.data() , length );
-			// A record's list belongs to the caller even when reading the record fails part-way.
-			else for( uint64_t r=0 ; r<count ; r++ )
+			for( const PlyElement &e : ply->elements )
 			{
-				FaceRecord face{ 0 , nullptr };
-				try{ ply->get_element( &face ); }
-				catch( ... ){ std::free( face.items ) ; throw; }
-				std::free( face.items );
+				PlyColumns columns = AllColumns( e );
+				std::vector< uint32_t > words;
+				int other = 0;
+				if( asTriangles && !columns.list.empty() ) ply->read_triangles( e.name , columns.list , [&]( uint64_t n ){ words.resize( 3*n ) ; return words.data(); } , other );
+				else ply->read_columns( e.name , columns );
 			}
 		};
 		EXPECT_ERROR( readAll() , FatalReport( "PlyFile.cpp" , c.function , c.message ) );
 	}
-	// The reader keeps one list only.
-	const PlyProperty request( "vertex_indices" , 0 , PLY_UINT , offsetof( FaceRecord , items ) , 1 , 0 , PLY_INT , offsetof( FaceRecord , n ) );
-	std::unique_ptr< PlyFile > ply = Open( binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0 1.5\n" ) );
-	ply->get_property( "face" , request );
-	ply->get_property( "face" , PlyProperty( "b" , 0 , PLY_DOUBLE , 16 ) );
-	uint32_t slot[3];
-	int length;
-	EXPECT_ERROR( ply->get_fixed_lists( 1 , 3 , slot , length ) ,
-		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_fixed_lists" , "Element 'face' must keep exactly one stored property, a list, and no other block" ) );
+}
+
+TEST_F( PlyReader , RequestOfTheOtherKindNamesTheHeaderLine )
+{
+	std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty list uchar int x\nend_header\n2 1 2\n" );
+	PlyColumns scalar , list;
+	scalar.names = { "x" } , list.list = "x";
+	EXPECT_ERROR( ply->read_columns( "e" , scalar ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property list uchar int x\"): property 'x' of element 'e' is declared as a list, but is read as a single value" ) );
+	ply = Open( "ply\nformat ascii 1.0\nelement e 1\nproperty int x\nend_header\n2\n" );
+	EXPECT_ERROR( ply->read_columns( "e" , list ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::get_property" ,
+		"Header line 4 (\"property int x\"): property 'x' of element 'e' is declared as a single value, but is read as a list" ) );
+	EXPECT_ERROR( ply->read_columns( "nope" , list ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::read_columns" , "Can't find element 'nope'" ) );
+}
+
+TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
+{
+	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
+	PlyColumns columns;
+	columns.names = { "a" };
+	EXPECT_ERROR( ascii->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
+	EXPECT_ERROR( binary->ensure_records_fit( "e" , 100 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
+}
+
+TEST_F( PlyReader , OpenFailureIsFatal )
+{
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	EXPECT_ERROR( PlyFile::Read( Path( "missing" ) , names , fileType , version ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "missing" ) + " (No such file or directory)" ) );
+}
+
+TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithoutIt )
+{
+	const std::string mesh = "ply\nformat ascii 1.0\nelement e 0\nproperty int a\nend_header\n";
+	WriteFile( Path( "m.ply" ) , mesh );
+	WriteFile( Path( "m" ) , "not a mesh" );
+	WriteFile( Path( "u.PLY" ) , mesh );
+	WriteFile( Path( "only.ply" ) , mesh );
+	std::vector< std::string > names;
+	int fileType;
+	float version;
+	// "m" exists: it is read, not m.ply.
+	EXPECT_FALSE( PlyFile::Read( Path( "m" ) , names , fileType , version ) );
+	// An upper-case ending is read as given.
+	std::unique_ptr< PlyFile > ply = PlyFile::Read( Path( "u.PLY" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "u.PLY" ) );
+	// A missing name without the ending falls back to name.ply, which messages then name.
+	ply = PlyFile::Read( Path( "only" ) , names , fileType , version );
+	ASSERT_TRUE( ply );
+	EXPECT_EQ( ply->actual_name() , Path( "only.ply" ) );
+	// A missing name with an ending of any case is not rewritten.
+	EXPECT_ERROR( PlyFile::Read( Path( "only.PLY" ) , names , fileType , version ) ,
+		FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::Read" , "Failed to open file for reading: " + Path( "only.PLY" ) + " (No such file or directory)" ) );
+	// Empty: no "ply" line, but opened as named.
+	if( std::filesystem::exists( "/dev/null" ) ){ EXPECT_FALSE( PlyFile::Read( "/dev/null" , names , fileType , version ) ); }
+}
+
+
+TEST_F( PlyReader , TrianglesEqualTheListColumnsOverEveryLayout )
+{
+	std::mt19937 rng{ 0 };
+	const uint64_t count = 6000;
+	struct Combination { int countType , itemType; };
+	std::vector< Combination > combinations;
+	for( int c : { PLY_UCHAR , PLY_CHAR , PLY_USHORT , PLY_SHORT , PLY_UINT , PLY_INT , PLY_INT_8 , PLY_UINT_8 , PLY_INT_16 , PLY_UINT_16 , PLY_INT_32 , PLY_UINT_32 , PLY_FLOAT , PLY_LONGLONG , PLY_UINT_64 } )
+		for( int i : { PLY_INT , PLY_UINT } ) combinations.push_back( { c , i } );
+	for( int i=1 ; i<=20 ; i++ ) combinations.push_back( { PLY_UCHAR , i } );
+	for( const Combination &combination : combinations ) for( bool extras : { false , true } )
+		for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN , FILE_BINARY_LITTLE_ENDIAN } )
+	{
+		if( fileType==FILE_ASCII && combination.itemType!=PLY_INT && combination.itemType!=PLY_FLOAT_32 && combination.countType!=PLY_CHAR ) continue;
+		const FaceLayout layout{ combination.countType , combination.itemType , extras };
+		SCOPED_TRACE( layout.Header( count ) + "file type " + std::to_string( fileType ) );
+		const std::string text = "ply\n" + std::string( FormatLines[fileType] ) + layout.Header( count ) + FaceRecords( layout , count , fileType , rng );
+		PlyColumns lists , tail , tailAfterTriangles;
+		lists.list = "vertex_indices" , tail.names = { "z" } , tailAfterTriangles.names = { "z" };
+		{
+			std::unique_ptr< PlyFile > ply = Open( text );
+			ply->read_columns( "face" , lists );
+			ply->read_columns( "tail" , tail );
+		}
+		std::vector< uint32_t > expected( 3*count , 0x5A5A5A5A ) , slots( 3*count , 0x5A5A5A5A );
+		uint64_t expectedFirst = count;
+		int expectedLength = -1;
+		for( uint64_t r=0 ; r<count ; r++ )
+		{
+			const uint64_t n = lists.offsets[r+1]-lists.offsets[r];
+			if( n==3 ) std::copy( lists.items.begin() + lists.offsets[r] , lists.items.begin() + lists.offsets[r+1] , expected.begin() + 3*r );
+			else if( expectedFirst==count ) expectedFirst = r , expectedLength = static_cast< int >( n );
+		}
+		ASSERT_LT( expectedFirst , count );
+		std::unique_ptr< PlyFile > ply = Open( text );
+		int length = -1;
+		uint64_t grown = 0;
+		const uint64_t first = ply->read_triangles( "face" , "vertex_indices" , [&]( uint64_t n ){ EXPECT_GE( n , grown ) ; grown = n ; return slots.data(); } , length );
+		EXPECT_EQ( grown , count );
+		EXPECT_EQ( first , expectedFirst );
+		EXPECT_EQ( length , expectedLength );
+		EXPECT_EQ( ply->elements[0].records_read , count );
+		ply->read_columns( "tail" , tailAfterTriangles );
+		EXPECT_TRUE( slots==expected );
+		EXPECT_EQ( tail.values[0] , std::vector< double >{ 77 } );
+		EXPECT_EQ( tailAfterTriangles.values[0] , std::vector< double >{ 77 } );
+	}
+}
+
+TEST_F( PlyReader , ConcurrentAsciiLinesEqualOneByOne )
+{
+	// Every type over 5001 records, lines that cross the stream's buffer; then the element after.
+	std::mt19937 rng{ 0 };
+	const uint64_t count = 5001;
+	std::string properties;
+	for( int t=1 ; t<=20 ; t++ ) properties += "property " + std::string( PlyTypeNames[t] ) + " p" + std::to_string( t ) + "\n";
+	const std::string header = "element e " + std::to_string( count ) + "\n" + properties + "element tail 1\nproperty int z\nend_header\n";
+	const char *intWords[] = { "-7" , "+12" , "4294967295" , "-129" , "300" , "0" , "2147483648" , "-128" , "255" , "-32768" , "65535" , "-2147483648" };
+	const char *longWords[] = { "-7" , "9223372036854775807" , "123" , "-9223372036854775808" , "18446744073709551615" };
+	const char *realWords[] = { "-0.5" , "1e300" , "nan" , "-inf" , "3.75" , "1e-310" , "-3000000000" , "0x1p-3" };
+	std::string ascii;
+	for( uint64_t r=0 ; r<count ; r++ )
+	{
+		for( int t=1 ; t<=20 ; t++ )
+		{
+			const int size = ply_type_size( t );
+			const char *word;
+			double real;
+			uint64_t bits;
+			do word = IsReal( t ) ? realWords[ rng()%8 ] : size==8 ? longWords[ rng()%5 ] : intWords[ rng()%12 ];
+			while( !parse_ascii_item( word , word + std::strlen( word ) , t , real , bits ) );
+			ascii += word;
+			ascii += ' ';
+		}
+		ascii += "\n";
+	}
+	ascii += "-12\n";
+	std::vector< std::vector< double > > results[2];
+	for( int concurrent : { 0 , 1 } )
+	{
+		const Threads threads( concurrent ? std::max( 2u , Tolvane::ThreadPool::NumThreads ) : 1u );
+		std::unique_ptr< PlyFile > ply = Open( "ply\nformat ascii 1.0\n" + header + ascii );
+		PlyColumns columns = AllColumns( ply->elements[0] ) , tail;
+		ply->read_columns( "e" , columns );
+		tail.names = { "z" };
+		ply->read_columns( "tail" , tail );
+		EXPECT_EQ( tail.values[0] , std::vector< double >{ -12 } );
+		results[concurrent] = columns.values;
+	}
+	ASSERT_EQ( results[0].size() , 20u );
+	for( int t=0 ; t<20 ; t++ ){ EXPECT_EQ( results[0][t].size() , count ) ; EXPECT_TRUE( SameBytes( results[0][t] , results[1][t] ) ) << PlyTypeNames[t+1]; }
+}
+
+TEST_F( PlyReader , BlocksOfRecordsEqualTheWholeElement )
+{
+	// Written in three blocks and read in blocks of other sizes: the records of the element written whole, with their
+	// record numbers in messages.
+	std::vector< double > a( 10000 ) , b( 10000 );
+	std::vector< uint32_t > corners( 3*10000 );
+	for( size_t r=0 ; r<a.size() ; r++ ) a[r] = 0.5*r , b[r] = -static_cast< double >( r%300 );
+	for( size_t k=0 ; k<corners.size() ; k++ ) corners[k] = static_cast< uint32_t >( k%1000 );
+	corners[3*7000] = 1u<<31;   // no int: the write fails there
+	for( int fileType : { FILE_ASCII , FILE_BINARY_BIG_ENDIAN } )
+	{
+		SCOPED_TRACE( fileType );
+		float version;
+		std::unique_ptr< PlyFile > out = PlyFile::Write( Path( "blocks" ) , { "e" , "f" } , fileType , version );
+		out->element_count( "e" , a.size() );
+		out->describe_property( "e" , PlyProperty( "a" , PLY_DOUBLE ) );
+		out->describe_property( "e" , PlyProperty( "b" , PLY_SHORT ) );
+		out->element_count( "f" , a.size() );
+		out->describe_property( "f" , PlyProperty( "vertex_indices" , PLY_INT , 1 , PLY_UCHAR ) );
+		out->header_complete();
+		out->put_element_setup( "e" );
+		for( size_t first : { size_t( 0 ) , size_t( 1 ) , size_t( 5000 ) } )
+		{
+			const size_t n = first==0 ? 1 : first==1 ? 4999 : 5000;
+			out->put_columns( { { a.data()+first , 1 } , { b.data()+first , 1 } } , {} , n );
+		}
+		out->put_element_setup( "f" );
+		PlyListColumn list;
+		list.items = corners.data() , list.length = 3;
+		out->put_columns( {} , { list } , 6000 );
+		list.items = corners.data() + 3*6000;
+		EXPECT_ERROR( out->put_columns( {} , { list } ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::put_columns" , "Record 7000 of element 'f', property 'vertex_indices': 2147483648 is not an int (a decimal integer from -2147483648 to 2147483647)" ) );
+		corners[3*7000] = 4;
+		out->put_columns( {} , { list } , 1000 );
+		list.items = corners.data() + 3*7000;
+		out->put_columns( {} , { list } );
+		out->finish_write();
+		corners[3*7000] = 1u<<31;
+
+		std::unique_ptr< PlyFile > in = ReadOrFail( Path( "blocks.ply" ) );
+		PlyColumns columns;
+		columns.names = { "a" , "b" };
+		std::vector< double > readA , readB;
+		for( uint64_t n : { 3 , 4096 , 100000 } )
+		{
+			in->read_columns( "e" , columns , n );
+			readA.insert( readA.end() , columns.values[0].begin() , columns.values[0].end() );
+			readB.insert( readB.end() , columns.values[1].begin() , columns.values[1].end() );
+		}
+		EXPECT_EQ( readA , a );
+		EXPECT_EQ( readB , b );
+		std::vector< uint32_t > words;
+		int other = 0;
+		uint64_t done = 0;
+		for( uint64_t n : { 6999 , 3000 , 100 } )
+		{
+			words.assign( 3*n , 0 );
+			EXPECT_EQ( in->read_triangles( "f" , "vertex_indices" , [&]( uint64_t m ){ EXPECT_LE( m , n ) ; return words.data(); } , other , n ) , std::min< uint64_t >( n , 10000-done ) );
+			const uint64_t got = std::min< uint64_t >( n , 10000-done );
+			EXPECT_TRUE( std::equal( words.begin() , words.begin() + 3*got , corners.begin() + 3*done , [&]( uint32_t x , uint32_t y ){ return x==y || y==( 1u<<31 ); } ) );
+			done += got;
+		}
+		EXPECT_EQ( done , 10000u );
+	}
+	// A bad record in a later block is named by its number in the element.
+	std::string text = "ply\nformat ascii 1.0\nelement e 5000\nproperty int a\nend_header\n";
+	for( int r=0 ; r<5000 ; r++ ) text += r==4500 ? "x\n" : "1\n";
+	std::unique_ptr< PlyFile > ply = Open( text );
+	PlyColumns columns;
+	columns.names = { "a" };
+	ply->read_columns( "e" , columns , 4000 );
+	EXPECT_EQ( columns.values[0].size() , 4000u );
+	EXPECT_ERROR( ply->read_columns( "e" , columns , 4000 ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Record 4500 of element 'e', property 'a': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" ) );
 }

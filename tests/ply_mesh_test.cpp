@@ -3,6 +3,7 @@
 #include "expect_error.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "api/ReadMesh.h"
 #include "ply/Ply.h"
 #include "ply_test_support.h"
 
@@ -27,19 +29,51 @@ using namespace PlyTestSupport;
 namespace
 {
 	typedef Point< double , 3 > Point3;
-	typedef DataFactory::PositionFactory< double , 3 > Position;
-	typedef DataFactory::NormalFactory< double , 3 > Normal;
-	typedef DataFactory::VectorFieldFactory< double , 3 > VectorField;
-	typedef DataFactory::Factory< double , Position , Normal , VectorField > WriteFactory;
-	typedef WriteFactory::VertexType WriteVertex;
 
-	const WriteFactory Writer{ Position( DataFactory::DOUBLE ) , Normal( DataFactory::DOUBLE ) , VectorField( DataFactory::DOUBLE ) };
+	// The nine values the tool writes per vertex: position, normal, vector.
+	typedef std::array< double , 9 > WriteVertex;
+	const std::vector< std::string > WriteNames = { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" };
 
-	WriteVertex MakeVertex( const Point3 &p , const Point3 &n , const Point3 &v )
+	WriteVertex MakeVertex( const Point3 &p , const Point3 &n , const Point3 &v ){ return { p[0] , p[1] , p[2] , n[0] , n[1] , n[2] , v[0] , v[1] , v[2] }; }
+
+	std::vector< Vantrel::PlyColumn > Columns( const std::vector< WriteVertex > &vertices )
 	{
-		WriteVertex w;
-		w.get< 0 >() = p , w.get< 1 >() = n , w.get< 2 >() = v;
-		return w;
+		std::vector< Vantrel::PlyColumn > columns;
+		for( size_t c=0 ; c<9 ; c++ ) columns.push_back( { vertices.empty() ? nullptr : vertices[0].data() + c , 9 } );
+		return columns;
+	}
+
+	// The tool's output mesh: the nine columns and the triangles.
+	void WriteTriangles( const std::string &path , const std::vector< WriteVertex > &vertices , const std::vector< TriangleIndex > &triangles , int fileType )
+	{
+		Vantrel::PlyListColumn faces;
+		faces.items = reinterpret_cast< const uint32_t * >( triangles.data() ) , faces.length = 3;
+		PLY::WriteMesh( path , WriteNames , Columns( vertices ) , vertices.size() , faces , triangles.size() , fileType );
+	}
+
+	void WritePolygons( const std::string &path , const std::vector< WriteVertex > &vertices , const std::vector< std::vector< uint32_t > > &polygons , int fileType )
+	{
+		std::vector< uint32_t > items;
+		std::vector< uint64_t > offsets( 1 , 0 );
+		for( const std::vector< uint32_t > &p : polygons ) items.insert( items.end() , p.begin() , p.end() ) , offsets.push_back( items.size() );
+		Vantrel::PlyListColumn faces;
+		faces.items = items.data() , faces.offsets = offsets.data();
+		PLY::WriteMesh( path , WriteNames , Columns( vertices ) , vertices.size() , faces , polygons.size() , fileType );
+	}
+
+	// All nine vertex columns of a written file, vertex by vertex, and its face lists.
+	int ReadBack( const std::string &path , std::vector< WriteVertex > &vertices , std::vector< std::vector< uint32_t > > &polygons )
+	{
+		std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( path );
+		Vantrel::PlyColumns v , f;
+		v.names = WriteNames , f.list = "vertex_indices";
+		ply->read_columns( "vertex" , v );
+		ply->read_columns( "face" , f );
+		vertices.assign( ply->elements[0].count , WriteVertex() );
+		for( size_t c=0 ; c<9 ; c++ ) for( size_t i=0 ; i<vertices.size() ; i++ ) vertices[i][c] = v.values[c][i];
+		polygons.clear();
+		for( size_t r=0 ; r+1<f.offsets.size() ; r++ ) polygons.emplace_back( f.items.begin() + f.offsets[r] , f.items.begin() + f.offsets[r+1] );
+		return ply->file_type;
 	}
 
 	// The action must throw InvalidInputError (what IO.h promises for content that cannot be used) from the named
@@ -70,7 +104,7 @@ namespace
 	Mesh ReadMesh( const std::string &path )
 	{
 		Mesh m;
-		PLY::ReadTriangleMesh( path , m.positions , m.normals , m.triangles , m.fileType );
+		tanfield::detail::ReadPlyMesh( path , m.positions , m.normals , m.triangles , m.fileType );
 		return m;
 	}
 
@@ -98,7 +132,7 @@ TEST_F( PlyMesh , AsciiOutputIsExact )
 		MakeVertex( Point3( 0 , 1 , 0 ) , Point3( 0.6 , 0.8 , 0 ) , Point3( 3 , 2 , 1 ) ) ,
 	};
 	const std::vector< TriangleIndex > triangles = { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 1 , 0 ) };
-	PLY::WriteTriangleMesh( Path( "out.ply" ) , Writer , vertices , triangles , PLY::FILE_ASCII );
+	WriteTriangles( Path( "out.ply" ) , vertices , triangles , PLY::FILE_ASCII );
 	// Six significant digits are printed as "%g" would; values needing more keep all they need.
 	EXPECT_EQ( ReadFile( Path( "out.ply" ) ) ,
 		"ply\n"
@@ -135,7 +169,7 @@ TEST_F( PlyMesh , BinaryOutputIsHostOrderDoublesAndByteCountFaces )
 	// Written from a big-endian input, the output is still in the host's order.
 	const Mesh input = ReadMesh( Fixture( "vtk_big_endian.ply" ) );
 	EXPECT_EQ( input.fileType , PLY::FILE_BINARY_BIG_ENDIAN );
-	PLY::WriteTriangleMesh( Path( "out" ) , Writer , vertices , triangles , input.fileType==PLY::FILE_ASCII ? PLY::FILE_ASCII : PLY::FILE_BINARY_NATIVE );
+	WriteTriangles( Path( "out" ) , vertices , triangles , input.fileType==PLY::FILE_ASCII ? PLY::FILE_ASCII : PLY::FILE_BINARY_NATIVE );
 	std::string expected =
 		"ply\n"
 		"format binary_little_endian 1.0\n"
@@ -152,7 +186,7 @@ TEST_F( PlyMesh , BinaryOutputIsHostOrderDoublesAndByteCountFaces )
 		"element face 1\n"
 		"property list uchar int vertex_indices\n"
 		"end_header\n";
-	for( const WriteVertex &v : vertices ) expected += Raw( &v.get< 0 >() , 24 ) + Raw( &v.get< 1 >() , 24 ) + Raw( &v.get< 2 >() , 24 );
+	for( const WriteVertex &v : vertices ) expected += Raw( v.data() , 72 );
 	const uint8_t count = 3;
 	expected += Raw( &count , 1 ) + Raw( &triangles[0] , 12 );
 	const std::string written = ReadFile( Path( "out.ply" ) );
@@ -165,64 +199,67 @@ TEST_F( PlyMesh , WriteAndReadBackExactlyInEveryFormat )
 	std::mt19937 rng{ 0 };
 	std::uniform_real_distribution< double > coordinate( -10 , 10 );
 	std::vector< WriteVertex > vertices( 200 );
-	for( WriteVertex &v : vertices ) for( int c=0 ; c<3 ; c++ ) v.get< 0 >()[c] = coordinate( rng ) , v.get< 1 >()[c] = coordinate( rng )*1e-9 , v.get< 2 >()[c] = coordinate( rng )*1e12;
-	// Polygons of 3 to 7 vertices make the writer's index buffer grow.
-	std::vector< std::vector< int > > polygons( 150 );
-	for( std::vector< int > &p : polygons )
+	for( WriteVertex &v : vertices ) for( int c=0 ; c<3 ; c++ ) v[c] = coordinate( rng ) , v[3+c] = coordinate( rng )*1e-9 , v[6+c] = coordinate( rng )*1e12;
+	std::vector< std::vector< uint32_t > > polygons( 150 );
+	for( std::vector< uint32_t > &p : polygons )
 	{
 		p.resize( 3 + rng()%5 );
-		for( int &i : p ) i = static_cast< int >( rng()%vertices.size() );
+		for( uint32_t &i : p ) i = static_cast< uint32_t >( rng()%vertices.size() );
 	}
 	for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_BIG_ENDIAN , PLY::FILE_BINARY_LITTLE_ENDIAN , PLY::FILE_BINARY_NATIVE } )
 	{
 		SCOPED_TRACE( fileType );
-		PLY::WritePolygons( Path( "poly.ply" ) , Writer , vertices , polygons , fileType );
+		WritePolygons( Path( "poly.ply" ) , vertices , polygons , fileType );
 		std::vector< WriteVertex > readVertices;
-		std::vector< std::vector< int > > readPolygons;
-		std::vector< bool > flags;
-		const int readType = PLY::ReadPolygons( Path( "poly.ply" ) , Writer , readVertices , readPolygons , flags );
-		EXPECT_EQ( readType , fileType==PLY::FILE_BINARY_NATIVE ? PLY::FILE_BINARY_LITTLE_ENDIAN : fileType );
-		EXPECT_EQ( flags , std::vector< bool >( 9 , true ) );
+		std::vector< std::vector< uint32_t > > readPolygons;
+		EXPECT_EQ( ReadBack( Path( "poly.ply" ) , readVertices , readPolygons ) , fileType==PLY::FILE_BINARY_NATIVE ? PLY::FILE_BINARY_LITTLE_ENDIAN : fileType );
 		EXPECT_TRUE( readVertices==vertices );
 		EXPECT_EQ( readPolygons , polygons );
+		// The polygon reader gives the same.
+		std::vector< double > positions;
+		std::vector< uint32_t > items;
+		std::vector< uint64_t > offsets;
+		PLY::ReadPolygons( Path( "poly.ply" ) , positions , items , offsets );
+		ASSERT_EQ( positions.size() , 3*vertices.size() );
+		for( size_t i=0 ; i<vertices.size() ; i++ ) for( int c=0 ; c<3 ; c++ ) EXPECT_EQ( positions[3*i+c] , vertices[i][c] );
+		ASSERT_EQ( offsets.size() , polygons.size()+1 );
+		for( size_t f=0 ; f<polygons.size() ; f++ ) EXPECT_EQ( std::vector< uint32_t >( items.begin() + offsets[f] , items.begin() + offsets[f+1] ) , polygons[f] );
 	}
-	// Triangles through WriteTriangleMesh and ReadSimplices.
+	// Triangles through the triangle writer and the mesh reader.
 	std::vector< TriangleIndex > triangles( 100 );
 	for( TriangleIndex &t : triangles ) t = TriangleIndex( rng()%200 , rng()%200 , rng()%200 );
 	for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_NATIVE } )
 	{
-		PLY::WriteTriangleMesh( Path( "tri" ) , Writer , vertices , triangles , fileType );
-		std::vector< WriteVertex > readVertices;
-		std::vector< TriangleIndex > readTriangles;
-		std::vector< bool > flags;
-		PLY::ReadSimplices( Path( "tri" ) , Writer , readVertices , readTriangles , flags );
-		EXPECT_TRUE( readVertices==vertices );
-		ASSERT_EQ( readTriangles.size() , triangles.size() );
-		for( size_t t=0 ; t<triangles.size() ; t++ ) EXPECT_EQ( std::memcmp( &readTriangles[t] , &triangles[t] , 12 ) , 0 );
+		WriteTriangles( Path( "tri" ) , vertices , triangles , fileType );
+		const Mesh m = ReadMesh( Path( "tri.ply" ) );
+		ASSERT_EQ( m.positions.size() , vertices.size() );
+		for( size_t i=0 ; i<vertices.size() ; i++ ) EXPECT_EQ( m.positions[i] , Point3( vertices[i][0] , vertices[i][1] , vertices[i][2] ) );
+		for( size_t i=0 ; i<vertices.size() ; i++ ) EXPECT_EQ( m.normals[i] , Point3( vertices[i][3] , vertices[i][4] , vertices[i][5] ) );
+		ASSERT_EQ( m.triangles.size() , triangles.size() );
+		for( size_t t=0 ; t<triangles.size() ; t++ ) EXPECT_EQ( std::memcmp( &m.triangles[t] , &triangles[t] , 12 ) , 0 );
 	}
 }
 
 TEST_F( PlyMesh , PolygonOfMoreThan255CornersKeepsAnIntCount )
 {
 	// A byte count holds 255 corners; one more needs the wider count, for every face of the file.
-	const std::vector< WriteVertex > vertices( 300 );
+	const std::vector< WriteVertex > vertices( 300 , WriteVertex() );
 	for( size_t corners : { size_t( 255 ) , size_t( 256 ) } )
 	{
 		SCOPED_TRACE( corners );
-		std::vector< std::vector< int > > polygons = { { 0 , 1 , 2 } , std::vector< int >( corners ) };
-		for( size_t k=0 ; k<corners ; k++ ) polygons[1][k] = static_cast< int >( k );
+		std::vector< std::vector< uint32_t > > polygons = { { 0 , 1 , 2 } , std::vector< uint32_t >( corners ) };
+		for( size_t k=0 ; k<corners ; k++ ) polygons[1][k] = static_cast< uint32_t >( k );
 		const std::string header = std::string( "property list " ) + ( corners>255 ? "int" : "uchar" ) + " int vertex_indices\n";
 		for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_NATIVE } )
 		{
-			PLY::WritePolygons( Path( "big.ply" ) , Writer , vertices , polygons , fileType );
+			WritePolygons( Path( "big.ply" ) , vertices , polygons , fileType );
 			const std::string written = ReadFile( Path( "big.ply" ) );
 			EXPECT_NE( written.find( "element face 2\n" + header + "end_header\n" ) , std::string::npos ) << written.substr( 0 , 400 );
 			const size_t faceBytes = ( corners>255 ? 4 : 1 )*2 + 4*( 3+corners );
 			if( fileType!=PLY::FILE_ASCII ){ EXPECT_EQ( written.size() , written.find( "end_header\n" )+11 + 300*72 + faceBytes ); }
 			std::vector< WriteVertex > readVertices;
-			std::vector< std::vector< int > > readPolygons;
-			std::vector< bool > flags;
-			PLY::ReadPolygons( Path( "big.ply" ) , Writer , readVertices , readPolygons , flags );
+			std::vector< std::vector< uint32_t > > readPolygons;
+			ReadBack( Path( "big.ply" ) , readVertices , readPolygons );
 			EXPECT_EQ( readPolygons , polygons );
 		}
 	}
@@ -230,7 +267,7 @@ TEST_F( PlyMesh , PolygonOfMoreThan255CornersKeepsAnIntCount )
 
 TEST_F( PlyMesh , UpperCaseEndingGetsPlyAppendedWhenWritten )
 {
-	PLY::WriteTriangleMesh( Path( "mesh.PLY" ) , Writer , std::vector< WriteVertex >( 1 ) , {} , PLY::FILE_ASCII );
+	WriteTriangles( Path( "mesh.PLY" ) , std::vector< WriteVertex >( 1 , WriteVertex() ) , {} , PLY::FILE_ASCII );
 	EXPECT_TRUE( std::filesystem::exists( Path( "mesh.PLY.ply" ) ) );
 	EXPECT_FALSE( std::filesystem::exists( Path( "mesh.PLY" ) ) );
 	// Reading takes the name as given: mesh.PLY is not rewritten to mesh.PLY.ply.
@@ -404,17 +441,10 @@ TEST_F( PlyMesh , ConversionErrorsPropagateAndFreeWhatWasRead )
 
 namespace
 {
-	typedef DataFactory::Factory< double , Position , Normal > ReadFactory;
-	typedef ReadFactory::VertexType ReadVertex;
-	const ReadFactory Reader{ Position( DataFactory::DOUBLE ) , Normal( DataFactory::DOUBLE ) };
-
-	// What a read gives: the out values, or the function and message of the Exception thrown.
+	// What a read gives: the mesh, or the function and message of the Exception thrown.
 	struct Outcome
 	{
-		std::vector< ReadVertex > vertices;
-		std::vector< TriangleIndex > triangles;
-		std::vector< bool > flags;
-		int fileType = -1;
+		PLY::PlyMesh mesh;
 		std::string error;
 	};
 
@@ -433,49 +463,61 @@ namespace
 		return out;
 	}
 
-	// ReadSimplices by its definition: ReadPolygons, then the first polygon that is no triangle, then the first index
-	// not below the vertex count; triangles are set only when both checks pass.
-	// Whether the header declares the face index list with an unsigned item type ("property list uchar uint ...").
-	bool UnsignedIndexList( const std::string &path )
-	{
-		std::ifstream file( path , std::ios::binary );
-		std::string line;
-		while( std::getline( file , line ) && line.rfind( "end_header" , 0 )!=0 )
-		{
-			std::istringstream words( line );
-			std::string property , list , count , type , name;
-			if( words >> property >> list >> count >> type >> name && property=="property" && list=="list" && ( name=="vertex_indices" || name=="vertex_index" ) ) return type[0]=='u';
-		}
-		return false;
-	}
-
-	Outcome ThroughPolygons( const std::string &path , std::vector< ReadVertex > vertices={} , std::vector< TriangleIndex > triangles={} )
+	// The triangle mesh by its definition, on the plain reader: every list read whole into columns, then the first
+	// polygon that is no triangle, then the first index not below the vertex count; the mesh is set only when both
+	// checks pass.
+	Outcome ThroughPolygons( const std::string &path , const PLY::PlyMesh &before={} )
 	{
 		Outcome o;
+		o.mesh = before;
 		try
 		{
-			std::vector< std::vector< int > > polygons;
-			o.fileType = PLY::ReadPolygons( path , Reader , vertices , polygons , o.flags );
-			for( const std::vector< int > &p : polygons ) if( p.size()!=3 ) throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( p.size() ) );
+			std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( path );
+			Vantrel::PlyColumns vertices , faces;
+			vertices.names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+			uint64_t vertexCount = 0;
+			bool unsignedList = false;
+			for( const Vantrel::PlyElement &e : ply->elements )
+			{
+				if( !e.count ) continue;
+				if( e.properties.empty() ) throw std::string( "Tolvane::PLY::ReadPolygons\ncould not get element description for: " + e.name );
+				if( e.name=="vertex" ){ ply->read_columns( e.name , vertices ) ; vertexCount = e.count; }
+				else if( e.name=="face" )
+				{
+					faces.list.clear();
+					for( const char *name : { "vertex_indices" , "vertex_index" } ) for( const Vantrel::PlyProperty &p : e.properties ) if( faces.list.empty() && p.name==name ) faces.list = name , unsignedList = !Vantrel::ply_type_is_signed( p.disk_type );
+					ply->read_columns( e.name , faces );
+				}
+				else ply->skip_records( e.name );
+			}
+			for( size_t f=0 ; f+1<faces.offsets.size() ; f++ ) if( faces.offsets[f+1]-faces.offsets[f]!=3 )
+				throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( faces.offsets[f+1]-faces.offsets[f] ) );
 			// A bad index is shown as the file holds it: unsigned for an unsigned list type.
-			const bool unsignedList = UnsignedIndexList( path );
-			for( size_t f=0 ; f<polygons.size() ; f++ ) for( int i : polygons[f] ) if( static_cast< uint32_t >( i )>=vertices.size() )
-				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has vertex index " + ( unsignedList ? std::to_string( static_cast< uint32_t >( i ) ) : std::to_string( i ) ) + ", not below the vertex count " + std::to_string( vertices.size() ) );
-			triangles.resize( polygons.size() );
-			for( size_t f=0 ; f<polygons.size() ; f++ ) triangles[f] = TriangleIndex( polygons[f][0] , polygons[f][1] , polygons[f][2] );
+			for( size_t k=0 ; k<faces.items.size() ; k++ ) if( faces.items[k]>=vertexCount )
+				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( k/3 ) + " has vertex index " + ( unsignedList ? std::to_string( faces.items[k] ) : std::to_string( static_cast< int32_t >( faces.items[k] ) ) ) + ", not below the vertex count " + std::to_string( vertexCount ) );
+			PLY::PlyMesh m;
+			m.fileType = ply->file_type;
+			m.positions.assign( 3*vertexCount , 0. );
+			for( size_t c=0 ; c<3 ; c++ ) if( vertices.found[c] ) for( size_t v=0 ; v<vertexCount ; v++ ) m.positions[3*v+c] = vertices.values[c][v];
+			if( vertices.found[3] && vertices.found[4] && vertices.found[5] )
+			{
+				m.normals.assign( 3*vertexCount , 0. );
+				for( size_t c=0 ; c<3 ; c++ ) for( size_t v=0 ; v<vertexCount ; v++ ) m.normals[3*v+c] = vertices.values[3+c][v];
+			}
+			m.triangles = faces.items;
+			o.mesh = m;
 		}
-		catch( const Exception &e ){ o.error = FunctionAndMessage( e ) , o.fileType = -1; }
-		catch( const std::string &s ){ o.error = s , o.fileType = -1; }
-		o.vertices = vertices , o.triangles = triangles;
+		catch( const Exception &e ){ o.error = FunctionAndMessage( e ); }
+		catch( const std::string &s ){ o.error = s; }
 		return o;
 	}
 
-	Outcome Direct( const std::string &path , std::vector< ReadVertex > vertices={} , std::vector< TriangleIndex > triangles={} )
+	Outcome Direct( const std::string &path , const PLY::PlyMesh &before={} )
 	{
 		Outcome o;
-		try{ o.fileType = PLY::ReadSimplices( path , Reader , vertices , triangles , o.flags ); }
+		o.mesh = before;
+		try{ PLY::ReadTriangleMesh( path , o.mesh ); }
 		catch( const Exception &e ){ o.error = FunctionAndMessage( e ); }
-		o.vertices = vertices , o.triangles = triangles;
 		return o;
 	}
 
@@ -484,26 +526,28 @@ namespace
 	void ExpectSameOutcome( const Outcome &direct , const Outcome &reference )
 	{
 		EXPECT_EQ( direct.error , reference.error );
-		EXPECT_EQ( direct.fileType , reference.fileType );
-		EXPECT_EQ( direct.flags , reference.flags );
-		EXPECT_TRUE( SameBytes( direct.vertices , reference.vertices ) );
-		EXPECT_TRUE( SameBytes( direct.triangles , reference.triangles ) );
+		EXPECT_EQ( direct.mesh.fileType , reference.mesh.fileType );
+		EXPECT_TRUE( SameBytes( direct.mesh.positions , reference.mesh.positions ) );
+		EXPECT_TRUE( SameBytes( direct.mesh.normals , reference.mesh.normals ) );
+		EXPECT_TRUE( SameBytes( direct.mesh.triangles , reference.mesh.triangles ) );
 	}
 
-	// ReadTriangleMesh against its definition on top of the reference outcome: positions from the records, normals from
-	// the records when the file has all three components, else area-weighted.
+	// The mesh with one normal per vertex against its definition on top of the reference outcome: the file's normals
+	// when it has all three components, else area-weighted.
 	void ExpectMeshOfOutcome( const std::string &path , const Outcome &reference )
 	{
 		Mesh m;
 		std::string error;
-		try{ PLY::ReadTriangleMesh( path , m.positions , m.normals , m.triangles , m.fileType ); }
+		try{ m = ReadMesh( path ); }
 		catch( const Exception &e ){ error = FunctionAndMessage( e ); }
 		EXPECT_EQ( error , reference.error );
 		if( !reference.error.empty() ) return;
+		const PLY::PlyMesh &r = reference.mesh;
 		Mesh expected;
-		expected.fileType = reference.fileType , expected.triangles = reference.triangles;
-		for( const ReadVertex &v : reference.vertices ) expected.positions.push_back( v.get< 0 >() );
-		if( Reader.componentHasReadProperties( 1 , reference.flags ) ) for( const ReadVertex &v : reference.vertices ) expected.normals.push_back( v.get< 1 >() );
+		expected.fileType = r.fileType;
+		for( size_t v=0 ; v<r.positions.size()/3 ; v++ ) expected.positions.push_back( Point3( r.positions[3*v] , r.positions[3*v+1] , r.positions[3*v+2] ) );
+		for( size_t t=0 ; t<r.triangles.size()/3 ; t++ ) expected.triangles.push_back( TriangleIndex( r.triangles[3*t] , r.triangles[3*t+1] , r.triangles[3*t+2] ) );
+		if( !r.normals.empty() ) for( size_t v=0 ; v<r.normals.size()/3 ; v++ ) expected.normals.push_back( Point3( r.normals[3*v] , r.normals[3*v+1] , r.normals[3*v+2] ) );
 		else
 		{
 			expected.normals.assign( expected.positions.size() , Point3() );
@@ -528,63 +572,83 @@ namespace
 		bool extras;
 	};
 
+	// The value nearest v that a property of the type holds, so that the writer takes it.
+	double Representable( int type , double v )
+	{
+		if( type==Vantrel::PLY_FLOAT || type==Vantrel::PLY_FLOAT_32 ) return static_cast< float >( v );
+		if( type==Vantrel::PLY_DOUBLE || type==Vantrel::PLY_FLOAT_64 ) return v;
+		const double t = std::trunc( v );
+		return Vantrel::ply_type_is_signed( type ) ? t : std::fabs( t );
+	}
+
 	void WriteLayout( const std::string &path , const MeshLayout &layout , const std::vector< std::array< double , 6 > > &vertices , const std::vector< std::vector< uint32_t > > &faces )
 	{
-		struct VertexRecord { double v[6] ; double quality ; unsigned char red; };
-		struct FaceRecord { int n ; uint32_t *items ; int flags ; int texcoordCount ; float *texcoords; };
 		std::vector< std::string > names = { "vertex" , "face" };
 		if( layout.extras ) names = { "vertex" , "edge" , "face" , "material" };
 		float version;
 		std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( path , names , layout.fileType , version );
-		ply->element_count( "vertex" , vertices.size() );
+		const size_t V = vertices.size() , F = faces.size();
+		// Vertex columns in header order: quality, x, y, z, red, normals (quality and red only with extras).
+		std::vector< std::vector< double > > values;
+		ply->element_count( "vertex" , V );
 		const char *vertexNames[] = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
-		if( layout.extras ) ply->describe_property( "vertex" , Vantrel::PlyProperty( "quality" , Vantrel::PLY_FLOAT , Vantrel::PLY_DOUBLE , offsetof( VertexRecord , quality ) ) );
+		auto column = [&]( const std::string &name , int type , const std::function< double ( size_t ) > &value )
+		{
+			ply->describe_property( "vertex" , Vantrel::PlyProperty( name , type ) );
+			values.emplace_back( V );
+			for( size_t i=0 ; i<V ; i++ ) values.back()[i] = Representable( type , value( i ) );
+		};
+		if( layout.extras ) column( "quality" , Vantrel::PLY_FLOAT , []( size_t i ){ return 0.5*i; } );
 		for( int c=0 ; c<3+layout.normals ; c++ )
 		{
-			if( layout.extras && c==3 ) ply->describe_property( "vertex" , Vantrel::PlyProperty( "red" , Vantrel::PLY_UCHAR , Vantrel::PLY_UCHAR , offsetof( VertexRecord , red ) ) );
-			ply->describe_property( "vertex" , Vantrel::PlyProperty( vertexNames[c] , c<3 ? layout.coordinateType : layout.normalType , Vantrel::PLY_DOUBLE , static_cast< int >( sizeof( double )*c ) ) );
+			if( layout.extras && c==3 ) column( "red" , Vantrel::PLY_UCHAR , []( size_t i ){ return static_cast< double >( i%256 ); } );
+			column( vertexNames[c] , c<3 ? layout.coordinateType : layout.normalType , [&]( size_t i ){ return vertices[i][c]; } );
 		}
+		const std::vector< double > edges = { 0 , 1 , 1 , 2 } , ambient = { 0.25 };
 		if( layout.extras )
 		{
 			ply->element_count( "edge" , 2 );
-			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex1" , Vantrel::PLY_INT , Vantrel::PLY_INT , 0 ) );
-			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex2" , Vantrel::PLY_INT , Vantrel::PLY_INT , 4 ) );
+			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex1" , Vantrel::PLY_INT ) );
+			ply->describe_property( "edge" , Vantrel::PlyProperty( "vertex2" , Vantrel::PLY_INT ) );
 			ply->element_count( "material" , 1 );
-			ply->describe_property( "material" , Vantrel::PlyProperty( "ambient" , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , 0 ) );
+			ply->describe_property( "material" , Vantrel::PlyProperty( "ambient" , Vantrel::PLY_FLOAT ) );
 		}
-		ply->element_count( "face" , faces.size() );
-		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "flags" , Vantrel::PLY_INT , Vantrel::PLY_INT , offsetof( FaceRecord , flags ) ) );
-		ply->describe_property( "face" , Vantrel::PlyProperty( "vertex_indices" , layout.indexType , Vantrel::PLY_UINT , offsetof( FaceRecord , items ) , 1 , layout.countType , Vantrel::PLY_INT , offsetof( FaceRecord , n ) ) );
-		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "texcoord" , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , offsetof( FaceRecord , texcoords ) , 1 , Vantrel::PLY_UCHAR , Vantrel::PLY_INT , offsetof( FaceRecord , texcoordCount ) ) );
+		ply->element_count( "face" , F );
+		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "flags" , Vantrel::PLY_INT ) );
+		ply->describe_property( "face" , Vantrel::PlyProperty( "vertex_indices" , layout.indexType , 1 , layout.countType ) );
+		if( layout.extras ) ply->describe_property( "face" , Vantrel::PlyProperty( "texcoord" , Vantrel::PLY_FLOAT , 1 , Vantrel::PLY_UCHAR ) );
 		ply->header_complete();
 		ply->put_element_setup( "vertex" );
-		for( size_t i=0 ; i<vertices.size() ; i++ )
-		{
-			VertexRecord r;
-			for( int c=0 ; c<6 ; c++ ) r.v[c] = vertices[i][c];
-			r.quality = 0.5*i , r.red = static_cast< unsigned char >( i );
-			ply->put_element( &r );
-		}
+		std::vector< Vantrel::PlyColumn > columns;
+		for( const std::vector< double > &c : values ) columns.push_back( { c.data() , 1 } );
+		ply->put_columns( columns );
 		if( layout.extras )
 		{
 			ply->put_element_setup( "edge" );
-			const int edges[2][2] = { { 0 , 1 } , { 1 , 2 } };
-			for( const auto &e : edges ) ply->put_element( e );
+			ply->put_columns( { { edges.data() , 2 } , { edges.data()+1 , 2 } } );
 		}
 		ply->put_element_setup( "face" );
-		float texcoords[6] = { 0.125f , 0.25f , 0.375f , 0.5f , 0.625f , 0.75f };
-		for( size_t f=0 ; f<faces.size() ; f++ )
+		std::vector< uint32_t > items , texcoords;
+		std::vector< uint64_t > offsets( 1 , 0 ) , texcoordOffsets( 1 , 0 );
+		std::vector< double > flags( F );
+		for( size_t f=0 ; f<F ; f++ )
 		{
-			std::vector< uint32_t > items = faces[f];
-			FaceRecord r{ static_cast< int >( items.size() ) , items.data() , static_cast< int >( f ) , static_cast< int >( f%4 ) , texcoords };
-			ply->put_element( &r );
+			items.insert( items.end() , faces[f].begin() , faces[f].end() ) , offsets.push_back( items.size() );
+			for( size_t k=0 ; k<f%4 ; k++ ) texcoords.push_back( static_cast< uint32_t >( k+1 ) );
+			texcoordOffsets.push_back( texcoords.size() );
+			flags[f] = static_cast< double >( f );
 		}
+		Vantrel::PlyListColumn indexList , texcoordList;
+		indexList.items = items.data() , indexList.offsets = offsets.data();
+		texcoordList.items = texcoords.data() , texcoordList.offsets = texcoordOffsets.data();
+		if( layout.extras ) ply->put_columns( { { flags.data() , 1 } } , { indexList , texcoordList } );
+		else ply->put_columns( {} , { indexList } );
 		if( layout.extras )
 		{
 			ply->put_element_setup( "material" );
-			const float ambient = 0.25f;
-			ply->put_element( &ambient );
+			ply->put_columns( { { ambient.data() , 1 } } );
 		}
+		ply->finish_write();
 	}
 
 	// A random mesh: V vertices with positions and normals, F triangles with indices below V.
@@ -674,8 +738,12 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 4294967295, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
 			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" } ,
+		// Without a vertex element with records every index is out of range.
+		{ "no vertices" , "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nelement face 1\n" + faces + "end_header\n3 0 1 4\n" ,
+			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 0, not below the vertex count 0" } ,
 	};
-	const std::vector< TriangleIndex > before = { TriangleIndex( 7 , 8 , 9 ) };
+	PLY::PlyMesh before;
+	before.positions = { 1 , 2 , 3 } , before.triangles = { 7 , 8 , 9 } , before.fileType = 5;
 	// Many faces, so that the two polygons that are no triangles lie far apart.
 	std::string many = "ply\nformat ascii 1.0\n" + vertices + "element face 20000\n" + faces + "end_header\n" + records;
 	for( int f=0 ; f<20000 ; f++ ) many += f==100 ? "5 0 1 2 0 1\n" : f==18000 ? "4 0 1 2 0\n" : "3 0 1 2\n";
@@ -686,27 +754,12 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 	{
 		SCOPED_TRACE( c.what );
 		WriteFile( Path( "case.ply" ) , c.text );
-		Outcome reference , direct;
-		try{ reference = ThroughPolygons( Path( "case.ply" ) , {} , before ); }
-		catch( const std::invalid_argument & ){ reference.error = "std::invalid_argument"; }
-		try{ direct = Direct( Path( "case.ply" ) , {} , before ); }
-		catch( const std::invalid_argument & ){ direct.error = "std::invalid_argument"; }
+		const Outcome reference = ThroughPolygons( Path( "case.ply" ) , before ) , direct = Direct( Path( "case.ply" ) , before );
 		EXPECT_EQ( reference.error , c.error );
-		if( reference.error=="std::invalid_argument" ) EXPECT_EQ( direct.error , reference.error );
-		else
-		{
-			ExpectSameOutcome( direct , reference );
-			ExpectMeshOfOutcome( Path( "case.ply" ) , reference );
-		}
-		// Triangles given in are unchanged by a failed read.
-		if( !reference.error.empty() && reference.error!="std::invalid_argument" ){ EXPECT_TRUE( SameBytes( direct.triangles , before ) ); }
-	}
-	// Without a vertex element with records, the check is against the vertex records the caller passed in, which stay.
-	WriteFile( Path( "novertices.ply" ) , "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nelement face 1\n" + faces + "end_header\n3 0 1 4\n" );
-	for( size_t given : { 5 , 4 } )
-	{
-		SCOPED_TRACE( given );
-		ExpectSameOutcome( Direct( Path( "novertices.ply" ) , std::vector< ReadVertex >( given ) ) , ThroughPolygons( Path( "novertices.ply" ) , std::vector< ReadVertex >( given ) ) );
+		ExpectSameOutcome( direct , reference );
+		ExpectMeshOfOutcome( Path( "case.ply" ) , reference );
+		// A mesh given in is unchanged by a failed read.
+		if( !reference.error.empty() ){ EXPECT_TRUE( SameBytes( direct.mesh.triangles , before.triangles ) && SameBytes( direct.mesh.positions , before.positions ) && direct.mesh.fileType==5 ); }
 	}
 
 	// A file cut anywhere fails as it would through the polygons, also after a quad.
@@ -818,8 +871,14 @@ TEST_F( PlyMesh , ReadsFromMemory )
 {
 	const std::string text = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 	WriteFile( Path( "m.ply" ) , text );
-	Mesh fromMemory;
-	PLY::ReadTriangleMeshFromMemory( text.data() , text.size() , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType );
-	ExpectSameMesh( fromMemory , ReadMesh( Path( "m.ply" ) ) );
-	EXPECT_ERROR( PLY::ReadTriangleMeshFromMemory( text.data() , text.find( "end_header" ) , "memory" , fromMemory.positions , fromMemory.normals , fromMemory.triangles , fromMemory.fileType ) , "the file ends before" );
+	PLY::PlyMesh fromMemory , fromFile;
+	PLY::ReadTriangleMeshFromMemory( text.data() , text.size() , "memory" , fromMemory );
+	PLY::ReadTriangleMesh( Path( "m.ply" ) , fromFile );
+	EXPECT_EQ( fromMemory.positions , fromFile.positions );
+	EXPECT_EQ( fromMemory.positions , std::vector< double >( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 1 , 0 } ) );
+	EXPECT_EQ( fromMemory.triangles , fromFile.triangles );
+	EXPECT_EQ( fromMemory.triangles , std::vector< uint32_t >( { 0 , 1 , 2 } ) );
+	EXPECT_TRUE( fromMemory.normals.empty() );
+	EXPECT_EQ( fromMemory.fileType , PLY::FILE_ASCII );
+	EXPECT_ERROR( PLY::ReadTriangleMeshFromMemory( text.data() , text.find( "end_header" ) , "memory" , fromMemory ) , "the file ends before" );
 }

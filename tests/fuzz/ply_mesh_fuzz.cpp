@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data , size_t size )
 {
-	std::vector< Tolvane::Point< double , 3 > > positions , normals;
-	std::vector< Tolvane::TriangleIndex > triangles;
-	int fileType = 0;
-	try{ Tolvane::PLY::ReadTriangleMeshFromMemory( data , size , "fuzz.ply" , positions , normals , triangles , fileType ); }
+	Tolvane::PLY::PlyMesh mesh;
+	try{ Tolvane::PLY::ReadTriangleMeshFromMemory( data , size , "fuzz.ply" , mesh ); }
 	catch( const Tolvane::Exception & ){ return 0; }
-	// What comes back must be consistent: every index below the vertex count, one normal per vertex.
-	if( normals.size()!=positions.size() ) __builtin_trap();
-	for( const Tolvane::TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) if( t[k]>=positions.size() ) __builtin_trap();
+	// What comes back must be consistent: three coordinates per vertex, normals for all or none, every index below the
+	// vertex count.
+	const size_t V = mesh.positions.size()/3;
+	if( mesh.positions.size()%3 || ( !mesh.normals.empty() && mesh.normals.size()!=mesh.positions.size() ) || mesh.triangles.size()%3 ) __builtin_trap();
+	for( uint32_t index : mesh.triangles ) if( index>=V ) __builtin_trap();
 	return 0;
 }
