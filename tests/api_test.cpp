@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include "api_arrays.h"
 #include "mesh_fixtures.h"
 #include "tanfield/tanfield.h"
 #include "vectorfield/FitVF.h"
@@ -20,6 +21,9 @@ extern "C" int openblas_get_num_threads( void );
 
 namespace
 {
+	using TestSupport::RandomVectors;
+	using TestSupport::SameBits;
+
 	tanfield::Mesh ToMesh( const MeshData &data , bool withNormals=true )
 	{
 		tanfield::Mesh mesh;
@@ -34,20 +38,6 @@ namespace
 			for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.normals( i , k ) = 3.*data.normals[i][k];
 		}
 		return mesh;
-	}
-
-	tanfield::VectorArray RandomVectors( size_t n , unsigned int seed )
-	{
-		std::mt19937 generator{ seed };
-		std::uniform_real_distribution< double > uniform( -1. , 1. );
-		tanfield::VectorArray v( n , 3 );
-		for( size_t i=0 ; i<n ; i++ ) for( int k=0 ; k<3 ; k++ ) v( i , k ) = uniform( generator );
-		return v;
-	}
-
-	bool SameBits( const tanfield::VectorArray &a , const tanfield::VectorArray &b )
-	{
-		return a.rows()==b.rows() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
 	}
 
 	const std::vector< std::uint64_t > SphereConstraints = { 0 , 17 , 300 , 641 , 17 };

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "api_arrays.h"
 #include "mesh_fixtures.h"
 #include "run_binary.h"
 #include "tanfield/tanfield.h"
@@ -19,6 +20,8 @@ using namespace TestSupport;
 
 namespace
 {
+	using TestSupport::SameBits;
+
 	tanfield::Mesh ToMesh( const MeshData &data )
 	{
 		tanfield::Mesh mesh;
@@ -28,11 +31,6 @@ namespace
 		for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = data.vertices[i][k] , mesh.normals( i , k ) = data.normals[i][k];
 		for( size_t t=0 ; t<data.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = data.triangles[t][k];
 		return mesh;
-	}
-
-	bool SameBits( const tanfield::VectorArray &a , const tanfield::VectorArray &b )
-	{
-		return a.rows()==b.rows() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
 	}
 
 	// The text output read back (it holds every double exactly).

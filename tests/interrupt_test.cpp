@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run_binary.h"
+
 // A run ended by a signal leaves no temporary output behind and ends by that signal.
 
 namespace
@@ -46,12 +48,7 @@ namespace
 					const struct rlimit limit = { fileLimit , fileLimit };
 					if( setrlimit( RLIMIT_FSIZE , &limit ) ) _exit( 127 );
 				}
-				std::vector< char * > argv;
-				argv.push_back( const_cast< char * >( "tanfield" ) );
-				for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
-				argv.push_back( nullptr );
-				execv( TANFIELD_BINARY , argv.data() );
-				_exit( 127 );
+				TestSupport::ExecTanfield( args );
 			}
 			return pid;
 		}

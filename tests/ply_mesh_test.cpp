@@ -859,8 +859,14 @@ TEST_F( PlyMesh , IgnoredElementsAreSkippedWithoutKeepingTheirRecords )
 	EXPECT_EQ( m.triangles.size() , 1u );
 	const long peak = PeakMegabytesOfChild( [&]( void ){ ReadMesh( Path( "extra.ply" ) ); } );
 	EXPECT_GE( peak , 0 );
-	// Kept whole the records took about 20 MB (two heap blocks each); skipped they take nothing beyond the process itself.
-	EXPECT_LT( peak , 3*static_cast< long >( text.size()>>20 ) + 40 ) << "MB";
+	// Kept whole the records took about 20 MB (two heap blocks each); skipped they take nothing beyond the process itself
+	// (which AddressSanitizer's shadow memory and quarantine about double).
+#if defined( __SANITIZE_ADDRESS__ )
+	const long process = 80;
+#else
+	const long process = 40;
+#endif
+	EXPECT_LT( peak , 3*static_cast< long >( text.size()>>20 ) + process ) << "MB";
 	// A bad word in an ignored element is still an error.
 	text.replace( text.find( "3 1 2 3 0.5" ) , 11 , "3 1 x 3 0.5" );
 	WriteFile( Path( "extra.ply" ) , text );

@@ -13,6 +13,17 @@
 
 namespace TestSupport
 {
+	/// In a forked child: replaces it with the binary, argv[0] "tanfield" and then args; exits 127 if that fails.
+	[[noreturn]] inline void ExecTanfield( const std::vector< std::string > &args )
+	{
+		std::vector< char * > argv;
+		argv.push_back( const_cast< char * >( "tanfield" ) );
+		for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
+		argv.push_back( nullptr );
+		execv( TANFIELD_BINARY , argv.data() );
+		_exit( 127 );
+	}
+
 	struct RunResult
 	{
 		std::string out , err;
@@ -46,12 +57,7 @@ namespace TestSupport
 				for( int c=0 ; c<cpus ; c++ ) CPU_SET( c , &set );
 				if( sched_setaffinity( 0 , sizeof( set ) , &set ) ) _exit( 127 );
 			}
-			std::vector< char * > argv;
-			argv.push_back( const_cast< char * >( "tanfield" ) );
-			for( const std::string &a : args ) argv.push_back( const_cast< char * >( a.c_str() ) );
-			argv.push_back( nullptr );
-			execv( TANFIELD_BINARY , argv.data() );
-			_exit( 127 );
+			ExecTanfield( args );
 		}
 		RunResult result;
 		int wstatus = 0;

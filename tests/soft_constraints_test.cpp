@@ -10,6 +10,7 @@
 
 #include <Eigen/Geometry>
 
+#include "api_arrays.h"
 #include "mesh_fixtures.h"
 #include "tanfield/tanfield.h"
 
@@ -17,6 +18,9 @@ using namespace TestSupport;
 
 namespace
 {
+	using TestSupport::RandomVectors;
+	using TestSupport::SameBits;
+
 	const double Inf = tanfield::HardConstraint;
 
 	tanfield::Mesh ToMesh( const MeshData &data , double scale=1. )
@@ -28,20 +32,6 @@ namespace
 		for( size_t i=0 ; i<data.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = scale*data.vertices[i][k] , mesh.normals( i , k ) = data.normals[i][k];
 		for( size_t t=0 ; t<data.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = data.triangles[t][k];
 		return mesh;
-	}
-
-	tanfield::VectorArray RandomVectors( size_t n , unsigned int seed )
-	{
-		std::mt19937 generator{ seed };
-		std::uniform_real_distribution< double > uniform( -1. , 1. );
-		tanfield::VectorArray v( n , 3 );
-		for( size_t i=0 ; i<n ; i++ ) for( int k=0 ; k<3 ; k++ ) v( i , k ) = uniform( generator );
-		return v;
-	}
-
-	bool SameBits( const tanfield::VectorArray &a , const tanfield::VectorArray &b )
-	{
-		return a.rows()==b.rows() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
 	}
 
 	double MaxDifference( const tanfield::VectorArray &a , const tanfield::VectorArray &b ){ return ( a - b ).rowwise().norm().maxCoeff(); }
