@@ -17,7 +17,8 @@ namespace tanfield
 			Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Singularities" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
 		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
-		const std::vector< double > indices = Tolvane::Singularities( phong , detail::ToVectors( field ) );
+		const std::vector< Vector > vectors = detail::ToVectors( field );
+		const std::vector< double > indices = Tolvane::Singularities( phong , vectors );
 		return Eigen::Map< const Eigen::VectorXd >( indices.data() , static_cast< Eigen::Index >( indices.size() ) );
 	}
 }

@@ -251,7 +251,8 @@ namespace tanfield
 	VectorArray VertexNormals( const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles )
 	{
 		const std::vector< Vector > positions = detail::ToVectors( vertices );
-		return detail::ToArray( Tolvane::AreaWeightedNormals( positions , detail::ToTriangles( triangles , positions.size() ) ) );
+		const std::vector< Tolvane::TriangleIndex > rows = detail::ToTriangles( triangles , positions.size() );
+		return detail::ToArray( Tolvane::AreaWeightedNormals( positions , rows ) );
 	}
 
 	VectorArray UnitNormals( const Mesh &mesh )

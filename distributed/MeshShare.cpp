@@ -412,18 +412,23 @@ namespace Tolvane
 			return share;
 		}
 
-		MeshShare SliceMeshShare( const std::vector< Vector > &positions , const std::vector< Vector > &normals , const std::vector< TriangleIndex > &triangles , MPI_Comm comm )
+		MeshShare SliceMeshShare( const PointRows &positions , const PointRows &normals , const TriangleRows &triangles , MPI_Comm comm )
 		{
 			const int rank = Rank( comm ) , size = Size( comm );
 			MeshShare share;
 			share.vertexCount = positions.size() , share.faceCount = triangles.size();
 			share.firstVertex = BlockStart( share.vertexCount , rank , size );
 			const uint64_t lastVertex = BlockStart( share.vertexCount , rank+1 , size );
-			share.positions.assign( positions.begin() + share.firstVertex , positions.begin() + lastVertex );
+			auto slice = []( const auto &rows , uint64_t first , uint64_t last , auto &block )
+			{
+				block.resize( static_cast< size_t >( last-first ) );
+				for( size_t i=0 ; i<block.size() ; i++ ) block[i] = rows[ first+i ];
+			};
+			slice( positions , share.firstVertex , lastVertex , share.positions );
 			share.fileNormals = share.unitNormals = !normals.empty();
-			if( share.fileNormals ) share.normals.assign( normals.begin() + share.firstVertex , normals.begin() + lastVertex );
+			if( share.fileNormals ) slice( normals , share.firstVertex , lastVertex , share.normals );
 			share.firstFace = BlockStart( share.faceCount , rank , size );
-			share.triangles.assign( triangles.begin() + share.firstFace , triangles.begin() + BlockStart( share.faceCount , rank+1 , size ) );
+			slice( triangles , share.firstFace , BlockStart( share.faceCount , rank+1 , size ) , share.triangles );
 			share.eachRankRead = true;
 			return share;
 		}

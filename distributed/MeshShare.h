@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include "geometry/Algebra.h"
+#include "geometry/RowView.h"
 
 // One rank's share of a triangle mesh as the file holds it: a contiguous block of the vertex records and one of
 // the face records, so that no rank ever holds the whole mesh.
@@ -48,6 +49,6 @@ namespace Tolvane
 		MeshShare ReadMeshShare( const std::string &fileName , MPI_Comm comm );
 
 		/// This rank's block of a mesh every rank holds whole (normals: V entries, or empty to compute them).
-		MeshShare SliceMeshShare( const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , MPI_Comm comm );
+		MeshShare SliceMeshShare( const PointRows &positions , const PointRows &normals , const TriangleRows &triangles , MPI_Comm comm );
 	}
 }

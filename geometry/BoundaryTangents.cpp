@@ -7,7 +7,7 @@
 
 namespace Tolvane
 {
-	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const std::vector< Point< double , 3 > > &positions , const std::vector< TriangleIndex > &triangles )
+	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles )
 	{
 		typedef Point< double , 3 > Vector;
 		const size_t V = positions.size();

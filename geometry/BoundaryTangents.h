@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/Algebra.h"
+#include "geometry/RowView.h"
 
 namespace Tolvane
 {
@@ -18,5 +19,5 @@ namespace Tolvane
 	/// (one edge alone, or two arriving or two leaving: triangles wound inconsistently), and vertices where the two
 	/// directions cancel or are not finite.
 	/// @return ( vertex , tangent ) pairs in increasing vertex order.
-	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const std::vector< Point< double , 3 > > &positions , const std::vector< TriangleIndex > &triangles );
+	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles );
 }

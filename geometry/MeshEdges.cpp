@@ -4,7 +4,7 @@
 
 namespace Tolvane
 {
-	std::vector< MeshEdge > MeshEdges( const std::vector< TriangleIndex > &triangles , size_t vertexCount )
+	std::vector< MeshEdge > MeshEdges( const TriangleRows &triangles , size_t vertexCount )
 	{
 		// Sides grouped by their lower vertex with a counting sort, then sorted within each group: linear in the
 		// mesh but for the short per-vertex sorts.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/Algebra.h"
+#include "geometry/RowView.h"
 
 namespace Tolvane
 {
@@ -19,5 +20,5 @@ namespace Tolvane
 
 	/// The distinct edges of the triangles, sorted by ( min( from , to ) , max( from , to ) ). Sides joining a vertex to
 	/// itself (a triangle with a repeated corner) are no edges. Every index must be below vertexCount.
-	std::vector< MeshEdge > MeshEdges( const std::vector< TriangleIndex > &triangles , size_t vertexCount );
+	std::vector< MeshEdge > MeshEdges( const TriangleRows &triangles , size_t vertexCount );
 }

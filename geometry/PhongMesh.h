@@ -9,6 +9,7 @@
 #include <Eigen/SparseCore>
 
 #include "geometry/Algebra.h"
+#include "geometry/RowView.h"
 
 namespace Tolvane
 {
@@ -18,20 +19,20 @@ namespace Tolvane
 		template< unsigned int Dim > struct EmbeddedPhongMesh;
 
 		/// Triangle mesh with flat triangles and the Phong normal field (the normalised blend of the corner normals).
-		/// A view: it holds references to the caller's arrays, never copies or changes them, and computes nothing
-		/// at construction. Triangle t has corners triangles[t][0..2] with positions p0, p1, p2 and normals n0, n1, n2;
+		/// A view: it holds views of the caller's arrays (geometry/RowView.h), never copies or changes them, and
+		/// computes nothing at construction. Triangle t has corners triangles[t][0..2] with positions p0, p1, p2 and normals n0, n1, n2;
 		/// its edge vectors are e1 = p1 - p0, e2 = p2 - p0. The per-triangle accessors do not check their input.
 		template<>
 		struct EmbeddedPhongMesh< 2 >
 		{
 			/// V vertex positions.
-			const std::vector< Point< double , 3 > > &vertices;
+			const PointRows vertices;
 			/// T triangles.
-			const std::vector< TriangleIndex > &triangles;
+			const TriangleRows triangles;
 			/// One unit normal per vertex; its length is the vertex count used by tangentProlongation.
-			const std::vector< Point< double , 3 > > &normals;
+			const PointRows normals;
 
-			EmbeddedPhongMesh( const std::vector< Point< double , 3 > > &vertices_ , const std::vector< TriangleIndex > &triangles_ , const std::vector< Point< double , 3 > > &normals_ )
+			EmbeddedPhongMesh( const PointRows &vertices_ , const TriangleRows &triangles_ , const PointRows &normals_ )
 				: vertices( vertices_ ) , triangles( triangles_ ) , normals( normals_ ) {}
 
 			/// Flat metric of triangle t: g( a , b ) = e_{a+1} . e_{b+1}, a 2 x 2 matrix.

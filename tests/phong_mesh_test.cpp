@@ -88,9 +88,9 @@ TEST( PhongMesh , UnitRightTriangleHasIdentityMetric )
 	EXPECT_EQ( mesh.areaElement( 0 ) , 1. );
 	EXPECT_EQ( mesh.faceNormal( 0 ) , P3( 0 , 0 , 1 ) );
 	// the view refers to the arrays, it does not copy them
-	EXPECT_EQ( &mesh.vertices , &vertices );
-	EXPECT_EQ( &mesh.normals , &normals );
-	EXPECT_EQ( &mesh.triangles , &triangles );
+	EXPECT_EQ( mesh.vertices.storage() , vertices.data() );
+	EXPECT_EQ( mesh.normals.storage() , normals.data() );
+	EXPECT_EQ( mesh.triangles.storage() , triangles.data() );
 }
 
 // e1 = ( 3 , 0 , 0 ), e2 = ( 1 , 2 , 0 ): g = [ 9 3 ; 3 5 ], det 36, face normal ( 0 , 0 , 6 ),

@@ -98,7 +98,7 @@ namespace Tolvane
 			return loose;
 		}
 
-		Unconstrained UnconstrainedComponents( const std::vector< TriangleIndex > &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
+		Unconstrained UnconstrainedComponents( const TriangleRows &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
 		{
 			const size_t V = constrained.size();
 			std::vector< size_t > parent( V );
@@ -209,12 +209,24 @@ namespace Tolvane
 
 	std::vector< Vector > FieldSolver::solve( const std::vector< Vector > &fixedValues ) const
 	{
+		std::vector< Vector > result;
+		if( fixedValues.size()==_vertexCount ) result.resize( _vertexCount );
+		_solve( fixedValues , [&]( size_t i , const Vector &v ){ result[i] = v; } );
+		return result;
+	}
+
+	void FieldSolver::solve( const std::vector< Vector > &fixedValues , double *rows ) const
+	{
+		_solve( fixedValues , [&]( size_t i , const Vector &v ){ for( unsigned int d=0 ; d<3 ; d++ ) rows[ 3*i+d ] = v[d]; } );
+	}
+
+	template< typename Store >
+	void FieldSolver::_solve( const std::vector< Vector > &fixedValues , Store store ) const
+	{
 		if( fixedValues.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver::solve" , "Fixed values for " , fixedValues.size() , " vertices, the mesh has " , _vertexCount );
 		Timer timer;
-		std::vector< Vector > result( _vertexCount );
-		// Constrained vertices keep x untouched; free vertices are filled in below.
-		for( size_t i=0 ; i<_vertexCount ; i++ ) if( _free.index[i]<0 ) result[i] = fixedValues[i];
-		for( size_t i=0 ; i<_zeroed.size() ; i++ ) if( _zeroed[i] ) result[i] = Vector();
+		// Constrained vertices keep x untouched (zeroed ones get 0); free vertices are filled in below.
+		for( size_t i=0 ; i<_vertexCount ; i++ ) if( _free.index[i]<0 ) store( i , _zeroed.size() && _zeroed[i] ? Vector() : fixedValues[i] );
 
 		// v = x + P S y: free vertex f gets y[2f] b1 + y[2f+1] b2.
 		const size_t F = _free.size();
@@ -233,11 +245,10 @@ namespace Tolvane
 			ThreadPool::ParallelFor( 0 , F , [&]( size_t f )
 			{
 				const std::array< Vector , 2 > &frame = _frames[f];
-				result[ _free.vertex[f] ] = frame[0] * y[ 2*f+0 ] + frame[1] * y[ 2*f+1 ];
+				store( _free.vertex[f] , frame[0] * y[ 2*f+0 ] + frame[1] * y[ 2*f+1 ] );
 			} );
 		}
 		_lastSolveSeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Solved system" , _lastSolveSeconds );
-		return result;
 	}
 }

@@ -54,6 +54,8 @@ namespace Tolvane
 		/// penalty only.
 		/// @return V vectors: the fixed value (bit for bit) at hard constrained vertices, the solution elsewhere.
 		std::vector< Point< double , 3 > > solve( const std::vector< Point< double , 3 > > &fixedValues ) const;
+		/// The same written as V rows of three doubles at rows (row-major, packed; every row is written).
+		void solve( const std::vector< Point< double , 3 > > &fixedValues , double *rows ) const;
 
 		size_t freeVertexCount( void ) const { return _free.size(); }
 		double factorNonZeros( void ) const { return _factorNonZeros; }
@@ -81,6 +83,8 @@ namespace Tolvane
 
 		/// Assembly and factorisation for the constrained flags; warn: report the degenerate triangles.
 		void _build( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const std::vector< double > &penalties , bool warn );
+		/// The solve, handing vertex i's vector to store( i , v ) once for every vertex.
+		template< typename Store > void _solve( const std::vector< Point< double , 3 > > &fixedValues , Store store ) const;
 		mutable double _lastSolveSeconds = 0;
 	};
 

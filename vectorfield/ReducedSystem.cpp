@@ -151,7 +151,7 @@ namespace Tolvane
 			std::vector< size_t > groupStart;
 			std::vector< size_t > order;
 
-			Colouring( const std::vector< TriangleIndex > &triangles , const FreeVertices &free )
+			Colouring( const TriangleRows &triangles , const FreeVertices &free )
 			{
 				const size_t T = triangles.size();
 				const unsigned char none = Colours+1;
@@ -212,7 +212,7 @@ namespace Tolvane
 		return free;
 	}
 
-	FreeVertexGraph BuildFreeVertexGraph( const std::vector< TriangleIndex > &triangles , const FreeVertices &free )
+	FreeVertexGraph BuildFreeVertexGraph( const TriangleRows &triangles , const FreeVertices &free )
 	{
 		const size_t F = free.size();
 		FreeVertexGraph graph;

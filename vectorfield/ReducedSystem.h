@@ -63,7 +63,7 @@ namespace Tolvane
 	/// a repeated vertex joins its distinct vertices only. Parallel over free vertices; the result does not depend
 	/// on the thread count.
 	/// @param triangles T triangles, every index below free.index.size().
-	FreeVertexGraph BuildFreeVertexGraph( const std::vector< TriangleIndex > &triangles , const FreeVertices &free );
+	FreeVertexGraph BuildFreeVertexGraph( const TriangleRows &triangles , const FreeVertices &free );
 
 	/// Tangent frames { b1 , b2 } of the free vertices, entry f for free vertex free.vertex[f]:
 	/// mesh.tangentFrame( free.vertex[f] ), the frame tangentProlongation() uses. Parallel over free vertices.

@@ -30,7 +30,7 @@ namespace Tolvane
 		}
 	}
 
-	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Point< double , 3 > > &field )
+	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const PointRows &field )
 	{
 		const size_t V = field.size();
 		std::vector< Vector > tangent( V );

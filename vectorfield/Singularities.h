@@ -22,5 +22,5 @@ namespace Tolvane
 	/// @return T values: the index, or NaN when a corner's projected vector is not finite or no longer than
 	/// 1e-12 times the longest projected vector of the field (a zero vector has no direction), or when the transport
 	/// is undefined (opposite normals). Per triangle on the thread pool; the same for any thread count.
-	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Point< double , 3 > > &field );
+	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const PointRows &field );
 }
