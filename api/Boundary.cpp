@@ -7,9 +7,8 @@ namespace tanfield
 {
 	Constraints BoundaryTangents( const Mesh &mesh )
 	{
-		const std::vector< detail::Vector > positions = detail::ToVectors( mesh.vertices );
-		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
-		const std::vector< std::pair< std::uint64_t , detail::Vector > > tangents = Tolvane::BoundaryTangents( positions , triangles );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		const std::vector< std::pair< std::uint64_t , detail::Vector > > tangents = Tolvane::BoundaryTangents( positions , detail::CheckedTriangles( mesh.triangles , positions.size() ) );
 		Constraints result;
 		result.indices.reserve( tangents.size() );
 		result.vectors.resize( static_cast< Eigen::Index >( tangents.size() ) , 3 );

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
@@ -12,39 +13,6 @@ namespace tanfield
 	namespace detail
 	{
 		using Tolvane::ErrorOut;
-
-		std::vector< Vector > ToVectors( const Eigen::Ref< const VectorArray > &rows )
-		{
-			std::vector< Vector > vectors( static_cast< size_t >( rows.rows() ) );
-			for( size_t i=0 ; i<vectors.size() ; i++ ) vectors[i] = Vector( rows( i , 0 ) , rows( i , 1 ) , rows( i , 2 ) );
-			return vectors;
-		}
-
-		VectorArray ToArray( const std::vector< Vector > &vectors )
-		{
-			VectorArray rows( static_cast< Eigen::Index >( vectors.size() ) , 3 );
-			for( size_t i=0 ; i<vectors.size() ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) rows( i , k ) = vectors[i][k];
-			return rows;
-		}
-
-		std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount )
-		{
-			std::vector< Tolvane::TriangleIndex > triangles( static_cast< size_t >( rows.rows() ) );
-			for( size_t t=0 ; t<triangles.size() ; t++ )
-			{
-				for( unsigned int k=0 ; k<3 ; k++ ) if( rows( t , k )>=vertexCount )
-					ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Face " , t , " has vertex index " , rows( t , k ) , ", not below the vertex count " , vertexCount );
-				triangles[t] = Tolvane::TriangleIndex( rows( t , 0 ) , rows( t , 1 ) , rows( t , 2 ) );
-			}
-			return triangles;
-		}
-
-		TriangleArray ToArray( const std::vector< Tolvane::TriangleIndex > &triangles )
-		{
-			TriangleArray rows( static_cast< Eigen::Index >( triangles.size() ) , 3 );
-			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) rows( t , k ) = triangles[t][k];
-			return rows;
-		}
 
 		std::string NumberText( double value )
 		{
@@ -80,13 +48,13 @@ namespace tanfield
 			bool Finite( const Vector &v ){ return std::isfinite( v[0] ) && std::isfinite( v[1] ) && std::isfinite( v[2] ); }
 		}
 
-		void RequireFinitePositions( const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles , const char *function )
+		void RequireFinitePositions( const Tolvane::PointRows &positions , const Tolvane::TriangleRows &triangles , const char *function )
 		{
 			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( !Finite( positions[ triangles[t][k] ] ) )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Vertex " , triangles[t][k] , " of face " , t , " has a non-finite position: " , RowText( positions[ triangles[t][k] ] ) );
 		}
 
-		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function , const std::vector< Tolvane::TriangleIndex > *triangles )
+		void RequireFinite( const Tolvane::PointRows &rows , const char *what , const char *function , const Tolvane::TriangleRows *triangles )
 		{
 			std::vector< char > used;
 			if( triangles )
@@ -97,19 +65,28 @@ namespace tanfield
 			for( size_t i=0 ; i<rows.size() ; i++ ) if( ( !triangles || used[i] ) && !Finite( rows[i] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , what , " " , i , " is not finite: " , RowText( rows[i] ) );
 		}
 
-		std::vector< Vector > UnitNormals( const Mesh &mesh , const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles )
+		VectorArray UnitNormals( const Mesh &mesh , const Tolvane::PointRows &positions , const Tolvane::TriangleRows &triangles )
 		{
 			RequireFinitePositions( positions , triangles , "tanfield::Mesh" );
-			std::vector< Vector > normals;
-			if( mesh.normals.rows()==0 ) normals = Tolvane::AreaWeightedNormals( positions , triangles );
+			VectorArray normals;
+			if( mesh.normals.rows()==0 )
+			{
+				normals.resize( static_cast< Eigen::Index >( positions.size() ) , 3 );
+				Tolvane::AreaWeightedNormals( positions , triangles , normals.data() );
+			}
 			else if( static_cast< size_t >( mesh.normals.rows() )!=positions.size() )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Normals for " , mesh.normals.rows() , " vertices, the mesh has " , positions.size() );
 			else
 			{
-				normals = ToVectors( mesh.normals );
-				RequireFinite( normals , "Normal" , "tanfield::Mesh" , &triangles );
+				RequireFinite( Tolvane::PointRowsOf( mesh.normals ) , "Normal" , "tanfield::Mesh" , &triangles );
+				normals = mesh.normals;
 			}
-			for( Vector &n : normals ) n *= 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
+			for( Eigen::Index i=0 ; i<normals.rows() ; i++ )
+			{
+				double *n = normals.data() + 3*i;
+				const double s = 1.0 / std::sqrt( n[0]*n[0] + n[1]*n[1] + n[2]*n[2] );
+				for( unsigned int k=0 ; k<3 ; k++ ) n[k] *= s;
+			}
 			return normals;
 		}
 	}

@@ -1,12 +1,14 @@
 #pragma once
 
-// Between the public arrays (include/tanfield/Mesh.h) and the internal per-vertex and per-triangle vectors.
+// The public arrays (include/tanfield/Mesh.h) as the internal code reads them: views of their rows, no copies; and
+// the checks and texts the library's messages share.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "geometry/Algebra.h"
+#include "geometry/RowView.h"
+#include "geometry/TriangleIndices.h"
 #include "tanfield/Mesh.h"
 #include "util/ThreadPool.h"
 
@@ -16,12 +18,15 @@ namespace tanfield
 	{
 		typedef Tolvane::Point< double , 3 > Vector;
 
-		std::vector< Vector > ToVectors( const Eigen::Ref< const VectorArray > &rows );
-		VectorArray ToArray( const std::vector< Vector > &vectors );
-
-		/// Triangles with every index checked against the vertex count (InvalidInputError naming the first bad one).
-		std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount );
-		TriangleArray ToArray( const std::vector< Tolvane::TriangleIndex > &triangles );
+		/// The rows of triangles, a view (the array must outlive it), with every index checked against the vertex
+		/// count (IndexOutOfRangeError naming the first bad one).
+		template< typename Array >
+		Tolvane::TriangleRows CheckedTriangles( const Array &triangles , std::size_t vertexCount )
+		{
+			const Tolvane::TriangleRows rows = Tolvane::TriangleRowsOf( triangles );
+			Tolvane::CheckTriangleIndices( rows , vertexCount , "tanfield::Mesh" );
+			return rows;
+		}
 
 		/// A number as Python's repr writes a float ("0.1", "1.0", "1e-05", "1e+16", "nan", "-inf"), so that the
 		/// library's messages read the same from C++ and from Python.
@@ -31,15 +36,15 @@ namespace tanfield
 
 		/// InvalidInputError "Vertex v of face t has a non-finite position: (x, y, z)" for the first vertex of a
 		/// triangle whose position is not finite (the energy cannot be integrated there; other vertices may hold anything).
-		void RequireFinitePositions( const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles , const char *function );
+		void RequireFinitePositions( const Tolvane::PointRows &positions , const Tolvane::TriangleRows &triangles , const char *function );
 		/// InvalidInputError "<what> i is not finite: (x, y, z)" for the first row with a NaN or infinite component; with
 		/// triangles, only rows of vertices of a triangle count (a vertex in none may hold anything, as its position may).
-		void RequireFinite( const std::vector< Vector > &rows , const char *what , const char *function , const std::vector< Tolvane::TriangleIndex > *triangles=nullptr );
+		void RequireFinite( const Tolvane::PointRows &rows , const char *what , const char *function , const Tolvane::TriangleRows *triangles=nullptr );
 
 		/// Checks the positions of the triangles' vertices (RequireFinitePositions) and the normals given (RequireFinite),
-		/// then: the mesh's normals normalised in place (n * ( 1 / |n| ), as the command line does), or the
-		/// area-weighted ones normalised when it has none. Throws InvalidInputError for a wrong row count.
-		std::vector< Vector > UnitNormals( const Mesh &mesh , const std::vector< Vector > &positions , const std::vector< Tolvane::TriangleIndex > &triangles );
+		/// then: V x 3, the mesh's normals normalised (n * ( 1 / |n| ), as the command line does), or the area-weighted
+		/// ones normalised when it has none. Throws InvalidInputError for a wrong row count.
+		VectorArray UnitNormals( const Mesh &mesh , const Tolvane::PointRows &positions , const Tolvane::TriangleRows &triangles );
 
 		/// Sets the calling thread's loop thread count while alive (0: the processors of the affinity mask).
 		class ThreadCount

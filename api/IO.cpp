@@ -1,5 +1,6 @@
 #include "tanfield/IO.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "api/Convert.h"
@@ -20,6 +21,23 @@ namespace tanfield
 
 	namespace detail
 	{
+		namespace
+		{
+			// The writers below take the internal vectors: they get copies of the rows.
+			std::vector< Vector > ToVectors( const Eigen::Ref< const VectorArray > &rows )
+			{
+				std::vector< Vector > vectors( static_cast< size_t >( rows.rows() ) );
+				for( size_t i=0 ; i<vectors.size() ; i++ ) vectors[i] = Vector( rows( i , 0 ) , rows( i , 1 ) , rows( i , 2 ) );
+				return vectors;
+			}
+
+			std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount )
+			{
+				const Tolvane::TriangleRows triangles = CheckedTriangles( rows , vertexCount );
+				return std::vector< Tolvane::TriangleIndex >( triangles.begin() , triangles.end() );
+			}
+		}
+
 		void ReadPlyMesh( const std::string &fileName , std::vector< Vector > &positions , std::vector< Vector > &normals , std::vector< Tolvane::TriangleIndex > &triangles , int &fileType , bool *fileNormals )
 		{
 			// Read straight into the vectors: a point is three doubles, a triangle three 32-bit words.
@@ -44,15 +62,33 @@ namespace tanfield
 
 	Mesh ReadPly( const std::string &fileName , PlyFormat *format , bool *fileNormals )
 	{
-		std::vector< Vector > positions , normals;
-		std::vector< Tolvane::TriangleIndex > triangles;
-		int fileType;
-		detail::ReadPlyMesh( fileName , positions , normals , triangles , fileType , fileNormals );
+		// Read straight into the arrays (ReadPlyMesh's reading, into the public form). They grow as vectors do, to at
+		// least twice their rows, and are cut to the counts at the end.
+		VectorArray p , n;
+		TriangleArray t;
+		auto grow = []( auto &rows , uint64_t count )
+		{
+			if( static_cast< uint64_t >( rows.rows() )<count ) rows.conservativeResize( std::max( static_cast< Eigen::Index >( count ) , 2*rows.rows() ) , 3 );
+			return rows.data();
+		};
+		Tolvane::PLY::MeshStorage storage;
+		storage.positions = [&]( uint64_t count ){ return grow( p , count ); };
+		storage.normals = [&]( uint64_t count ){ return grow( n , count ); };
+		storage.triangles = [&]( uint64_t count ){ return grow( t , count ); };
+		uint64_t V , T;
+		bool hasNormals;
+		const int type = Tolvane::PLY::ReadTriangleStorage( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
+		p.conservativeResize( static_cast< Eigen::Index >( V ) , 3 ) , t.conservativeResize( static_cast< Eigen::Index >( T ) , 3 );
+		if( hasNormals ) n.conservativeResize( static_cast< Eigen::Index >( V ) , 3 );
+		else
+		{
+			n.resize( static_cast< Eigen::Index >( V ) , 3 );
+			Tolvane::AreaWeightedNormals( Tolvane::PointRowsOf( p ) , Tolvane::TriangleRowsOf( t ) , n.data() );
+		}
 		Mesh mesh;
-		mesh.vertices = detail::ToArray( positions );
-		mesh.triangles = detail::ToArray( triangles );
-		mesh.normals = detail::ToArray( normals );
-		if( format ) *format = static_cast< PlyFormat >( fileType );
+		mesh.vertices = std::move( p ) , mesh.triangles = std::move( t ) , mesh.normals = std::move( n );
+		if( format ) *format = static_cast< PlyFormat >( type );
+		if( fileNormals ) *fileNormals = hasNormals;
 		return mesh;
 	}
 

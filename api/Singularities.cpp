@@ -11,14 +11,13 @@ namespace tanfield
 
 	Eigen::VectorXd Singularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field )
 	{
-		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
-		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
 			Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Singularities" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
-		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );
-		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
-		const std::vector< Vector > vectors = detail::ToVectors( field );
-		const std::vector< double > indices = Tolvane::Singularities( phong , vectors );
+		const VectorArray normals = detail::UnitNormals( mesh , positions , triangles );
+		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );
+		const std::vector< double > indices = Tolvane::Singularities( phong , Tolvane::PointRowsOf( field ) );
 		return Eigen::Map< const Eigen::VectorXd >( indices.data() , static_cast< Eigen::Index >( indices.size() ) );
 	}
 }

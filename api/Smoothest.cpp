@@ -12,17 +12,18 @@ namespace tanfield
 	SmoothestResult SmoothestField( const Mesh &mesh , const Options &options )
 	{
 		const detail::ThreadCount threadCount( options.threads );
-		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
-		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		Tolvane::CheckSolveOptions( static_cast< unsigned int >( options.energy ) , options.samples , "tanfield::SmoothestField" );
-		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );
-		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
+		const VectorArray normals = detail::UnitNormals( mesh , positions , triangles );
+		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
 		const Tolvane::SmoothestFieldResult found = Tolvane::SmoothestField( phong , static_cast< unsigned int >( options.energy ) , options.samples , hooks );
 		SmoothestResult result;
-		result.field = detail::ToArray( found.field );
+		result.field.resize( static_cast< Eigen::Index >( found.field.size() ) , 3 );
+		for( size_t i=0 ; i<found.field.size() ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) result.field( static_cast< Eigen::Index >( i ) , k ) = found.field[i][k];
 		result.eigenvalue = found.eigenvalue;
 		result.iterations = found.iterations;
 		result.converged = found.converged;

@@ -81,33 +81,31 @@ namespace tanfield
 			return vertexWeights;
 		}
 
-		// c - ( c . n ) n for each constraint, as the solve takes them.
-		std::vector< Vector > Projected( const std::vector< Vector > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const char *function )
+		// c - ( c . n ) n for each constraint, as the solve takes them: store( i , c ) in constraint order.
+		template< typename Store >
+		void Project( const Tolvane::PointRows &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const char *function , Store store )
 		{
 			if( static_cast< size_t >( vectors.rows() )!=constrained.size() )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , vectors.rows() , " constraint vectors for " , constrained.size() , " constrained vertices" );
-			detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , function );
-			std::vector< Vector > projected( constrained.size() );
+			detail::RequireFinite( Tolvane::PointRowsOf( vectors ) , "Constraint vector" , function );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
-				const Vector &n = unitNormals[ constrained[i] ];
+				const Vector n = unitNormals[ constrained[i] ];
 				Vector c( vectors( i , 0 ) , vectors( i , 1 ) , vectors( i , 2 ) );
 				c -= n * Tolvane::dot( c , n );
-				projected[i] = c;
+				store( i , c );
 			}
-			return projected;
 		}
 	}
 
+	// The mesh is read during construction only: the factored system, the frames and the unit normals are all a
+	// solve needs, so the caller's mesh may go once the constructor returns.
 	struct Solver::Impl
 	{
-		std::vector< Vector > positions , normals;
-		std::vector< Tolvane::TriangleIndex > triangles;
 		std::vector< std::uint64_t > constrained;
 		VectorArray unitNormals;
 		unsigned int threads = 0;
 		Statistics statistics;
-		std::unique_ptr< Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > > mesh;
 		std::unique_ptr< Tolvane::FieldSolver > solver;
 	};
 
@@ -126,18 +124,17 @@ namespace tanfield
 		const detail::ThreadCount threadCount( options.threads );
 		Impl &impl = *_impl;
 		impl.threads = options.threads;
-		impl.positions = detail::ToVectors( mesh.vertices );
-		impl.triangles = detail::ToTriangles( mesh.triangles , impl.positions.size() );
-		CheckConstraints( constrained , impl.positions.size() , "tanfield::Solver" );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
+		CheckConstraints( constrained , positions.size() , "tanfield::Solver" );
 		CheckOptions( options , "tanfield::Solver" );
 		impl.constrained = constrained;
-		impl.normals = detail::UnitNormals( mesh , impl.positions , impl.triangles );
-		impl.unitNormals = detail::ToArray( impl.normals );
-		const std::vector< double > vertexWeights = VertexWeights( constrained , weights , impl.positions.size() , "tanfield::Solver" );
-		impl.mesh.reset( new Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( impl.positions , impl.triangles , impl.normals ) );
+		impl.unitNormals = detail::UnitNormals( mesh , positions , triangles );
+		const std::vector< double > vertexWeights = VertexWeights( constrained , weights , positions.size() , "tanfield::Solver" );
+		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( impl.unitNormals ) );
 
 		// Hard vertices leave the unknowns; soft ones stay, with a penalty.
-		std::vector< char > flags( impl.positions.size() , 0 );
+		std::vector< char > flags( positions.size() , 0 );
 		size_t softVertices = 0;
 		for( size_t v=0 ; v<vertexWeights.size() ; v++ )
 		{
@@ -149,17 +146,17 @@ namespace tanfield
 		{
 			std::vector< double > softWeights( vertexWeights.size() , 0. );
 			for( size_t v=0 ; v<vertexWeights.size() ; v++ ) if( vertexWeights[v]>=0 && vertexWeights[v]<HardConstraint ) softWeights[v] = vertexWeights[v];
-			penalties = Tolvane::SoftPenalties( *impl.mesh , softWeights );
+			penalties = Tolvane::SoftPenalties( phong , softWeights );
 		}
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
 		hooks.memoryCheck = options.memoryCheck;
-		impl.solver.reset( new Tolvane::FieldSolver( *impl.mesh , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
+		impl.solver.reset( new Tolvane::FieldSolver( phong , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
 
 		Statistics &s = impl.statistics;
-		s.vertices = impl.positions.size();
-		s.triangles = impl.triangles.size();
+		s.vertices = positions.size();
+		s.triangles = triangles.size();
 		s.freeVertices = impl.solver->freeVertexCount();
 		s.constrainedVertices = s.vertices - s.freeVertices;
 		s.softVertices = softVertices;
@@ -178,13 +175,13 @@ namespace tanfield
 	{
 		Impl &impl = *_impl;
 		const detail::ThreadCount threadCount( impl.threads );
-		const std::vector< Vector > projected = Projected( impl.normals , impl.constrained , vectors , "tanfield::Solver::solve" );
 		// x: the later vector of a repeated vertex wins.
-		std::vector< Vector > fixedValues( impl.positions.size() );
-		for( size_t i=0 ; i<projected.size() ; i++ ) fixedValues[ impl.constrained[i] ] = projected[i];
-		const std::vector< Vector > field = impl.solver->solve( fixedValues );
+		std::vector< Vector > fixedValues( static_cast< size_t >( impl.unitNormals.rows() ) );
+		Project( Tolvane::PointRowsOf( impl.unitNormals ) , impl.constrained , vectors , "tanfield::Solver::solve" , [&]( size_t i , const Vector &c ){ fixedValues[ impl.constrained[i] ] = c; } );
+		VectorArray field( impl.unitNormals.rows() , 3 );
+		impl.solver->solve( fixedValues , field.data() );
 		impl.statistics.lastSolveSeconds = impl.solver->lastSolveSeconds();
-		return detail::ToArray( field );
+		return field;
 	}
 
 	const VectorArray &Solver::normals( void ) const { return _impl->unitNormals; }
@@ -193,7 +190,7 @@ namespace tanfield
 	VectorArray Solve( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const Options &options )
 	{
 		// The vectors are checked before the factorisation, which would otherwise run for nothing.
-		detail::RequireFinite( detail::ToVectors( vectors ) , "Constraint vector" , "tanfield::Solve" );
+		detail::RequireFinite( Tolvane::PointRowsOf( vectors ) , "Constraint vector" , "tanfield::Solve" );
 		Solver solver( mesh , constrained , options );
 		return solver.solve( vectors );
 	}
@@ -207,7 +204,7 @@ namespace tanfield
 	namespace
 	{
 		template< unsigned int N >
-		void TriangleEnergies( const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const std::vector< Vector > &field , std::vector< double > &energies )
+		void TriangleEnergies( const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const Tolvane::PointRows &field , std::vector< double > &energies )
 		{
 			Tolvane::ThreadPool::ParallelFor( 0 , mesh.triangles.size() , [&]( size_t t )
 			{
@@ -232,13 +229,13 @@ namespace tanfield
 	{
 		const detail::ThreadCount threadCount( options.threads );
 		CheckOptions( options , "tanfield::FieldEnergy" );
-		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
-		const std::vector< Tolvane::TriangleIndex > triangles = detail::ToTriangles( mesh.triangles , positions.size() );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
 			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
-		const std::vector< Vector > normals = detail::UnitNormals( mesh , positions , triangles );
-		const std::vector< Vector > vectors = detail::ToVectors( field );
-		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , normals );
+		const VectorArray normals = detail::UnitNormals( mesh , positions , triangles );
+		const Tolvane::PointRows vectors = Tolvane::PointRowsOf( field );
+		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );
 		const unsigned int energy = static_cast< unsigned int >( options.energy );
 		std::vector< double > energies( triangles.size() );
 		Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , vectors , energies ); } );
@@ -250,21 +247,25 @@ namespace tanfield
 
 	VectorArray VertexNormals( const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles )
 	{
-		const std::vector< Vector > positions = detail::ToVectors( vertices );
-		const std::vector< Tolvane::TriangleIndex > rows = detail::ToTriangles( triangles , positions.size() );
-		return detail::ToArray( Tolvane::AreaWeightedNormals( positions , rows ) );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( vertices );
+		const Tolvane::TriangleRows rows = detail::CheckedTriangles( triangles , positions.size() );
+		VectorArray normals( vertices.rows() , 3 );
+		Tolvane::AreaWeightedNormals( positions , rows , normals.data() );
+		return normals;
 	}
 
 	VectorArray UnitNormals( const Mesh &mesh )
 	{
-		const std::vector< Vector > positions = detail::ToVectors( mesh.vertices );
-		return detail::ToArray( detail::UnitNormals( mesh , positions , detail::ToTriangles( mesh.triangles , positions.size() ) ) );
+		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
+		return detail::UnitNormals( mesh , positions , detail::CheckedTriangles( mesh.triangles , positions.size() ) );
 	}
 
 	VectorArray ProjectConstraints( const Eigen::Ref< const VectorArray > &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors )
 	{
-		const std::vector< Vector > normals = detail::ToVectors( unitNormals );
+		const Tolvane::PointRows normals = Tolvane::PointRowsOf( unitNormals );
 		CheckConstraints( constrained , normals.size() , "tanfield::ProjectConstraints" );
-		return detail::ToArray( Projected( normals , constrained , vectors , "tanfield::ProjectConstraints" ) );
+		VectorArray projected( static_cast< Eigen::Index >( constrained.size() ) , 3 );
+		Project( normals , constrained , vectors , "tanfield::ProjectConstraints" , [&]( size_t i , const Vector &c ){ for( unsigned int k=0 ; k<3 ; k++ ) projected( static_cast< Eigen::Index >( i ) , k ) = c[k]; } );
+		return projected;
 	}
 }

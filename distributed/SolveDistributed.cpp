@@ -9,10 +9,10 @@
 #include <petscksp.h>
 #include <sys/resource.h>
 
-#include "api/Convert.h"
 #include "distributed/Exchange.h"
 #include "distributed/PartSystem.h"
 #include "distributed/Ranks.h"
+#include "geometry/TriangleIndices.h"
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
@@ -309,45 +309,59 @@ namespace Tolvane
 			return result;
 		}
 
+		namespace
+		{
+			/// SolveDistributed's work: on rank 0, the ( index , vector ) pair of every vertex, in no particular order.
+			struct Entry { uint64_t index ; Vector value; };
+			std::vector< Entry > GatheredField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , const SolveOptions &options , MPI_Comm comm )
+			{
+				const size_t V = mesh.vertices.size();
+				try{ for( const Constraint &c : constraints ) if( c.first>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Constraint vertex index out of range: " , c.first , " >= " , V ); }
+				catch( const Exception &e ){ Checkpoint( comm , &e ); }
+				Checkpoint( comm );
+				const bool root = Rank( comm )==0;
+				MeshShare share = SliceMeshShare( mesh.vertices , mesh.normals , mesh.triangles , comm );
+				const MeshPart part = PartitionMesh( share , comm );
+				const PartConstraints partConstraints = DistributeConstraints( part , root ? constraints : std::vector< Constraint >() , false , comm );
+				const std::vector< Vector > mine = SolvePart( part , partConstraints , options , comm );
+
+				// Rank 0 gathers ( index , vector ) pairs.
+				std::vector< Entry > entries( part.owned );
+				for( size_t l=0 ; l<part.owned ; l++ ) entries[l] = Entry{ part.global[l] , mine[l] };
+				std::vector< int > counts( Size( comm ) , 0 );
+				counts[0] = static_cast< int >( entries.size() );
+				std::vector< Entry > all = Exchange( entries , counts , comm );
+				if( options.progress )
+				{
+					const std::string memory = PeakMemoryText( comm );
+					if( root ) options.progress( memory );
+				}
+				return all;
+			}
+		}
+
 		std::vector< Vector > SolveDistributed( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< Constraint > &constraints , const SolveOptions &options , MPI_Comm comm )
 		{
-			const size_t V = mesh.vertices.size();
-			try{ for( const Constraint &c : constraints ) if( c.first>=V ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Constraint vertex index out of range: " , c.first , " >= " , V ); }
-			catch( const Exception &e ){ Checkpoint( comm , &e ); }
-			Checkpoint( comm );
-			const bool root = Rank( comm )==0;
-			MeshShare share = SliceMeshShare( mesh.vertices , mesh.normals , mesh.triangles , comm );
-			const MeshPart part = PartitionMesh( share , comm );
-			const PartConstraints partConstraints = DistributeConstraints( part , root ? constraints : std::vector< Constraint >() , false , comm );
-			const std::vector< Vector > mine = SolvePart( part , partConstraints , options , comm );
-
-			// Rank 0 gathers ( index , vector ) pairs.
-			struct Entry { uint64_t index ; Vector value; };
-			std::vector< Entry > entries( part.owned );
-			for( size_t l=0 ; l<part.owned ; l++ ) entries[l] = Entry{ part.global[l] , mine[l] };
-			std::vector< int > counts( Size( comm ) , 0 );
-			counts[0] = static_cast< int >( entries.size() );
-			const std::vector< Entry > all = Exchange( entries , counts , comm );
-			if( options.progress )
-			{
-				const std::string memory = PeakMemoryText( comm );
-				if( root ) options.progress( memory );
-			}
-			if( !root ) return std::vector< Vector >();
-			std::vector< Vector > result( V );
+			const std::vector< Entry > all = GatheredField( mesh , constraints , options , comm );
+			if( Rank( comm )!=0 ) return std::vector< Vector >();
+			std::vector< Vector > result( mesh.vertices.size() );
 			for( const Entry &e : all ) result[ e.index ] = e.value;
 			return result;
 		}
 
 		tanfield::VectorArray SolveDistributed( const tanfield::Mesh &mesh , const tanfield::VectorArray &unitNormals , const std::vector< uint64_t > &constrained , const tanfield::VectorArray &vectors , const SolveOptions &options , MPI_Comm comm )
 		{
-			const std::vector< Vector > positions = tanfield::detail::ToVectors( mesh.vertices ) , normals = tanfield::detail::ToVectors( unitNormals ) , values = tanfield::detail::ToVectors( vectors );
-			const std::vector< TriangleIndex > triangles = tanfield::detail::ToTriangles( mesh.triangles , positions.size() );
+			const PointRows positions = PointRowsOf( mesh.vertices );
+			const TriangleRows triangles = TriangleRowsOf( mesh.triangles );
+			CheckTriangleIndices( triangles , positions.size() , "tanfield::Mesh" );
 			std::vector< Constraint > constraints( constrained.size() );
-			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , values[i] );
-			const SimplicialMesh::EmbeddedPhongMesh< 2 > view( positions , triangles , normals );
-			const std::vector< Vector > field = SolveDistributed( view , constraints , options , comm );
-			return field.empty() ? tanfield::VectorArray() : tanfield::detail::ToArray( field );
+			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , Vector( vectors( i , 0 ) , vectors( i , 1 ) , vectors( i , 2 ) ) );
+			const SimplicialMesh::EmbeddedPhongMesh< 2 > view( positions , triangles , PointRowsOf( unitNormals ) );
+			const std::vector< Entry > all = GatheredField( view , constraints , options , comm );
+			if( Rank( comm )!=0 ) return tanfield::VectorArray();
+			tanfield::VectorArray field( mesh.vertices.rows() , 3 );
+			for( const Entry &e : all ) for( unsigned int k=0 ; k<3 ; k++ ) field( static_cast< Eigen::Index >( e.index ) , k ) = e.value[k];
+			return field;
 		}
 
 		SystemDigest DigestSystem( const MeshPart &part , const PartConstraints &constraints , unsigned int energy , unsigned int samples , MPI_Comm comm )

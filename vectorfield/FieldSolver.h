@@ -38,7 +38,7 @@ namespace Tolvane
 	class FieldSolver
 	{
 	public:
-		/// @param mesh        V positions, T triangles, V unit normals; must outlive the solver.
+		/// @param mesh        V positions, T triangles, V unit normals; read by the constructor only.
 		/// @param constrained V flags, non-zero at constrained vertices.
 		/// @param energy      0 Connection, 1 Hodge, 2 Killing.
 		/// @param samples     1, 3, 6, 12, 24 or 32. Both checked first by CheckSolveOptions (function "FitVF").

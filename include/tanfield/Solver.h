@@ -58,7 +58,8 @@ namespace tanfield
 	{
 	public:
 		/// Frames, assembly, ordering and factorisation.
-		/// @param mesh        V vertices, T triangles, optional normals (see Mesh).
+		/// @param mesh        V vertices, T triangles, optional normals (see Mesh); read here only, without a copy: the
+		///                    Solver keeps its unit normals and no reference to the mesh.
 		/// @param constrained indices of the constrained vertices, at least one, each below V; repeats allowed.
 		/// A connected component of the mesh without any constrained vertex gets the zero field, with one warning
 		/// naming how many components and vertices that is.
