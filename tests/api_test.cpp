@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <string>
@@ -72,6 +73,47 @@ TEST( Solver , ResolveEqualsFreshSolveAndKeepsProjectedConstraints )
 			EXPECT_LT( tangent , 1e-12 );
 		}
 	}
+}
+
+// The Solver reads the mesh in its constructor only: spoiling and freeing the mesh afterwards changes no solve.
+TEST( Solver , OutlivesTheMeshItWasBuiltFrom )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 3 ) );
+	const tanfield::VectorArray vectors = RandomVectors( SphereConstraints.size() , 4 );
+	const tanfield::VectorArray expected = tanfield::Solve( mesh , SphereConstraints , vectors );
+	std::unique_ptr< tanfield::Mesh > copy( new tanfield::Mesh( mesh ) );
+	tanfield::Solver solver( *copy , SphereConstraints );
+	copy->vertices.setConstant( std::nan( "" ) ) , copy->normals.setConstant( std::nan( "" ) ) , copy->triangles.setZero();
+	copy.reset();
+	EXPECT_TRUE( SameBits( solver.solve( vectors ) , expected ) );
+	EXPECT_TRUE( SameBits( solver.normals() , tanfield::UnitNormals( mesh ) ) );
+}
+
+// Rows of a wider row-major array (outer stride 5) are read where they are, with the bits of packed copies.
+TEST( Solver , ReadsRowsOfWiderArrays )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 3 ) );
+	const Eigen::Index V = mesh.vertices.rows() , K = static_cast< Eigen::Index >( SphereConstraints.size() );
+	typedef Eigen::Matrix< double , Eigen::Dynamic , 5 , Eigen::RowMajor > Wide;
+	typedef Eigen::Matrix< std::uint32_t , Eigen::Dynamic , 5 , Eigen::RowMajor > WideTriangles;
+	const tanfield::VectorArray vectors = RandomVectors( SphereConstraints.size() , 5 );
+	tanfield::Solver solver( mesh , SphereConstraints );
+	const tanfield::VectorArray field = solver.solve( vectors );
+	Wide wideVertices = Wide::Constant( V , 5 , std::nan( "" ) ) , wideField = wideVertices , wideNormals = wideVertices , wideVectors = Wide::Constant( K , 5 , std::nan( "" ) );
+	WideTriangles wideTriangles = WideTriangles::Constant( mesh.triangles.rows() , 5 , 7u<<28 );
+	wideVertices.leftCols( 3 ) = mesh.vertices , wideField.leftCols( 3 ) = field , wideNormals.leftCols( 3 ) = solver.normals() , wideVectors.leftCols( 3 ) = vectors;
+	wideTriangles.leftCols( 3 ) = mesh.triangles;
+	const Eigen::Ref< const tanfield::VectorArray > vertexRows( wideVertices.leftCols( 3 ) ) , fieldRows( wideField.leftCols( 3 ) ) , normalRows( wideNormals.leftCols( 3 ) ) , vectorRows( wideVectors.leftCols( 3 ) );
+	const Eigen::Ref< const tanfield::TriangleArray > triangleRows( wideTriangles.leftCols( 3 ) );
+	ASSERT_EQ( vertexRows.data() , wideVertices.data() );	// no copy was made
+	ASSERT_EQ( triangleRows.data() , wideTriangles.data() );
+	EXPECT_TRUE( SameBits( tanfield::VertexNormals( vertexRows , triangleRows ) , tanfield::VertexNormals( mesh.vertices , mesh.triangles ) ) );
+	EXPECT_TRUE( SameBits( tanfield::ProjectConstraints( normalRows , SphereConstraints , vectorRows ) , tanfield::ProjectConstraints( solver.normals() , SphereConstraints , vectors ) ) );
+	EXPECT_TRUE( SameBits( solver.solve( vectorRows ) , field ) );
+	const double energy = tanfield::FieldEnergy( mesh , field );
+	EXPECT_EQ( tanfield::FieldEnergy( mesh , fieldRows ) , energy );
+	const Eigen::VectorXd indices = tanfield::Singularities( mesh , field ) , wideIndices = tanfield::Singularities( mesh , fieldRows );
+	EXPECT_EQ( std::memcmp( indices.data() , wideIndices.data() , sizeof( double ) * static_cast< size_t >( indices.size() ) ) , 0 );
 }
 
 // The API gives the same bits as the internal solve on the same normalised mesh and projected constraints.

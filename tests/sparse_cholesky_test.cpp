@@ -213,6 +213,22 @@ TEST( SparseCholesky , RefactorisesNewValuesOnTheAnalysedPattern )
 	EXPECT_LT( DistanceFromDense( B , b , cholesky.solve( b ) ) , 1e-12 );
 }
 
+// The caller may release A from the callback: the factor is then built from its own copy alone, the same bits.
+TEST( SparseCholesky , FactorisesFromItsCopyWhenTheMatrixIsReleased )
+{
+	const SparseMatrix A = GridConnectionLaplacian( 12 , 4 );
+	const Eigen::VectorXd b = RandomVector( A.rows() , 8 );
+	SparseCholesky kept , released;
+	ASSERT_TRUE( kept.compute( A ) );
+	SparseMatrix M = A;
+	ASSERT_TRUE( released.analyzePattern( M ) );
+	int calls = 0;
+	ASSERT_TRUE( released.factorize( M , [&]( void ){ calls++ ; SparseMatrix().swap( M ); } ) );
+	EXPECT_EQ( calls , 1 );
+	EXPECT_EQ( M.nonZeros() , 0 );
+	EXPECT_TRUE( released.solve( b )==kept.solve( b ) );
+}
+
 TEST( SparseCholesky , ReportsMatricesThatAreNotPositiveDefinite )
 {
 	struct Case { std::string name ; SparseMatrix A ; };

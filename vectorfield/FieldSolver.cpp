@@ -195,7 +195,9 @@ namespace Tolvane
 			if( factored )
 			{
 				if( _hooks.memoryCheck ) CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );
-				auto factorize = [&]( void ){ factored = _cholesky.factorize( A ); };
+				// A goes once the factor holds its permuted copy: nothing reads it afterwards (a failed factorisation
+				// assembles anew).
+				auto factorize = [&]( void ){ factored = _cholesky.factorize( A , [&]( void ){ Eigen::SparseMatrix< double >().swap( A ); } ); };
 				if( _hooks.factorization ) _hooks.factorization( factorize );
 				else factorize();
 			}

@@ -123,7 +123,8 @@ namespace Tolvane
 			if( factored )
 			{
 				CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
-				auto factorize = [&]( void ){ factored = cholesky.factorize( K ); };
+				// K goes once the factor holds its permuted copy.
+				auto factorize = [&]( void ){ factored = cholesky.factorize( K , [&]( void ){ Eigen::SparseMatrix< double >().swap( K ); } ); };
 				if( hooks.factorization ) hooks.factorization( factorize );
 				else factorize();
 			}

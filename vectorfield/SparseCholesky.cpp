@@ -282,7 +282,7 @@ namespace Tolvane
 		return true;
 	}
 
-	bool SparseCholesky::factorize( const Eigen::SparseMatrix< double > &A )
+	bool SparseCholesky::factorize( const Eigen::SparseMatrix< double > &A , const std::function< void () > &copied )
 	{
 		_info = Eigen::InvalidInput;
 		_message.clear();
@@ -293,7 +293,7 @@ namespace Tolvane
 		SupernodalFactor &factor = *_impl->factor;
 		_impl->factored = false;
 		bool ok;
-		try{ ok = factor.factorize( A , ThreadPool::NumThreads ); }
+		try{ ok = factor.factorize( A , ThreadPool::NumThreads , copied ); }
 		catch( const std::bad_alloc & ){ _fail( Eigen::InvalidInput , "out of memory in the numeric factorisation" ) ; return false; }
 		if( !ok ){ _fail( Eigen::NumericalIssue , factor.message() ) ; return false; }
 		_impl->factored = true;

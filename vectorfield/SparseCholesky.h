@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,9 @@ namespace Tolvane
 
 		/// Numeric factorisation of a matrix with the pattern given to analyzePattern (lower triangle).
 		/// Returns info()==Eigen::Success; NumericalIssue when a pivot is not positive, InvalidInput otherwise.
-		bool factorize( const Eigen::SparseMatrix< double > &A );
+		/// @param copied optional, called once A has been copied into the factor's own form and before the numeric
+		///               work; A is not read after it (the caller may release A there, lowering the peak by A's size).
+		bool factorize( const Eigen::SparseMatrix< double > &A , const std::function< void () > &copied=nullptr );
 
 		/// Success only after a complete factorisation of a positive definite matrix.
 		Eigen::ComputationInfo info( void ) const { return _info; }

@@ -257,7 +257,7 @@ namespace Tolvane
 		return true;
 	}
 
-	bool SupernodalFactor::factorize( const Eigen::SparseMatrix< double > &A , unsigned int threads )
+	bool SupernodalFactor::factorize( const Eigen::SparseMatrix< double > &A , unsigned int threads , const std::function< void () > &copied )
 	{
 		const SupernodalStructure &S = _structure;
 		const int64_t nsuper = supernodes();
@@ -266,6 +266,7 @@ namespace Tolvane
 		_values.reset();
 		_values.reset( new double[ static_cast< size_t >( std::max< int64_t >( S.xsize , 1 ) ) ] );
 		_permuteLower( A );
+		if( copied ) copied();
 		threads = std::max( 1u , threads );
 
 		std::vector< Workspace > workspaces( threads );

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ namespace Tolvane
 		/// read), whose pattern must lie within the analysed one (entries outside it are not read), on `threads` threads (the calling one included).
 		/// @return true on success; false when a pivot is not positive or not finite, with message() saying which:
 		/// "matrix is not positive definite (pivot k of n)" or "non-finite pivot k of n" (k in the permuted order).
-		bool factorize( const Eigen::SparseMatrix< double > &A , unsigned int threads );
+		/// @param copied called once the factor holds its own permuted copy of A, before the supernodes are factored;
+		///               A is not read after it, so the caller may release A there and not hold both with the factor.
+		bool factorize( const Eigen::SparseMatrix< double > &A , unsigned int threads , const std::function< void () > &copied=nullptr );
 
 		const std::string &message( void ) const { return _message; }
 
