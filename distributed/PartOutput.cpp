@@ -5,12 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "api/Convert.h"
 #include "distributed/Exchange.h"
 #include "distributed/Ranks.h"
+#include "io/OutputFile.h"
 #include "ply/Ply.h"
 #include "tanfield/IO.h"
-#include "util/OutputFile.h"
 
 namespace Tolvane
 {
@@ -237,9 +236,13 @@ namespace Tolvane
 				{
 					if( rank==0 )
 					{
-						std::vector< Vector > positions( values.size() ) , normals( values.size() ) , vectors( values.size() );
-						for( size_t i=0 ; i<values.size() ; i++ ) positions[i] = values[i].position , normals[i] = values[i].normal , vectors[i] = values[i].vector;
-						tanfield::WriteVtp( fileName , tanfield::detail::ToArray( positions ) , tanfield::detail::ToArray( triangles ) , tanfield::detail::ToArray( normals ) , tanfield::detail::ToArray( vectors ) );
+						const Eigen::Index V = static_cast< Eigen::Index >( values.size() ) , T = static_cast< Eigen::Index >( triangles.size() );
+						tanfield::VectorArray positions( V , 3 ) , normals( V , 3 ) , vectors( V , 3 );
+						for( Eigen::Index i=0 ; i<V ; i++ ) for( unsigned int k=0 ; k<3 ; k++ )
+							positions( i , k ) = values[i].position[k] , normals( i , k ) = values[i].normal[k] , vectors( i , k ) = values[i].vector[k];
+						tanfield::TriangleArray faces( T , 3 );
+						for( Eigen::Index t=0 ; t<T ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) faces( t , k ) = triangles[t][k];
+						tanfield::WriteVtp( fileName , positions , faces , normals , vectors );
 					}
 				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }

@@ -27,7 +27,6 @@ namespace Tolvane
 		namespace
 		{
 			typedef Point< double , 3 > Vector;
-			typedef std::pair< uint64_t , Vector > Constraint;
 			const char *const Function = "Tolvane::Distributed::SolveDistributed";
 
 			/// Turns a PETSc error code into an exception with PETSc's own text.
@@ -344,7 +343,7 @@ namespace Tolvane
 			const std::vector< Vector > positions = tanfield::detail::ToVectors( mesh.vertices ) , normals = tanfield::detail::ToVectors( unitNormals ) , values = tanfield::detail::ToVectors( vectors );
 			const std::vector< TriangleIndex > triangles = tanfield::detail::ToTriangles( mesh.triangles , positions.size() );
 			std::vector< Constraint > constraints( constrained.size() );
-			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , values[i] );
+			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , { values[i][0] , values[i][1] , values[i][2] } );
 			const SimplicialMesh::EmbeddedPhongMesh< 2 > view( positions , triangles , normals );
 			const std::vector< Vector > field = SolveDistributed( view , constraints , options , comm );
 			return field.empty() ? tanfield::VectorArray() : tanfield::detail::ToArray( field );

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ReadMesh.h"
 #include "distributed/MeshPart.h"
 #include "distributed/MeshShare.h"
 #include "distributed/PartConstraints.h"
@@ -28,8 +29,7 @@
 #include "distributed/Ranks.h"
 #include "distributed/RunFlowOnRanks.h"
 #include "distributed/SolveDistributed.h"
-#include "api/ReadMesh.h"
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 
 using namespace Tolvane;
 typedef Point< double , 3 > Vector;
