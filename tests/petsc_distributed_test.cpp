@@ -181,38 +181,45 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 	}
 }
 
-// The output of a field written from the parts has the bytes of the serial writers for the same field.
+// The output of a field written from the parts has the bytes of the serial writers for the same field; the three
+// inputs in one launch per rank count.
 TEST( DistributedOutput , SameBytesAsTheSerialWriters )
 {
 	const std::string directory = Directory();
 	const MeshData mesh = Sphere();
 	Format ascii , noNormals;
 	ascii.binary = false , noNormals.normals = false;
-	for( const std::pair< std::string , Format > &input : { std::make_pair( std::string( "binary" ) , Format() ) , std::make_pair( std::string( "ascii" ) , ascii ) , std::make_pair( std::string( "no_normals" ) , noNormals ) } )
+	const std::pair< std::string , Format > inputs[] = { std::make_pair( std::string( "binary" ) , Format() ) , std::make_pair( std::string( "ascii" ) , ascii ) , std::make_pair( std::string( "no_normals" ) , noNormals ) };
+	for( const std::pair< std::string , Format > &input : inputs )
 	{
-		SCOPED_TRACE( input.first );
-		const std::string file = WritePly( directory + "/" + input.first + ".ply" , mesh , input.second );
+		const std::string file = WritePly( directory + "/" + input.first + ".ply" , mesh , input.second ) , serial = directory + "/serial_" + input.first;
 		tanfield::PlyFormat format;
 		const tanfield::Mesh read = tanfield::ReadPly( file , &format );
 		const tanfield::VectorArray normals = tanfield::UnitNormals( read );
 		tanfield::VectorArray field( read.vertices.rows() , 3 );
 		for( Eigen::Index i=0 ; i<field.rows() ; i++ ) field.row( i ) << read.vertices( i , 1 ) * normals( i , 2 ) , -read.vertices( i , 0 ) , 0.1 * read.vertices( i , 2 ) + normals( i , 0 );
-		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt" , vtp = directory + "/serial.vtp";
-		tanfield::WritePly( ply , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
-		tanfield::WriteText( text , field );
-		tanfield::WriteVtp( vtp , read.vertices , read.triangles , normals , field );
-		for( int ranks : { 1 , 3 } )
+		tanfield::WritePly( serial + ".ply" , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
+		tanfield::WriteText( serial + ".txt" , field );
+		tanfield::WriteVtp( serial + ".vtp" , read.vertices , read.triangles , normals , field );
+	}
+	for( int ranks : { 1 , 3 } )
+	{
+		SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+		std::vector< std::string > args = { "write" };
+		for( const std::pair< std::string , Format > &input : inputs )
 		{
-			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
-			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt" , outVtp = directory + "/ranks.vtp";
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText , outVtp } ) );
-			ASSERT_EQ( r.status , 0 ) << r.err;
-			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) , std::make_pair( vtp , outVtp ) } )
-			{
-				const std::string expected = ReadFile( files.first ) , written = ReadFile( files.second );
-				EXPECT_GT( expected.size() , 1000u );
-				EXPECT_TRUE( written==expected ) << files.second << ": " << written.size() << " bytes for " << expected.size();
-			}
+			if( args.size()>1 ) args.push_back( "--" );
+			const std::string out = directory + "/ranks_" + std::to_string( ranks ) + "_" + input.first;
+			args.insert( args.end() , { directory + "/" + input.first + ".ply" , out + ".ply" , out + ".txt" , out + ".vtp" } );
+		}
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		for( const std::pair< std::string , Format > &input : inputs ) for( const char *extension : { ".ply" , ".txt" , ".vtp" } )
+		{
+			SCOPED_TRACE( input.first );
+			const std::string expected = ReadFile( directory + "/serial_" + input.first + extension ) , written = ReadFile( directory + "/ranks_" + std::to_string( ranks ) + "_" + input.first + extension );
+			EXPECT_GT( expected.size() , 1000u );
+			EXPECT_TRUE( written==expected ) << input.first << extension << ": " << written.size() << " bytes for " << expected.size();
 		}
 	}
 }
