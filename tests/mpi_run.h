@@ -57,8 +57,8 @@ namespace TestSupport
 	}
 
 	/// mpirun -np ranks ... on this machine only; as root OpenMPI wants to be told that is meant.
-	/// A job whose ranks end with status 1 is torn down without the second OpenMPI waits (by default) between its
-	/// signals to ranks already gone: otherwise each failing run takes two seconds more.
+	/// When a rank ends with a non-zero status, OpenMPI by default waits a second before each signal it sends the
+	/// job's ranks, even ranks already gone: two seconds more for every failing run. Here it does not wait.
 	inline std::vector< std::string > MpiRun( int ranks , const std::string &program , const std::vector< std::string > &args )
 	{
 		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" , "--mca" , "odls_base_sigkill_timeout" , "0" };
