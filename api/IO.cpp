@@ -7,11 +7,11 @@
 #include "api/OpenedOutput.h"
 #include "api/ReadMesh.h"
 #include "geometry/VertexNormals.h"
+#include "io/Constraints.h"
+#include "io/TextField.h"
+#include "io/Vtp.h"
 #include "ply/Ply.h"
-#include "ply/Vtp.h"
-#include "util/Constraints.h"
 #include "util/Exceptions.h"
-#include "util/TextField.h"
 #include "vectorfield/Singularities.h"
 
 namespace tanfield
@@ -94,6 +94,10 @@ namespace tanfield
 
 	namespace
 	{
+		// The file formats read the rows where they are.
+		Tolvane::Rows3< double > Rows( const Eigen::Ref< const VectorArray > &rows ){ return Tolvane::Rows3< double >( rows.data() , static_cast< size_t >( rows.rows() ) , static_cast< size_t >( rows.outerStride() ) ); }
+		Tolvane::Rows3< uint32_t > Rows( const std::vector< Tolvane::TriangleIndex > &triangles ){ return Tolvane::Rows3< uint32_t >( triangles.empty() ? nullptr : &triangles[0][0] , triangles.size() , 3 ); }
+
 		// The output given, or one opened for the name (the writers' own opening, with their own messages) when it is null.
 		void WritePlyTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary )
 		{
@@ -124,8 +128,8 @@ namespace tanfield
 			std::vector< Vector > unitNormals = vertexNormals;
 			for( Vector &n : unitNormals ) n *= 1.0 / Tolvane::norm( n );
 			const std::vector< double > index = Tolvane::Singularities( Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( positions , faces , unitNormals ) , vectors );
-			if( out ) Tolvane::VTK::WriteVtp( std::move( out ) , positions , vertexNormals , faces , vectors , &index );
-			else Tolvane::VTK::WriteVtp( fileName , positions , vertexNormals , faces , vectors , &index );
+			if( out ) Tolvane::VTK::WriteVtp( std::move( out ) , Rows( vertices ) , Rows( normals ) , Rows( faces ) , Rows( field ) , &index );
+			else Tolvane::VTK::WriteVtp( fileName , Rows( vertices ) , Rows( normals ) , Rows( faces ) , Rows( field ) , &index );
 		}
 	}
 
@@ -141,8 +145,8 @@ namespace tanfield
 
 	void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field )
 	{
-		// Replaced only once everything was written (util/OutputFile.h).
-		Tolvane::WriteTextField( fileName , detail::ToVectors( field ) );
+		// Replaced only once everything was written (io/OutputFile.h).
+		Tolvane::WriteTextField( fileName , Rows( field ) );
 	}
 
 	namespace detail
@@ -163,7 +167,7 @@ namespace tanfield
 
 		void WriteText( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &field )
 		{
-			Tolvane::WriteTextField( *out , detail::ToVectors( field ) );
+			Tolvane::WriteTextField( *out , Rows( field ) );
 		}
 	}
 

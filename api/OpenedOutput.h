@@ -1,13 +1,13 @@
 #pragma once
 
-// The writers of tanfield/IO.h into an output the caller opened already (util/OutputFile.h), so that a host can open
+// The writers of tanfield/IO.h into an output the caller opened already (io/OutputFile.h), so that a host can open
 // its output before long work and know the temporary file's name while it is written.
 
 #include <memory>
 #include <string>
 
+#include "io/OutputFile.h"
 #include "tanfield/Mesh.h"
-#include "util/OutputFile.h"
 
 namespace tanfield
 {

@@ -12,11 +12,11 @@
 
 #include "api/OpenedOutput.h"
 #include "app/InterruptCleanup.h"
+#include "io/OutputFile.h"
 #include "tanfield/tanfield.h"
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
-#include "util/OutputFile.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"

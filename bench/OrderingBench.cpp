@@ -24,10 +24,10 @@
 
 #include "api/ReadMesh.h"
 #include "bench/ScotchOrdering.h"
-#include "vectorfield/MetisCalls.h"
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SparseCholesky.h"

@@ -33,6 +33,9 @@ namespace Tolvane
 				int offsets[6] = { 0 } , types[6] = { 0 };
 				int countOffset = 0 , countType = 0 , indexOffset = 0 , indexType = 0;
 				std::string name;
+				/// Whether the index list of the last face element with records has a signed type, in any file: an index
+				/// out of range is then shown as the serial reader shows it (-1 of an int list, 2147483648 of a uint one).
+				bool signedIndices = false;
 			};
 
 			/// The layout of a binary file, or usable false when its records are not all of one size per element (or the
@@ -43,6 +46,16 @@ namespace Tolvane
 				std::unique_ptr< Vantrel::PlyFile > ply = PLY::OpenPly( fileName );
 				layout.name = ply->actual_name();
 				layout.fileType = ply->file_type;
+				for( const Vantrel::PlyElement &element : ply->elements ) if( element.count && element.name=="face" )
+				{
+					const Vantrel::PlyProperty *list = nullptr;
+					for( const char *listName : { "vertex_indices" , "vertex_index" } )
+					{
+						for( const Vantrel::PlyProperty &p : element.properties ) if( p.name==listName ){ list = &p ; break; }
+						if( list ) break;
+					}
+					layout.signedIndices = list && list->is_list && Vantrel::ply_type_is_signed( list->disk_type );
+				}
 				if( ply->file_type==Vantrel::FILE_ASCII || !ply->file.size_known() ) return layout;
 				struct stat status;
 				if( stat( layout.name.c_str() , &status ) || !S_ISREG( status.st_mode ) ) return layout;
@@ -405,7 +418,11 @@ namespace Tolvane
 			MPI_Allreduce( &bad , &first , 1 , MPI_UINT64_T , MPI_MIN , comm );
 			if( first!=UINT64_MAX )
 			{
-				try{ if( bad==first ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , bad , " has vertex index " , static_cast< int >( index ) , ", not below the vertex count " , share.vertexCount ); }
+				try
+				{
+					if( bad==first && layout.signedIndices ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , bad , " has vertex index " , static_cast< int32_t >( index ) , ", not below the vertex count " , share.vertexCount );
+					if( bad==first ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , bad , " has vertex index " , index , ", not below the vertex count " , share.vertexCount );
+				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
 				Checkpoint( comm );
 			}

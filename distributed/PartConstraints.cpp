@@ -15,7 +15,7 @@ namespace Tolvane
 			struct ConstraintRecord { uint64_t order , vertex ; Vector value; };
 		}
 
-		PartConstraints DistributeConstraints( const MeshPart &part , const std::vector< std::pair< uint64_t , Vector > > &constraints , bool project , MPI_Comm comm , std::vector< Vector > *projected )
+		PartConstraints DistributeConstraints( const MeshPart &part , const std::vector< Constraint > &constraints , bool project , MPI_Comm comm , std::vector< Vector > *projected )
 		{
 			const int rank = Rank( comm ) , size = Size( comm );
 			// Rank 0 to the vertices' file blocks, which know the owners.
@@ -25,7 +25,7 @@ namespace Tolvane
 				for( size_t i=0 ; i<destinations.size() ; i++ ) destinations[i] = BlockOwner( constraints[i].first , part.vertexCount , size );
 				Routing routing( destinations , size );
 				std::vector< ConstraintRecord > send( destinations.size() );
-				for( size_t i=0 ; i<destinations.size() ; i++ ) send[ routing.slot[i] ] = ConstraintRecord{ i , constraints[i].first , constraints[i].second };
+				for( size_t i=0 ; i<destinations.size() ; i++ ) send[ routing.slot[i] ] = ConstraintRecord{ i , constraints[i].first , Vector( constraints[i].second[0] , constraints[i].second[1] , constraints[i].second[2] ) };
 				atBlocks = Exchange( send , routing.counts , comm );
 			}
 			std::vector< ConstraintRecord > atOwners;

@@ -8,6 +8,7 @@
 
 #include "distributed/MeshPart.h"
 #include "geometry/Algebra.h"
+#include "io/Constraints.h"
 
 namespace Tolvane
 {
@@ -25,6 +26,6 @@ namespace Tolvane
 		/// pass none) through the vertices' file blocks to their owners; the later of repeated indices wins.
 		/// @param project when set, each owner replaces a vector c by c - ( c . n ) n with its vertex's unit normal.
 		/// @param projected when not null, receives on rank 0 the vectors as used, one per constraint in input order.
-		PartConstraints DistributeConstraints( const MeshPart &part , const std::vector< std::pair< uint64_t , Point< double , 3 > > > &constraints , bool project , MPI_Comm comm , std::vector< Point< double , 3 > > *projected=nullptr );
+		PartConstraints DistributeConstraints( const MeshPart &part , const std::vector< Constraint > &constraints , bool project , MPI_Comm comm , std::vector< Point< double , 3 > > *projected=nullptr );
 	}
 }

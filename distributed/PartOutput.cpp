@@ -7,9 +7,9 @@
 
 #include "distributed/Exchange.h"
 #include "distributed/Ranks.h"
+#include "io/OutputFile.h"
 #include "ply/Ply.h"
 #include "tanfield/IO.h"
-#include "util/OutputFile.h"
 
 namespace Tolvane
 {

@@ -8,6 +8,7 @@
 #include "vectorfield/Energy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
+#include "vectorfield/TriangleBlocks.h"
 
 namespace Tolvane
 {
@@ -24,24 +25,9 @@ namespace Tolvane
 				bool skip = true;
 				/// Per corner: free (not constrained) and owned free.
 				bool free[3] , row[3];
-				/// block[k][m]: the 2 x 2 block ( corner k , corner m ), row-major, for a row k and a free m.
-				double block[3][3][4];
-				/// fixed[k]: sum over the constrained corners m of F_k^T E_km x_m, for a row k.
-				double fixed[3][2];
-				bool hasFixed[3];
+				/// The blocks, keyed by file index: K for the larger index first is the lower triangle's.
+				TriangleBlocks blocks;
 			};
-
-			/// R = F_k^T E_km (2 x 3), written as AssembleReducedSystem writes it.
-			void RowSide( const Matrix< double , 9 , 9 > &E , unsigned int k , unsigned int m , const Frame &Fk , double R[2][3] )
-			{
-				for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int d=0 ; d<3 ; d++ )
-					R[r][d] = Fk[r][0] * E( 3*k+0 , 3*m+d ) + Fk[r][1] * E( 3*k+1 , 3*m+d ) + Fk[r][2] * E( 3*k+2 , 3*m+d );
-			}
-
-			void Product( const double R[2][3] , const Frame &Fm , double K[2][2] )
-			{
-				for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int c=0 ; c<2 ; c++ ) K[r][c] = R[r][0] * Fm[c][0] + R[r][1] * Fm[c][1] + R[r][2] * Fm[c][2];
-			}
 
 			template< unsigned int N >
 			void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const MeshPart &part , unsigned int energy , const std::vector< char > &constrained , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Terms &terms )
@@ -52,48 +38,37 @@ namespace Tolvane
 				// The rule of the CHOLMOD path, so both solvers leave out the same triangles.
 				terms.skip = Tolvane::DegenerateTriangle( mesh , t , E );
 				if( terms.skip ) return;
-
+				const Frame *cornerFrames[3];
+				const Vector *cornerFixed[3];
+				uint64_t keys[3];
 				for( unsigned int k=0 ; k<3 ; k++ )
 				{
-					terms.hasFixed[k] = false;
-					terms.fixed[k][0] = terms.fixed[k][1] = 0.;
-					if( !terms.row[k] ) continue;
-					const Frame &Fk = frames[ tri[k] ];
-					const uint64_t gk = part.global[ tri[k] ];
-					for( unsigned int m=0 ; m<3 ; m++ )
-					{
-						double R[2][3] , K[2][2];
-						double *block = terms.block[k][m];
-						const uint64_t gm = part.global[ tri[m] ];
-						if( !terms.free[m] )
-						{
-							RowSide( E , k , m , Fk , R );
-							const Vector &x = fixedValues[ tri[m] ];
-							for( unsigned int r=0 ; r<2 ; r++ ) terms.fixed[k][r] += R[r][0] * x[0] + R[r][1] * x[1] + R[r][2] * x[2];
-							terms.hasFixed[k] = true;
-						}
-						else if( gk==gm )
-						{
-							// The lower triangle's values, mirrored: the matrix is symmetric to the bit.
-							RowSide( E , k , k , Fk , R );
-							Product( R , Fk , K );
-							block[0] = K[0][0] , block[1] = K[1][0] , block[2] = K[1][0] , block[3] = K[1][1];
-						}
-						else if( gk>gm )
-						{
-							RowSide( E , k , m , Fk , R );
-							Product( R , frames[ tri[m] ] , K );
-							block[0] = K[0][0] , block[1] = K[0][1] , block[2] = K[1][0] , block[3] = K[1][1];
-						}
-						else
-						{
-							// Block ( k , m ) above the diagonal: the transpose of block ( m , k ) as the lower triangle has it.
-							const Frame &Fm = frames[ tri[m] ];
-							RowSide( E , m , k , Fm , R );
-							Product( R , Fk , K );
-							block[0] = K[0][0] , block[1] = K[1][0] , block[2] = K[0][1] , block[3] = K[1][1];
-						}
-					}
+					cornerFrames[k] = terms.free[k] ? &frames[ tri[k] ] : nullptr;
+					cornerFixed[k] = terms.free[k] ? nullptr : &fixedValues[ tri[k] ];
+					keys[k] = part.global[ tri[k] ];
+				}
+				// Free numbers follow file order, so these are the CHOLMOD path's blocks.
+				ComputeTriangleBlocks( E , cornerFrames , cornerFixed , keys , terms.blocks );
+			}
+
+			/// Block ( k , m ) of row k, row-major, for free corners k and m: the lower triangle's K, transposed above
+			/// the diagonal and mirrored on it, so the matrix is symmetric to the bit.
+			void RowBlock( const TriangleBlocks &blocks , const uint64_t keys[3] , unsigned int k , unsigned int m , double block[4] )
+			{
+				if( k==m )
+				{
+					const double ( &K )[2][2] = blocks.K[k][k];
+					block[0] = K[0][0] , block[1] = K[1][0] , block[2] = K[1][0] , block[3] = K[1][1];
+				}
+				else if( keys[k]>keys[m] )
+				{
+					const double ( &K )[2][2] = blocks.K[k][m];
+					block[0] = K[0][0] , block[1] = K[0][1] , block[2] = K[1][0] , block[3] = K[1][1];
+				}
+				else
+				{
+					const double ( &K )[2][2] = blocks.K[m][k];
+					block[0] = K[0][0] , block[1] = K[1][0] , block[2] = K[0][1] , block[3] = K[1][1];
 				}
 			}
 
@@ -164,18 +139,20 @@ namespace Tolvane
 							if( terms.row[lead] ) rows.skipped++;
 							continue;
 						}
+						const uint64_t keys[3] = { part.global[ tri[0] ] , part.global[ tri[1] ] , part.global[ tri[2] ] };
 						for( unsigned int k=0 ; k<3 ; k++ )
 						{
 							if( !terms.row[k] ) continue;
 							const int r = rowOf[ tri[k] ];
-							if( terms.hasFixed[k] ) rows.rhs[2*r+0] -= terms.fixed[k][0] , rows.rhs[2*r+1] -= terms.fixed[k][1];
+							if( terms.blocks.hasFixed[k] ) rows.rhs[2*r+0] -= terms.blocks.fixed[k][0] , rows.rhs[2*r+1] -= terms.blocks.fixed[k][1];
 							const uint32_t *columnsFirst = rows.columns.data() + rows.rowStart[r] , *columnsLast = rows.columns.data() + rows.rowStart[r+1];
 							for( unsigned int m=0 ; m<3 ; m++ )
 							{
 								if( !terms.free[m] ) continue;
 								const size_t position = static_cast< size_t >( std::lower_bound( columnsFirst , columnsLast , tri[m] ) - rows.columns.data() );
-								double *value = rows.values.data() + 4*position;
-								for( unsigned int e=0 ; e<4 ; e++ ) value[e] += terms.block[k][m][e];
+								double *value = rows.values.data() + 4*position , block[4];
+								RowBlock( terms.blocks , keys , k , m , block );
+								for( unsigned int e=0 ; e<4 ; e++ ) value[e] += block[e];
 							}
 						}
 					}

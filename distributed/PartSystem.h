@@ -10,7 +10,8 @@
 // One rank's rows of the reduced system A y = b (vectorfield/ReducedSystem.h): the full rows of the free vertices
 // it owns, assembled from its part's triangles (each owned vertex has all of its own). Block ( f , g ) sums its
 // triangles' terms in increasing file order, and which of the two is the larger follows the file order, so A and b
-// are the same bits for any rank count and partition.
+// are the same bits for any rank count and partition. The terms are the CHOLMOD path's (ComputeTriangleBlocks); it
+// adds them colour by colour instead, so an entry whose triangles it meets in another order differs by rounding.
 namespace Tolvane
 {
 	namespace Distributed

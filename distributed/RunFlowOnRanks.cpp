@@ -10,7 +10,7 @@
 #include "distributed/PartOutput.h"
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 #include "util/Exceptions.h"
 #include "util/Timer.h"
 #include "vectorfield/FieldSolver.h"

@@ -27,7 +27,6 @@ namespace Tolvane
 		namespace
 		{
 			typedef Point< double , 3 > Vector;
-			typedef std::pair< uint64_t , Vector > Constraint;
 			const char *const Function = "Tolvane::Distributed::SolveDistributed";
 
 			/// Turns a PETSc error code into an exception with PETSc's own text.
@@ -355,7 +354,7 @@ namespace Tolvane
 			const TriangleRows triangles = TriangleRowsOf( mesh.triangles );
 			CheckTriangleIndices( triangles , positions.size() , "tanfield::Mesh" );
 			std::vector< Constraint > constraints( constrained.size() );
-			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , Vector( vectors( i , 0 ) , vectors( i , 1 ) , vectors( i , 2 ) ) );
+			for( size_t i=0 ; i<constrained.size() ; i++ ) constraints[i] = Constraint( constrained[i] , { vectors( i , 0 ) , vectors( i , 1 ) , vectors( i , 2 ) } );
 			const SimplicialMesh::EmbeddedPhongMesh< 2 > view( positions , triangles , PointRowsOf( unitNormals ) );
 			const std::vector< Entry > all = GatheredField( view , constraints , options , comm );
 			if( Rank( comm )!=0 ) return tanfield::VectorArray();

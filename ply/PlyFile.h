@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "util/OutputFile.h"
+#include "io/OutputFile.h"
 
 namespace Vantrel
 {
@@ -139,7 +139,7 @@ namespace Vantrel
 		/// Opens the named file for binary writing through a Tolvane::OutputFile: a regular file is replaced only when
 		/// close() succeeds. Throws IOFailure (naming the file and the reason) when it cannot be opened.
 		void open_write( const std::string &fileName );
-		/// Writes to an output opened by the caller (util/OutputFile.h), which the stream then owns.
+		/// Writes to an output opened by the caller (io/OutputFile.h), which the stream then owns.
 		void open_write( std::unique_ptr< Tolvane::OutputFile > out );
 		/// Flushes pending output and closes the file, putting a written file in place; false when a write or the close
 		/// failed (a written file is then removed, its target untouched; write_error() says why).

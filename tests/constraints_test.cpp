@@ -2,6 +2,7 @@
 
 #include "expect_error.h"
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -9,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 
 using namespace Tolvane;
 
@@ -38,7 +39,8 @@ namespace
 		return parsed;
 	}
 
-	typedef Point< double , 3 > P3;
+	typedef std::array< double , 3 > P3;
+	P3 Vec( double x , double y , double z ){ return P3{ x , y , z }; }
 }
 
 TEST( ReadConstraints , LayoutsReadTheSameRecords )
@@ -54,9 +56,9 @@ TEST( ReadConstraints , LayoutsReadTheSameRecords )
 		Parsed p = ParseText( text );
 		ASSERT_EQ( p.constraints.size() , 2u ) << text;
 		EXPECT_EQ( p.constraints[0].first , 0u );
-		EXPECT_EQ( p.constraints[0].second , P3( 1 , 0 , 0 ) );
+		EXPECT_EQ( p.constraints[0].second , Vec( 1 , 0 , 0 ) );
 		EXPECT_EQ( p.constraints[1].first , 5u );
-		EXPECT_EQ( p.constraints[1].second , P3( 0.5 , -2 , 1e-3 ) );
+		EXPECT_EQ( p.constraints[1].second , Vec( 0.5 , -2 , 1e-3 ) );
 		EXPECT_EQ( p.err , "" ) << text;
 	}
 }
@@ -65,8 +67,8 @@ TEST( ReadConstraints , DuplicatesKeptInFileOrder )
 {
 	Parsed p = ParseText( "3 1 0 0\n3 0 1 0\n" );
 	ASSERT_EQ( p.constraints.size() , 2u );
-	EXPECT_EQ( p.constraints[0].second , P3( 1 , 0 , 0 ) );
-	EXPECT_EQ( p.constraints[1].second , P3( 0 , 1 , 0 ) );
+	EXPECT_EQ( p.constraints[0].second , Vec( 1 , 0 , 0 ) );
+	EXPECT_EQ( p.constraints[1].second , Vec( 0 , 1 , 0 ) );
 }
 
 // A record that is not an index and three finite numbers ends the reading with an error naming the file, the line and
@@ -106,7 +108,7 @@ TEST( ReadConstraints , LinesStartingWithHashAreComments )
 	ASSERT_EQ( p.constraints.size() , 2u );
 	EXPECT_EQ( p.constraints[0].first , 0u );
 	EXPECT_EQ( p.constraints[1].first , 5u );
-	EXPECT_EQ( p.constraints[1].second , P3( 0.5 , -2 , 1e-3 ) );
+	EXPECT_EQ( p.constraints[1].second , Vec( 0.5 , -2 , 1e-3 ) );
 	EXPECT_EQ( p.err , "" );
 	// Lines are still counted through comments.
 	EXPECT_ERROR( ParseText( "# one\n# two\n0 1 0 0\nx\n" ) , ", line 4: \"x\" is not a vertex index" );
@@ -139,8 +141,8 @@ TEST( ReadConstraints , NumericEdgeCases )
 	// Numbers read back exactly; components take all that strtod reads in full.
 	Parsed exact = ParseText( "7 0.1 0.30000000000000004 -1.7976931348623157e308\n8 0x1p-2 +2 1e-400" );
 	ASSERT_EQ( exact.constraints.size() , 2u );
-	EXPECT_EQ( exact.constraints[0].second , P3( 0.1 , 0.30000000000000004 , -1.7976931348623157e308 ) );
-	EXPECT_EQ( exact.constraints[1].second , P3( 0.25 , 2 , 0 ) );
+	EXPECT_EQ( exact.constraints[0].second , Vec( 0.1 , 0.30000000000000004 , -1.7976931348623157e308 ) );
+	EXPECT_EQ( exact.constraints[1].second , Vec( 0.25 , 2 , 0 ) );
 	EXPECT_EQ( exact.err , "" );
 
 	// The stream entry reads the same.

@@ -57,9 +57,11 @@ namespace TestSupport
 	}
 
 	/// mpirun -np ranks ... on this machine only; as root OpenMPI wants to be told that is meant.
+	/// When a rank ends with a non-zero status, OpenMPI by default waits a second before each signal it sends the
+	/// job's ranks, even ranks already gone: two seconds more for every failing run. Here it does not wait.
 	inline std::vector< std::string > MpiRun( int ranks , const std::string &program , const std::vector< std::string > &args )
 	{
-		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" };
+		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" , "--mca" , "odls_base_sigkill_timeout" , "0" };
 		if( geteuid()==0 ) command.push_back( "--allow-run-as-root" );
 		command.push_back( program );
 		command.insert( command.end() , args.begin() , args.end() );

@@ -15,10 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "io/OutputFile.h"
+#include "io/TextField.h"
+#include "io/Vtp.h"
 #include "ply/Ply.h"
-#include "ply/Vtp.h"
-#include "util/OutputFile.h"
-#include "util/TextField.h"
 
 using namespace Tolvane;
 
@@ -48,12 +48,13 @@ namespace
 	std::string Read( const std::string &path ){ std::ifstream s( path , std::ios::binary ) ; std::stringstream b ; b << s.rdbuf() ; return b.str(); }
 	void Write( const std::string &path , const std::string &text ){ std::ofstream s( path , std::ios::binary ) ; s << text; }
 
-	std::vector< Point< double , 3 > > Field( size_t n )
+	// n vectors, read by the writers as rows where they are.
+	struct Field
 	{
-		std::vector< Point< double , 3 > > field( n );
-		for( size_t i=0 ; i<n ; i++ ) field[i] = Point< double , 3 >( 0.1*i , -1./( i+1 ) , 1e-300*i );
-		return field;
-	}
+		std::vector< double > values;
+		explicit Field( size_t n ){ for( size_t i=0 ; i<n ; i++ ) values.insert( values.end() , { 0.1*i , -1./( i+1 ) , 1e-300*i } ); }
+		operator Rows3< double >( void ) const { return Rows3< double >( values.data() , values.size()/3 ); }
+	};
 
 	// Runs the action in a child process whose files may grow to at most limit bytes (SIGXFSZ ignored, so writes fail
 	// with EFBIG). The child exits 0 when the action threw IOFailure whose text holds every expected part, 2 when it

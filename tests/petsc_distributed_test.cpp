@@ -26,6 +26,8 @@ namespace
 		bool binary = true , bigEndian = false , floats = false , normals = true;
 		/// An element of edges between the vertices and the faces, and a per-vertex list property before x.
 		bool extras = false;
+		/// Face indices of type "uint" instead of "int".
+		bool unsignedIndices = false;
 		/// Face records: 3 corners, except this face with a fourth corner (-1: none).
 		long long quad = -1;
 		/// This many bytes cut from the end of the file.
@@ -50,12 +52,13 @@ namespace
 		for( const char *name : { "x" , "y" , "z" } ) header << "property " << type << " " << name << "\n";
 		if( format.normals ) for( const char *name : { "nx" , "ny" , "nz" } ) header << "property " << type << " " << name << "\n";
 		if( format.extras ) header << "element edge 2\nproperty int a\nproperty int b\n";
-		header << "element face " << mesh.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+		header << "element face " << mesh.triangles.size() << "\nproperty list uchar " << ( format.unsignedIndices ? "uint" : "int" ) << " vertex_indices\nend_header\n";
 		std::string text = header.str();
 		std::ostringstream ascii;
 		ascii.precision( 17 );
 		auto real = [&]( double v ){ if( !format.binary ) ascii << v << " " ; else if( format.floats ) Put( text , static_cast< float >( v ) , format.bigEndian ) ; else Put( text , v , format.bigEndian ); };
-		auto integer = [&]( int v , bool byte ){ if( !format.binary ) ascii << v << " " ; else if( byte ) Put( text , static_cast< uint8_t >( v ) , false ) ; else Put( text , static_cast< int32_t >( v ) , format.bigEndian ); };
+		auto integer = [&]( int64_t v , bool byte ){ if( !format.binary ) ascii << v << " " ; else if( byte ) Put( text , static_cast< uint8_t >( v ) , false ) ; else Put( text , static_cast< int32_t >( v ) , format.bigEndian ); };
+		auto index = [&]( uint32_t v ){ if( format.unsignedIndices ) integer( v , false ) ; else integer( static_cast< int32_t >( v ) , false ); };
 		for( size_t a=0 ; a<mesh.size() ; a++ )
 		{
 			if( format.extras ) integer( 1 , true ) , integer( static_cast< int >( a ) , false );
@@ -68,7 +71,7 @@ namespace
 		{
 			const bool quad = static_cast< long long >( t )==format.quad;
 			integer( quad ? 4 : 3 , true );
-			for( unsigned int k=0 ; k<3 ; k++ ) integer( static_cast< int >( mesh.triangles[t][k] ) , false );
+			for( unsigned int k=0 ; k<3 ; k++ ) index( mesh.triangles[t][k] );
 			if( quad ) integer( 0 , false );
 			if( !format.binary ) ascii << "\n";
 		}
@@ -150,11 +153,14 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 {
 	const std::string directory = Directory();
 	const MeshData mesh = Sphere();
-	MeshData badIndex = mesh;
+	MeshData badIndex = mesh , highIndex = mesh , negativeIndex = mesh;
 	badIndex.triangles[700][1] = 5000;
-	Format quad , asciiQuad , cut , asciiCut;
+	highIndex.triangles[700][1] = 2147483648u;
+	negativeIndex.triangles[700][1] = 4294967295u;
+	Format quad , asciiQuad , cut , asciiCut , unsignedIndex , asciiUnsignedIndex;
 	quad.quad = asciiQuad.quad = 900;
-	asciiQuad.binary = asciiCut.binary = false;
+	asciiQuad.binary = asciiCut.binary = asciiUnsignedIndex.binary = false;
+	unsignedIndex.unsignedIndices = asciiUnsignedIndex.unsignedIndices = true;
 	cut.cut = 7 , asciiCut.cut = 40;
 	struct Case { const char *name ; const MeshData &mesh ; Format format ; const char *reason; };
 	const Case cases[] =
@@ -162,6 +168,10 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 		{ "quad" , mesh , quad , "Expected polygon with 3 vertices: 4" } ,
 		{ "ascii_quad" , mesh , asciiQuad , "Expected polygon with 3 vertices: 4" } ,
 		{ "bad_index" , badIndex , Format() , "Face 700 has vertex index 5000, not below the vertex count 642" } ,
+		// An index shown as the file's type holds it: -1 of an int list; 2^31 of a uint list, read by each rank and by rank 0.
+		{ "negative_index" , negativeIndex , Format() , "Face 700 has vertex index -1, not below the vertex count 642" } ,
+		{ "uint_index" , highIndex , unsignedIndex , "Face 700 has vertex index 2147483648, not below the vertex count 642" } ,
+		{ "ascii_uint_index" , highIndex , asciiUnsignedIndex , "Face 700 has vertex index 2147483648, not below the vertex count 642" } ,
 		{ "truncated" , mesh , cut , "" } ,
 		{ "ascii_truncated" , mesh , asciiCut , "" } ,
 	};
@@ -181,38 +191,45 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 	}
 }
 
-// The output of a field written from the parts has the bytes of the serial writers for the same field.
+// The output of a field written from the parts has the bytes of the serial writers for the same field; the three
+// inputs in one launch per rank count.
 TEST( DistributedOutput , SameBytesAsTheSerialWriters )
 {
 	const std::string directory = Directory();
 	const MeshData mesh = Sphere();
 	Format ascii , noNormals;
 	ascii.binary = false , noNormals.normals = false;
-	for( const std::pair< std::string , Format > &input : { std::make_pair( std::string( "binary" ) , Format() ) , std::make_pair( std::string( "ascii" ) , ascii ) , std::make_pair( std::string( "no_normals" ) , noNormals ) } )
+	const std::pair< std::string , Format > inputs[] = { std::make_pair( std::string( "binary" ) , Format() ) , std::make_pair( std::string( "ascii" ) , ascii ) , std::make_pair( std::string( "no_normals" ) , noNormals ) };
+	for( const std::pair< std::string , Format > &input : inputs )
 	{
-		SCOPED_TRACE( input.first );
-		const std::string file = WritePly( directory + "/" + input.first + ".ply" , mesh , input.second );
+		const std::string file = WritePly( directory + "/" + input.first + ".ply" , mesh , input.second ) , serial = directory + "/serial_" + input.first;
 		tanfield::PlyFormat format;
 		const tanfield::Mesh read = tanfield::ReadPly( file , &format );
 		const tanfield::VectorArray normals = tanfield::UnitNormals( read );
 		tanfield::VectorArray field( read.vertices.rows() , 3 );
 		for( Eigen::Index i=0 ; i<field.rows() ; i++ ) field.row( i ) << read.vertices( i , 1 ) * normals( i , 2 ) , -read.vertices( i , 0 ) , 0.1 * read.vertices( i , 2 ) + normals( i , 0 );
-		const std::string ply = directory + "/serial.ply" , text = directory + "/serial.txt" , vtp = directory + "/serial.vtp";
-		tanfield::WritePly( ply , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
-		tanfield::WriteText( text , field );
-		tanfield::WriteVtp( vtp , read.vertices , read.triangles , normals , field );
-		for( int ranks : { 1 , 3 } )
+		tanfield::WritePly( serial + ".ply" , read.vertices , read.triangles , normals , field , format!=tanfield::PlyFormat::Ascii );
+		tanfield::WriteText( serial + ".txt" , field );
+		tanfield::WriteVtp( serial + ".vtp" , read.vertices , read.triangles , normals , field );
+	}
+	for( int ranks : { 1 , 3 } )
+	{
+		SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+		std::vector< std::string > args = { "write" };
+		for( const std::pair< std::string , Format > &input : inputs )
 		{
-			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
-			const std::string outPly = directory + "/ranks.ply" , outText = directory + "/ranks.txt" , outVtp = directory + "/ranks.vtp";
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "write" , file , outPly , outText , outVtp } ) );
-			ASSERT_EQ( r.status , 0 ) << r.err;
-			for( const std::pair< std::string , std::string > &files : { std::make_pair( ply , outPly ) , std::make_pair( text , outText ) , std::make_pair( vtp , outVtp ) } )
-			{
-				const std::string expected = ReadFile( files.first ) , written = ReadFile( files.second );
-				EXPECT_GT( expected.size() , 1000u );
-				EXPECT_TRUE( written==expected ) << files.second << ": " << written.size() << " bytes for " << expected.size();
-			}
+			if( args.size()>1 ) args.push_back( "--" );
+			const std::string out = directory + "/ranks_" + std::to_string( ranks ) + "_" + input.first;
+			args.insert( args.end() , { directory + "/" + input.first + ".ply" , out + ".ply" , out + ".txt" , out + ".vtp" } );
+		}
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		for( const std::pair< std::string , Format > &input : inputs ) for( const char *extension : { ".ply" , ".txt" , ".vtp" } )
+		{
+			SCOPED_TRACE( input.first );
+			const std::string expected = ReadFile( directory + "/serial_" + input.first + extension ) , written = ReadFile( directory + "/ranks_" + std::to_string( ranks ) + "_" + input.first + extension );
+			EXPECT_GT( expected.size() , 1000u );
+			EXPECT_TRUE( written==expected ) << input.first << extension << ": " << written.size() << " bytes for " << expected.size();
 		}
 	}
 }

@@ -44,45 +44,45 @@ namespace
 	}
 }
 
-// The command line's run flow for the three energies in one launch per rank count.
+// The command line's run flow for both meshes and the three energies in one launch per rank count.
 TEST( PetscSolve , AgreesWithCholmodForEveryEnergyOnOneTwoAndThreeRanks )
 {
-	for( const Files &files : { NoisySphere() , Patch() } )
+	const std::vector< Files > meshes = { NoisySphere() , Patch() };
+	std::vector< std::vector< std::vector< std::string > > > references;
+	for( const Files &files : meshes ) references.push_back( Reference( files ) );
+	for( int ranks=1 ; ranks<=3 ; ranks++ )
 	{
-		SCOPED_TRACE( files.mesh );
-		const std::vector< std::vector< std::string > > reference = Reference( files );
-		for( int ranks=1 ; ranks<=3 ; ranks++ )
+		SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+		std::vector< std::string > args = { "solve" };
+		for( const Files &files : meshes ) args.insert( args.end() , { files.mesh , files.constraints , files.directory + "/petsc_" + std::to_string( ranks ) + "_" } );
+		const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , args ) );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		for( size_t m=0 ; m<meshes.size() ; m++ ) for( unsigned int energy=0 ; energy<3 ; energy++ )
 		{
-			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
-			const std::string prefix = files.directory + "/petsc_" + std::to_string( ranks ) + "_";
-			const Result r = RunCommand( MpiRun( ranks , TANFIELD_PETSC_PROBE , { "solve" , files.mesh , files.constraints , prefix } ) );
-			ASSERT_EQ( r.status , 0 ) << r.err;
-			EXPECT_EQ( r.err , "" );
-			for( unsigned int energy=0 ; energy<3 ; energy++ )
-			{
-				SCOPED_TRACE( "energy " + std::to_string( energy ) );
-				ExpectAgreement( files , reference[energy] , Lines( ReadFile( prefix + std::to_string( energy ) + ".txt" ) ) );
-			}
+			SCOPED_TRACE( meshes[m].mesh + " energy " + std::to_string( energy ) );
+			ExpectAgreement( meshes[m] , references[m][energy] , Lines( ReadFile( meshes[m].directory + "/petsc_" + std::to_string( ranks ) + "_" + std::to_string( energy ) + ".txt" ) ) );
 		}
 	}
 }
 
 // On a flat mesh e_z has no tangent part anywhere, so the near-null space keeps two directions; more ranks than
-// free vertices leave some ranks without rows.
+// free vertices leave some ranks without rows. Both meshes and the three energies in one launch.
 TEST( PetscSolve , FlatMeshAndRanksWithoutRows )
 {
-	const Files flat = Write( "flat" , FlatGrid( 10 , 1. , 0.3 ) , { 0 , 60 , 120 } );
-	const Files tiny = Write( "tiny" , FlatGrid( 1 ) , { 0 , 3 } );
-	for( const Files *files : { &flat , &tiny } )
+	const std::vector< Files > meshes = { Write( "flat" , FlatGrid( 10 , 1. , 0.3 ) , { 0 , 60 , 120 } ) , Write( "tiny" , FlatGrid( 1 ) , { 0 , 3 } ) };
+	std::vector< std::string > args = { "solve" };
+	for( const Files &files : meshes ) args.insert( args.end() , { files.mesh , files.constraints , files.directory + "/petsc_" } );
+	const Result r = RunCommand( MpiRun( 3 , TANFIELD_PETSC_PROBE , args ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	for( const Files &files : meshes )
 	{
-		SCOPED_TRACE( files->mesh );
-		const std::vector< std::vector< std::string > > reference = Reference( *files );
-		const std::string out = files->directory + "/petsc.txt";
-		std::vector< std::string > args = Args( *files , out , 2 );
-		args.push_back( "--solver" ) , args.push_back( "petsc" );
-		const Result r = RunCommand( MpiRun( 3 , TANFIELD_BINARY , args ) );
-		ASSERT_EQ( r.status , 0 ) << r.err;
-		ExpectAgreement( *files , reference[2] , Lines( ReadFile( out ) ) );
+		const std::vector< std::vector< std::string > > reference = Reference( files );
+		for( unsigned int energy=0 ; energy<3 ; energy++ )
+		{
+			SCOPED_TRACE( files.mesh + " energy " + std::to_string( energy ) );
+			ExpectAgreement( files , reference[energy] , Lines( ReadFile( files.directory + "/petsc_" + std::to_string( energy ) + ".txt" ) ) );
+		}
 	}
 }
 
@@ -110,13 +110,14 @@ TEST( PetscSolve , DegenerateTrianglesLeftOutAsByCholmod )
 	EXPECT_EQ( CountOf( cholmod.err , "Skipped 2 degenerate triangles" ) , 1 ) << cholmod.err;
 }
 
-// A and b in the free-vertex numbering, read back from PETSc: the same bits whatever the partition.
+// A and b in the free-vertex numbering, read back from PETSc: the same bits whatever the partition. The rows the
+// ranks assemble are compared for 1, 2, 3 and 5 parts in one process (petsc_part_system_test); here the matrix
+// and vector PETSc builds from them, on one rank and on three.
 TEST( PetscSolve , SystemIsTheSameBitsForAnyRankCount )
 {
 	const Files files = NoisySphere();
 	const std::vector< std::string > one = Probe( 1 , files );
 	ASSERT_EQ( one.size() , 3u );
-	EXPECT_EQ( Probe( 2 , files ) , one );
 	EXPECT_EQ( Probe( 3 , files ) , one );
 	// The digest does see the values: the energies give different systems on the same pattern.
 	EXPECT_NE( one[0] , one[1] );

@@ -6,10 +6,11 @@
 //     for each mesh, checks every rank's part against the serial reader's mesh (values bit for bit, owned vertices split among the
 //     ranks, each owned vertex with all its triangles, ghosts exactly the other corners) and prints
 //     "read <each|root>" and one line "rank <r> owned <n> ghosts <g> triangles <t>" per rank, then "ok"
-//   petsc_system_probe write <mesh.ply> <output>...
-//     writes the field v = ( y nz , -x , 0.1 z + nx ) (unit normal n) of every vertex with the ranks' writer, to each output
-//   petsc_system_probe solve <mesh.ply> <constraints.txt> <output prefix>
-//     the run flow of the command line once per energy, into <prefix><energy>.txt
+//   petsc_system_probe write <mesh.ply> <output>... [-- <mesh.ply> <output>...]...
+//     for each mesh, writes the field v = ( y nz , -x , 0.1 z + nx ) (unit normal n) of every vertex with the ranks'
+//     writer, to each of its outputs
+//   petsc_system_probe solve <mesh.ply> <constraints.txt> <output prefix> [<mesh.ply> <constraints.txt> <output prefix>]...
+//     for each mesh, the run flow of the command line once per energy, into <prefix><energy>.txt
 
 #include <algorithm>
 #include <cinttypes>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ReadMesh.h"
 #include "distributed/MeshPart.h"
 #include "distributed/MeshShare.h"
 #include "distributed/PartConstraints.h"
@@ -28,8 +30,7 @@
 #include "distributed/Ranks.h"
 #include "distributed/RunFlowOnRanks.h"
 #include "distributed/SolveDistributed.h"
-#include "api/ReadMesh.h"
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 
 using namespace Tolvane;
 typedef Point< double , 3 > Vector;
@@ -114,18 +115,28 @@ namespace
 int main( int argc , char *argv[] )
 {
 	const std::string mode = argc>1 ? argv[1] : "";
-	const bool digest = mode=="digest" && argc==5 , checkPart = mode=="part" && argc>=3 , write = mode=="write" && argc>=4 , solve = mode=="solve" && argc==5;
+	const bool digest = mode=="digest" && argc==5 , checkPart = mode=="part" && argc>=3 , write = mode=="write" && argc>=4 , solve = mode=="solve" && argc>=5 && ( argc-2 )%3==0;
 	if( !digest && !checkPart && !write && !solve ){ std::fprintf( stderr , "Usage: %s digest|part|write|solve ... (see the source)\n" , argv[0] ) ; return 2; }
 	return Distributed::RunOnRanks( argv[0] , {} , [&]( MPI_Comm comm )
 	{
 		if( checkPart ){ for( int a=2 ; a<argc ; a++ ) CheckPart( argv[a] , comm ) ; return; }
-		if( write ) return WriteField( argv[2] , std::vector< std::string >( argv+3 , argv+argc ) , comm );
+		if( write )
+		{
+			for( int a=2 ; a<argc ; )
+			{
+				int end = a+1;
+				while( end<argc && std::strcmp( argv[end] , "--" ) ) end++;
+				WriteField( argv[a] , std::vector< std::string >( argv+a+1 , argv+end ) , comm );
+				a = end+1;
+			}
+			return;
+		}
 		if( solve )
 		{
-			for( unsigned int energy=0 ; energy<3 ; energy++ )
+			for( int a=2 ; a<argc ; a+=3 ) for( unsigned int energy=0 ; energy<3 ; energy++ )
 			{
 				Distributed::RunSettings settings;
-				settings.mesh = argv[2] , settings.constraints = argv[3] , settings.output = std::string( argv[4] ) + std::to_string( energy ) + ".txt";
+				settings.mesh = argv[a] , settings.constraints = argv[a+1] , settings.output = std::string( argv[a+2] ) + std::to_string( energy ) + ".txt";
 				settings.energy = energy;
 				Distributed::RunFlowOnRanks( settings , comm );
 			}

@@ -26,22 +26,6 @@ namespace
 	const char *EnergyName[] = { "Connection" , "Hodge" , "Killing" };
 	const unsigned int Rules[] = { 1 , 3 , 6 , 12 , 24 , 32 };
 
-	/// A spherical cap fanned around its pole: `rim` triangles share vertex 0, so no two of them may be
-	/// scattered together (more than the 64 colours the assembly runs in parallel). Normals = positions.
-	MeshData PoleFan( unsigned int rim )
-	{
-		MeshData mesh;
-		mesh.vertices.push_back( Vec3( 0. , 0. , 1. ) );
-		for( unsigned int i=0 ; i<rim ; i++ )
-		{
-			const double phi = 6.283185307179586 * i / rim , theta = 0.4 + 0.1 * std::sin( 3. * phi );
-			mesh.vertices.push_back( Vec3( std::sin( theta ) * std::cos( phi ) , std::sin( theta ) * std::sin( phi ) , std::cos( theta ) ) );
-		}
-		for( unsigned int i=0 ; i<rim ; i++ ) mesh.triangles.push_back( TriangleIndex( 0 , 1+i , 1+( i+1 )%rim ) );
-		mesh.normals = mesh.vertices;
-		return mesh;
-	}
-
 	struct Case
 	{
 		std::string name;

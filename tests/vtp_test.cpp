@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ply/Vtp.h"
+#include "geometry/Algebra.h"
+#include "io/Vtp.h"
 #include "tanfield/IO.h"
 #include "util/Exceptions.h"
 #include "ply_test_support.h"
@@ -21,6 +22,17 @@ using namespace PlyTestSupport;
 namespace
 {
 	typedef Point< double , 3 > Point3;
+	// Vectors and triangles that the writer reads as rows where they are.
+	struct Points : std::vector< Point3 >
+	{
+		using std::vector< Point3 >::vector;
+		operator Rows3< double >( void ) const { return Rows3< double >( empty() ? nullptr : &front()[0] , size() ); }
+	};
+	struct Triangles : std::vector< TriangleIndex >
+	{
+		using std::vector< TriangleIndex >::vector;
+		operator Rows3< uint32_t >( void ) const { return Rows3< uint32_t >( empty() ? nullptr : &front()[0] , size() ); }
+	};
 
 	// The appended block at the given offset (after the "_" marker): its UInt64 size and its bytes.
 	struct Block { uint64_t size = 0 ; std::string bytes; };
@@ -63,10 +75,10 @@ class Vtp : public ScratchTest {};
 TEST_F( Vtp , WritesExactLittleEndianArraysWithActiveVectorsAndNormals )
 {
 	const double tiny = std::numeric_limits< double >::denorm_min();
-	const std::vector< Point3 > positions = { Point3( 0.1 , 0.2 , 0.3 ) , Point3( 1 , -0.0 , 1e300 ) , Point3( -1.0/3 , tiny , 7 ) , Point3( 2 , 2 , 2 ) };
-	const std::vector< Point3 > normals = { Point3( 0 , 0 , 1 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0.6 , 0.8 , 0 ) };
-	const std::vector< Point3 > field = { Point3( 1e-300 , 0.5 , -2 ) , Point3( 3 , 4 , 5 ) , Point3( std::numeric_limits< double >::quiet_NaN() , 0 , 0 ) , Point3( 0.1+0.2 , 0 , 1 ) };
-	const std::vector< TriangleIndex > triangles = { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 3 , 2 , 1 ) };
+	const Points positions = { Point3( 0.1 , 0.2 , 0.3 ) , Point3( 1 , -0.0 , 1e300 ) , Point3( -1.0/3 , tiny , 7 ) , Point3( 2 , 2 , 2 ) };
+	const Points normals = { Point3( 0 , 0 , 1 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0.6 , 0.8 , 0 ) };
+	const Points field = { Point3( 1e-300 , 0.5 , -2 ) , Point3( 3 , 4 , 5 ) , Point3( std::numeric_limits< double >::quiet_NaN() , 0 , 0 ) , Point3( 0.1+0.2 , 0 , 1 ) };
+	const Triangles triangles = { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 3 , 2 , 1 ) };
 	VTK::WriteVtp( Path( "f.vtp" ) , positions , normals , triangles , field );
 	const std::string file = ReadFile( Path( "f.vtp" ) );
 
@@ -75,7 +87,7 @@ TEST_F( Vtp , WritesExactLittleEndianArraysWithActiveVectorsAndNormals )
 	EXPECT_NE( file.find( "<PointData Vectors=\"field\" Normals=\"normals\">" ) , std::string::npos );
 	EXPECT_EQ( file.substr( file.size()-30 ) , "\n  </AppendedData>\n</VTKFile>\n" );
 
-	auto flatten = []( const std::vector< Point3 > &points ){ std::vector< double > v ; for( const Point3 &p : points ) v.insert( v.end() , { p[0] , p[1] , p[2] } ) ; return v; };
+	auto flatten = []( const Points &points ){ std::vector< double > v ; for( const Point3 &p : points ) v.insert( v.end() , { p[0] , p[1] , p[2] } ) ; return v; };
 	const struct { const char *name ; std::string bytes; } arrays[] =
 	{
 		{ "field" , LittleEndian( flatten( field ) ) } ,
@@ -102,9 +114,9 @@ TEST_F( Vtp , WritesExactLittleEndianArraysWithActiveVectorsAndNormals )
 // file has no cell data at all.
 TEST_F( Vtp , CellIndexIsTheLastBlockAndTheActiveScalars )
 {
-	const std::vector< Point3 > positions = { Point3( 0 , 0 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 1 , 0 ) };
-	const std::vector< Point3 > normals( 4 , Point3( 0 , 0 , 1 ) );
-	const std::vector< TriangleIndex > triangles = { TriangleIndex( 0 , 1 , 3 ) , TriangleIndex( 0 , 3 , 2 ) };
+	const Points positions = { Point3( 0 , 0 , 0 ) , Point3( 1 , 0 , 0 ) , Point3( 0 , 1 , 0 ) , Point3( 1 , 1 , 0 ) };
+	const Points normals( 4 , Point3( 0 , 0 , 1 ) );
+	const Triangles triangles = { TriangleIndex( 0 , 1 , 3 ) , TriangleIndex( 0 , 3 , 2 ) };
 	const std::vector< double > index = { 1. , std::numeric_limits< double >::quiet_NaN() };
 	VTK::WriteVtp( Path( "plain.vtp" ) , positions , normals , triangles , positions );
 	VTK::WriteVtp( Path( "index.vtp" ) , positions , normals , triangles , positions , &index );
@@ -133,19 +145,19 @@ TEST_F( Vtp , EmptyMeshIsAValidFileWithEmptyBlocks )
 
 TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
 {
-	const std::vector< Point3 > three( 3 ) , two( 2 );
+	const Points three( 3 ) , two( 2 );
 	const auto input = []( const Exception &e ){ return dynamic_cast< const InvalidInputError * >( &e )!=nullptr; };
 	const auto index = []( const Exception &e ){ return dynamic_cast< const IndexOutOfRangeError * >( &e )!=nullptr; };
 	const auto io = []( const Exception &e ){ return dynamic_cast< const IOFailure * >( &e )!=nullptr; };
 	const struct { const char *what ; std::function< void ( const std::string & ) > write ; std::string message ; std::function< bool ( const Exception & ) > kind; } cases[] =
 	{
-		{ "too few normals" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , two , { TriangleIndex( 0 , 1 , 2 ) } , three ); } ,
+		{ "too few normals" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , two , Triangles{ TriangleIndex( 0 , 1 , 2 ) } , three ); } ,
 			"Need one normal and one field vector per vertex: 3 positions, 2 normals, 3 vectors" , input } ,
-		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
+		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
 			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" , input } ,
-		{ "too few indices" , [&]( const std::string &name ){ const std::vector< double > one( 1 ) ; VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 0 , 2 , 1 ) } , three , &one ); } ,
+		{ "too few indices" , [&]( const std::string &name ){ const std::vector< double > one( 1 ) ; VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 0 , 2 , 1 ) } , three , &one ); } ,
 			"Need one index per triangle: 2 triangles, 1 indices" , input } ,
-		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
+		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
 			"Triangle 1 has vertex index 3, not below the vertex count 3" , index } ,
 		{ "directory missing" , [&]( const std::string & ){ VTK::WriteVtp( Path( "missing/x.vtp" ) , three , three , {} , three ); } ,
 			"Failed to open file for writing: " + Path( "missing/x.vtp" ) , io } ,
@@ -181,10 +193,10 @@ TEST_F( Vtp , PublicWriterWritesTheSameFileAndChecksItsArrays )
 	tanfield::TriangleArray triangles( 2 , 3 );
 	triangles << 0 , 1 , 2 , 1 , 3 , 2;
 	tanfield::WriteVtp( Path( "api.vtp" ) , vertices , triangles , normals , field );
-	auto points = []( const tanfield::VectorArray &a ){ std::vector< Point3 > p ; for( Eigen::Index i=0 ; i<a.rows() ; i++ ) p.emplace_back( a( i , 0 ) , a( i , 1 ) , a( i , 2 ) ) ; return p; };
+	auto points = []( const tanfield::VectorArray &a ){ Points p ; for( Eigen::Index i=0 ; i<a.rows() ; i++ ) p.emplace_back( a( i , 0 ) , a( i , 1 ) , a( i , 2 ) ) ; return p; };
 	// The public writer adds the field's singularities: vertex 2's vector is zero in its tangent plane, so both are NaN.
 	const std::vector< double > index( 2 , std::numeric_limits< double >::quiet_NaN() );
-	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , { TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) , &index );
+	VTK::WriteVtp( Path( "internal.vtp" ) , points( vertices ) , points( normals ) , Triangles{ TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 1 , 3 , 2 ) } , points( field ) , &index );
 	EXPECT_TRUE( ReadFile( Path( "api.vtp" ) )==ReadFile( Path( "internal.vtp" ) ) );
 
 	EXPECT_THROW( tanfield::WriteVtp( Path( "rows.vtp" ) , vertices , triangles , normals.topRows( 3 ) , field ) , tanfield::InvalidInputError );

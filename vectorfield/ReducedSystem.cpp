@@ -9,6 +9,7 @@
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/TriangleBlocks.h"
 
 namespace Tolvane
 {
@@ -22,15 +23,8 @@ namespace Tolvane
 		{
 			/// Free numbers of the corners, -1 for constrained ones.
 			int free[3];
-			/// K[k][m][r][c] = F_k[r] . E_km F_m[c], for free corners with free[k] >= free[m] (the lower triangle).
-			double K[3][3][2][2];
-			/// fixed[k][r] = sum over constrained corners m of F_k[r] . E_km x_m, for free corners k.
-			double fixed[3][2];
-			/// Whether fixed[k] holds any term.
-			bool hasFixed[3];
-			/// R[k][m] = F_k^T E_km (2 x 3, row-major) for free corner k and constrained corner m, kept when the
-			/// coupling to the fixed values is wanted.
-			double R[3][3][6];
+			/// The blocks, keyed by free number: K for free[k] >= free[m] is the lower triangle.
+			TriangleBlocks blocks;
 			/// A degenerate triangle: it adds nothing to A or b.
 			bool skip;
 		};
@@ -44,34 +38,16 @@ namespace Tolvane
 			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
 			c.skip = DegenerateTriangle( mesh , t , E );
 			if( c.skip ) return;
+			const Frame *cornerFrames[3];
+			const Vector *cornerFixed[3];
+			uint64_t keys[3];
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
-				c.hasFixed[k] = false;
-				c.fixed[k][0] = c.fixed[k][1] = 0.;
-				if( c.free[k]<0 ) continue;
-				const Frame &Fk = frames[ c.free[k] ];
-				for( unsigned int m=0 ; m<3 ; m++ )
-				{
-					if( c.free[m]>=0 && c.free[k]<c.free[m] ) continue;
-					// R = F_k^T E_km (2 x 3), the row side first as in ( P^T D ) P
-					double R[2][3];
-					for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int d=0 ; d<3 ; d++ )
-						R[r][d] = Fk[r][0] * E( 3*k+0 , 3*m+d ) + Fk[r][1] * E( 3*k+1 , 3*m+d ) + Fk[r][2] * E( 3*k+2 , 3*m+d );
-					if( c.free[m]>=0 )
-					{
-						const Frame &Fm = frames[ c.free[m] ];
-						for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int col=0 ; col<2 ; col++ )
-							c.K[k][m][r][col] = R[r][0] * Fm[col][0] + R[r][1] * Fm[col][1] + R[r][2] * Fm[col][2];
-					}
-					else
-					{
-						const Vector &x = fixedValues[ tri[m] ];
-						for( unsigned int r=0 ; r<2 ; r++ ) c.fixed[k][r] += R[r][0] * x[0] + R[r][1] * x[1] + R[r][2] * x[2];
-						c.hasFixed[k] = true;
-						for( unsigned int r=0 ; r<2 ; r++ ) for( unsigned int d=0 ; d<3 ; d++ ) c.R[k][m][ 3*r+d ] = R[r][d];
-					}
-				}
+				cornerFrames[k] = c.free[k]>=0 ? &frames[ c.free[k] ] : nullptr;
+				cornerFixed[k] = c.free[k]<0 ? &fixedValues[ tri[k] ] : nullptr;
+				keys[k] = c.free[k]>=0 ? static_cast< uint64_t >( c.free[k] ) : 0;
 			}
+			ComputeTriangleBlocks( E , cornerFrames , cornerFixed , keys , c.blocks );
 		}
 
 		/// Adds a triangle's contribution into the values of A (lower pattern) and into b.
@@ -83,12 +59,12 @@ namespace Tolvane
 			{
 				const int fk = c.free[k];
 				if( fk<0 ) continue;
-				if( c.hasFixed[k] ) b[ 2*fk+0 ] -= c.fixed[k][0] , b[ 2*fk+1 ] -= c.fixed[k][1];
+				if( c.blocks.hasFixed[k] ) b[ 2*fk+0 ] -= c.blocks.fixed[k][0] , b[ 2*fk+1 ] -= c.blocks.fixed[k][1];
 				for( unsigned int m=0 ; m<3 ; m++ )
 				{
 					const int fm = c.free[m];
 					if( fm<0 || fk<fm ) continue;
-					const double ( &K )[2][2] = c.K[k][m];
+					const double ( &K )[2][2] = c.blocks.K[k][m];
 					if( fk==fm )
 					{
 						// Diagonal block: ( 2f , 2f ) , ( 2f+1 , 2f ) in column 2f, ( 2f+1 , 2f+1 ) in column 2f+1
@@ -125,7 +101,7 @@ namespace Tolvane
 		{
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
-				if( c.free[k]<0 || !c.hasFixed[k] ) continue;
+				if( c.free[k]<0 || !c.blocks.hasFixed[k] ) continue;
 				bool first = true;
 				for( unsigned int m=0 ; m<3 ; m++ )
 				{
@@ -134,7 +110,7 @@ namespace Tolvane
 					term.free = c.free[k];
 					term.vertex = tri[m];
 					term.startsGroup = first;
-					std::copy( c.R[k][m] , c.R[k][m]+6 , term.R );
+					std::copy( c.blocks.R[k][m] , c.blocks.R[k][m]+6 , term.R );
 					first = false;
 				}
 			}
@@ -325,7 +301,7 @@ namespace Tolvane
 			{
 				const Term &t = terms[i];
 				const Vector &x = fixedValues[ t.vertex ];
-				for( unsigned int r=0 ; r<2 ; r++ ) fixed[r] += t.R[3*r+0] * x[0] + t.R[3*r+1] * x[1] + t.R[3*r+2] * x[2];
+				AddFixedTerm( t.R , x , fixed );
 				i++;
 			}
 			while( i<n && terms[i].free>=0 && !terms[i].startsGroup );

@@ -99,7 +99,7 @@ namespace Tolvane
 	///
 	/// Each triangle's element matrix (ElementMatrix< N >) is turned into 2 x 2 tangent blocks F_k^T E_km F_m of
 	/// its free corner pairs, which are added into A, and into F_k^T E_km x_m for free corner k and constrained
-	/// corner m, which are subtracted from b. Triangles are coloured so that no two of one colour share a free
+	/// corner m, which are subtracted from b (ComputeTriangleBlocks, which the PETSc ranks' rows use as well). Triangles are coloured so that no two of one colour share a free
 	/// vertex; colours run one after the other, the triangles of a colour in parallel, so every entry receives its
 	/// terms in the same order for any thread count and no lock is needed. The result is byte-identical for any
 	/// ThreadPool::NumThreads.

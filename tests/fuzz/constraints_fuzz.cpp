@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 #include "util/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data , size_t size )

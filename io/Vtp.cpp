@@ -1,12 +1,12 @@
-#include "ply/Vtp.h"
+#include "io/Vtp.h"
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "io/OutputFile.h"
 #include "util/Exceptions.h"
-#include "util/OutputFile.h"
 
 namespace Tolvane
 {
@@ -48,20 +48,20 @@ namespace Tolvane
 		}
 
 		// The writer itself: into file, or into a file it opens for fileName when file is null.
-		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex );
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex );
 
-		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
+		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
 		{
 			WriteVtp( fileName , nullptr , positions , normals , triangles , field , cellIndex );
 		}
 
-		void WriteVtp( std::unique_ptr< OutputFile > out , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
+		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
 		{
 			const std::string name = out->name();
 			WriteVtp( name , std::move( out ) , positions , normals , triangles , field , cellIndex );
 		}
 
-		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex )
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
 			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
@@ -109,13 +109,13 @@ namespace Tolvane
 			stream.write( text.data() , text.size() );
 			{
 				LittleEndianWriter out( stream );
-				for( const std::vector< Point< double , 3 > > *vectors : { &field , &normals , &positions } )
+				for( const Rows3< double > *vectors : { &field , &normals , &positions } )
 				{
 					out.word( vectorBytes );
-					for( const Point< double , 3 > &p : *vectors ) for( unsigned int k=0 ; k<3 ; k++ ) out.real( p[k] );
+					for( size_t i=0 ; i<V ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) out.real( ( *vectors )[i][k] );
 				}
 				out.word( connectivityBytes );
-				for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) out.word( t[k] );
+				for( size_t t=0 ; t<F ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) out.word( triangles[t][k] );
 				out.word( offsetBytes );
 				for( uint64_t f=1 ; f<=F ; f++ ) out.word( 3*f );
 				if( cellIndex )

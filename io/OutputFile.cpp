@@ -1,4 +1,4 @@
-#include "util/OutputFile.h"
+#include "io/OutputFile.h"
 
 #include <atomic>
 #include <cerrno>

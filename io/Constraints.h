@@ -1,17 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "geometry/Algebra.h"
-
 namespace Tolvane
 {
 	/// A prescribed vector at a vertex: ( 0-based vertex index , vector in mesh coordinates ).
-	typedef std::pair< uint64_t , Point< double , 3 > > Constraint;
+	typedef std::pair< uint64_t , std::array< double , 3 > > Constraint;
 
 	/// Reads whitespace-separated records "index x y z" in file order; duplicates are kept. Line breaks do not matter,
 	/// and a line whose first word begins with '#' is a comment. The index must be a word of decimal digits (a whole

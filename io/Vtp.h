@@ -3,12 +3,13 @@
 // Triangle meshes with a vector field to VTK XML PolyData (.vtp), the form ParaView and VTK open with
 // the field ready for glyphs.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "geometry/Algebra.h"
-#include "util/OutputFile.h"
+#include "io/OutputFile.h"
+#include "util/Rows.h"
 
 namespace Tolvane
 {
@@ -24,9 +25,9 @@ namespace Tolvane
 		/// scalars), after the other blocks; without it the file has no cell data.
 		/// Throws InvalidInputError when the arrays differ in length, IndexOutOfRangeError when a triangle names a vertex
 		/// that does not exist, IOFailure when the file cannot be opened or written (the name and the reason; an existing file is left as
-		/// it was and no partial file behind: util/OutputFile.h).
-		void WriteVtp( const std::string &fileName , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex=nullptr );
+		/// it was and no partial file behind: io/OutputFile.h).
+		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex=nullptr );
 		/// WriteVtp into an output the caller opened already, which it then owns.
-		void WriteVtp( std::unique_ptr< OutputFile > out , const std::vector< Point< double , 3 > > &positions , const std::vector< Point< double , 3 > > &normals , const std::vector< TriangleIndex > &triangles , const std::vector< Point< double , 3 > > &field , const std::vector< double > *cellIndex=nullptr );
+		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex=nullptr );
 	}
 }

@@ -1,4 +1,4 @@
-#include "util/Constraints.h"
+#include "io/Constraints.h"
 
 #include <cerrno>
 #include <cmath>
@@ -102,7 +102,7 @@ namespace Tolvane
 				if( tooLarge ) ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , "Constraint " , record , " has a vertex index beyond 64 bits: " , Shown( word ) , " (" , where( indexLine ) , ")" );
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( indexLine ) , ": \"" , Shown( word ) , "\" is not a vertex index" , Record );
 			}
-			Point< double , 3 > v;
+			std::array< double , 3 > v;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
 				after = nextWord();

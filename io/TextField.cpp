@@ -1,21 +1,21 @@
-#include "util/TextField.h"
+#include "io/TextField.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string>
 
-#include "util/OutputFile.h"
+#include "io/OutputFile.h"
 #include "util/ThreadPool.h"
 
 namespace Tolvane
 {
-	void WriteTextField( const std::string &fileName , const std::vector< Point< double , 3 > > &vectors )
+	void WriteTextField( const std::string &fileName , const Rows3< double > &vectors )
 	{
 		OutputFile file( fileName );
 		WriteTextField( file , vectors );
 	}
 
-	void WriteTextField( OutputFile &file , const std::vector< Point< double , 3 > > &vectors )
+	void WriteTextField( OutputFile &file , const Rows3< double > &vectors )
 	{
 		// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
 		const size_t block = 4096 , blocksPerRound = 64;

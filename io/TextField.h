@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "io/OutputFile.h"
+#include "util/Rows.h"
+
+namespace Tolvane
+{
+	/// Writes a vector field as text: one vector per line, "x y z", each component in the shortest text that reads
+	/// back to the same double. The file is written as OutputFile writes (io/OutputFile.h): a regular target is
+	/// replaced only once everything was written; a failure throws IOFailure naming the file and the reason.
+	void WriteTextField( const std::string &fileName , const Rows3< double > &vectors );
+	/// WriteTextField into an output the caller opened already; it is committed here.
+	void WriteTextField( OutputFile &file , const Rows3< double > &vectors );
+}
