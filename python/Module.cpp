@@ -27,8 +27,6 @@ using namespace tanfield_python;
 
 namespace
 {
-	const char *SupportedSamplesText = "Only quadrature samples in {1,3,6,12,24,32} supported";
-
 	/// operator.index( value ), raising what __index__ raises.
 	py::int_ Index( py::handle value )
 	{
@@ -46,23 +44,27 @@ namespace
 		return tanfield::EnergyFromText( py::repr( value ).cast< std::string >() );
 	}
 
-	/// A Python integer in [0, UINT_MAX], else the given message as ValueError (TypeError for a non-integer).
-	unsigned int ToUnsigned( py::handle value , const char *name , const std::string &message )
+	/// A Python integer (TypeError for anything else), or nothing when it is outside [0, UINT_MAX].
+	std::optional< unsigned int > ToUnsigned( py::handle value , const char *name )
 	{
 		if( py::isinstance< py::bool_ >( value ) || !PyIndex_Check( value.ptr() ) ) throw py::type_error( std::string( name ) + " must be an integer; got " + py::repr( value ).cast< std::string >() );
 		const py::int_ number = Index( value );
 		const long long n = PyLong_AsLongLong( number.ptr() );
 		if( n==-1 && PyErr_Occurred() ) PyErr_Clear();
 		else if( n>=0 && n<=static_cast< long long >( UINT_MAX ) ) return static_cast< unsigned int >( n );
-		throw py::value_error( message );
+		return std::nullopt;
 	}
 
+	/// The options; which sample counts and energies there are is the library's to check, with its messages.
 	tanfield::Options ToOptions( py::handle energy , py::handle samples , py::handle threads )
 	{
 		tanfield::Options options;
 		options.energy = ToEnergy( energy );
-		options.samples = ToUnsigned( samples , "samples" , SupportedSamplesText );
-		options.threads = ToUnsigned( threads , "threads" , "threads must be 0 (every processor this process may run on) or a positive count; got " + py::repr( threads ).cast< std::string >() );
+		// A count outside unsigned int has no rule, nor has 0 (a rule has points): the library reports either.
+		options.samples = ToUnsigned( samples , "samples" ).value_or( 0u );
+		const std::optional< unsigned int > threadCount = ToUnsigned( threads , "threads" );
+		if( !threadCount ) throw py::value_error( "threads must be 0 (every processor this process may run on) or a positive count; got " + py::repr( threads ).cast< std::string >() );
+		options.threads = *threadCount;
 		return options;
 	}
 

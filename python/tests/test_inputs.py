@@ -97,6 +97,7 @@ BAD_INPUTS = {
     "energy float": (dict(_with(), energy=1.0), ValueError, "Unrecognized energy type: 1.0 (expected connection, hodge or killing in any case, or 0, 1 or 2)"),
     "samples": (dict(_with(), samples=5), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "samples negative": (dict(_with(), samples=-3), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
+    "samples beyond unsigned int": (dict(_with(), samples=2**40), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "threads negative": (dict(_with(), threads=-1), ValueError, "threads must be 0 (every processor this process may run on) or a positive count; got -1"),
 }
 
