@@ -20,6 +20,7 @@ namespace tanfield
 		Tolvane::SolveHooks hooks;
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
+		hooks.memoryCheck = options.memoryCheck;
 		const Tolvane::SmoothestFieldResult found = Tolvane::SmoothestField( phong , static_cast< unsigned int >( options.energy ) , options.samples , hooks );
 		SmoothestResult result;
 		result.field.resize( static_cast< Eigen::Index >( found.field.size() ) , 3 );

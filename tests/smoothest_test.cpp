@@ -9,6 +9,7 @@
 
 #include "field_design_fixtures.h"
 #include "tanfield/tanfield.h"
+#include "util/MemoryAvailable.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/SmoothestField.h"
 
@@ -164,6 +165,23 @@ TEST( SmoothestField , SameBitsForAnyThreadCount )
 		EXPECT_EQ( std::memcmp( one.field.data() , all.field.data() , sizeof( double ) * one.field.size() ) , 0 );
 		EXPECT_EQ( std::memcmp( &one.eigenvalue , &all.eigenvalue , sizeof( double ) ) , 0 );
 	}
+}
+
+// As for Solver: a factor that cannot fit stops before the factorisation; with Options::memoryCheck off the
+// factorisation runs, with the bits it gives when there is room.
+TEST( SmoothestField , FactorThatCannotFitStopsUnlessTheCheckIsOff )
+{
+	const tanfield::Mesh mesh = ToPublicMesh( Torus( 40 , 16 ) );
+	const tanfield::SmoothestResult reference = tanfield::SmoothestField( mesh );
+	Tolvane::AvailableMemoryOverride tight( { 1000 , "test hook" } );
+	try{ tanfield::SmoothestField( mesh ) ; FAIL() << "the factorisation ran"; }
+	catch( const tanfield::InsufficientMemoryError &e ){ EXPECT_NE( e.reason().find( ", 1000 bytes available (test hook)" ) , std::string::npos ) << e.reason(); }
+	tanfield::Options unchecked;
+	unchecked.memoryCheck = false;
+	const tanfield::SmoothestResult field = tanfield::SmoothestField( mesh , unchecked );
+	ASSERT_EQ( field.field.rows() , reference.field.rows() );
+	EXPECT_EQ( std::memcmp( field.field.data() , reference.field.data() , sizeof( double ) * field.field.size() ) , 0 );
+	EXPECT_EQ( std::memcmp( &field.eigenvalue , &reference.eigenvalue , sizeof( double ) ) , 0 );
 }
 
 // Refusals: the option checks of the solve, and a mesh with no area at all.

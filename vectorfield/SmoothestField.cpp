@@ -122,7 +122,7 @@ namespace Tolvane
 			bool factored = cholesky.analyzePattern( K , &order );
 			if( factored )
 			{
-				CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
+				if( hooks.memoryCheck ) CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
 				// K goes once the factor holds its permuted copy.
 				auto factorize = [&]( void ){ factored = cholesky.factorize( K , [&]( void ){ Eigen::SparseMatrix< double >().swap( K ); } ); };
 				if( hooks.factorization ) hooks.factorization( factorize );

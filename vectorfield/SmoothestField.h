@@ -44,7 +44,7 @@ namespace Tolvane
 	/// @param energy  0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
 	/// @param samples 1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
 	/// @param hooks   stage reports "Got system" (frames, energy and mass), "Factored system" and "Solved system"
-	///                (the iterations), and the factorisation wrapper.
+	///                (the iterations), the factorisation wrapper and whether CheckFactorFitsInMemory runs.
 	/// Throws InvalidInputError when no triangle has a positive area, FactorizationError when a vertex of positive
 	/// area gets no energy (all its triangles degenerate) or the factorisation fails.
 	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() );

@@ -34,9 +34,10 @@ namespace tanfield
 	/// given BLAS configuration, as for Solver). Where several fields share the smallest eigenvalue (the three
 	/// rotations of a sphere under the Killing energy), the result is one of them, always the same.
 	///
-	/// @param options energy, samples, threads, progress ("Got system", "Factored system", "Solved system") and
-	///        factorization, as for Solver.
+	/// @param options energy, samples, threads, progress ("Got system", "Factored system", "Solved system"),
+	///        factorization and memoryCheck, as for Solver.
 	/// Throws InvalidInputError (an unsupported sample count or energy, as Solver; a bad triangle index or normals;
-	/// no triangle of positive area) and FactorizationError (a vertex whose triangles are all degenerate).
+	/// no triangle of positive area), FactorizationError (a vertex whose triangles are all degenerate) and
+	/// InsufficientMemoryError (the factor would not fit, Options::memoryCheck).
 	TANFIELD_API SmoothestResult SmoothestField( const Mesh &mesh , const Options &options=Options() );
 }
