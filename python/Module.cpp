@@ -55,10 +55,18 @@ namespace
 		return std::nullopt;
 	}
 
+	/// True or False (Python's or numpy's), else TypeError naming the argument.
+	bool ToFlag( py::handle value , const char *name )
+	{
+		if( py::isinstance< py::bool_ >( value ) || py::isinstance( value , py::module_::import( "numpy" ).attr( "bool_" ) ) ) return PyObject_IsTrue( value.ptr() )==1;
+		throw py::type_error( std::string( name ) + " must be True or False; got " + py::repr( value ).cast< std::string >() );
+	}
+
 	/// The options; which sample counts and energies there are is the library's to check, with its messages.
-	tanfield::Options ToOptions( py::handle energy , py::handle samples , py::handle threads )
+	tanfield::Options ToOptions( py::handle energy , py::handle samples , py::handle threads , py::handle memoryCheck=py::bool_( true ) )
 	{
 		tanfield::Options options;
+		options.memoryCheck = ToFlag( memoryCheck , "memory_check" );
 		options.energy = ToEnergy( energy );
 		// A count outside unsigned int has no rule, nor has 0 (a rule has points): the library reports either.
 		options.samples = ToUnsigned( samples , "samples" ).value_or( 0u );
@@ -151,13 +159,13 @@ namespace
 		std::mutex mutex;
 	};
 
-	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
+	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck )
 	{
 		auto result = std::make_unique< PythonSolver >();
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		result->constrained = ToConstrained( constrained );
 		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , result->constrained.size() );
-		result->options = ToOptions( energy , samples , threads );
+		result->options = ToOptions( energy , samples , threads , memoryCheck );
 		PythonSolver &s = *result;
 		s.solver = RunReleased( [&]( void ){ return weights ? std::make_unique< tanfield::Solver >( mesh , s.constrained , *weights , s.options ) : std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
 		return result;
@@ -169,7 +177,7 @@ namespace
 		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) );
 	}
 
-	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject )
+	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const std::vector< std::uint64_t > constrained = ToConstrained( constrainedObject );
@@ -178,7 +186,7 @@ namespace
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
 			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
-		const tanfield::Options options = ToOptions( energy , samples , threads );
+		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
 		return FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
 
@@ -190,10 +198,10 @@ namespace
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
 	}
 
-	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads )
+	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads , py::object memoryCheck )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
-		const tanfield::Options options = ToOptions( energy , samples , threads );
+		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
 		tanfield::SmoothestResult result = RunReleased( [&]( void ){ return tanfield::SmoothestField( mesh , options ); } );
 		return py::make_tuple( FieldResult( std::move( result.field ) , "tanfield.smoothest" ) , result.eigenvalue );
 	}
@@ -350,6 +358,10 @@ namespace
 		"threads : int, default 0\n"
 		"    Threads for the per-vertex and per-triangle loops and the factorisation; 0: the processors this\n"
 		"    process may run on. The result does not depend on it.\n";
+	const std::string MemoryCheckArgument =
+		"memory_check : bool, default True\n"
+		"    Before the factorisation, raise MemoryError when the Cholesky factor would not fit in the memory the\n"
+		"    process can still take (rather than be killed part-way); False: factorise anyway.\n";
 	const std::string WeightsArgument =
 		"weights : float or array-like of floats, (K,), optional\n"
 		"    None (the default): every constraint is hard, its vertex keeps the projected vector exactly. A number\n"
@@ -376,7 +388,8 @@ namespace
 		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
 		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
 		"MemoryError\n"
-		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried.\n";
+		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried (unless\n"
+		"    memory_check=False).\n";
 	const std::string Threading =
 		"The GIL is released while the library works, so calls on other Python threads run meanwhile.\n"
 		"Library warnings are issued as tanfield.TanfieldWarning after the call.\n";
@@ -418,13 +431,13 @@ PYBIND11_MODULE( tanfield , m )
 
 	// Each function that takes a mesh takes a tanfield.Mesh whole (first, so that its overload is tried first) or
 	// its arrays one by one.
-	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads , py::object weights )
-		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads , weights ); } ,
-		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
+	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck )
+		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads , weights , memoryCheck ); } ,
+		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
 		"The field on a tanfield.Mesh (with its normals when it has them), as the command line computes it." );
 	m.def( "solve" , &Solve ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) , py::arg( "vectors" ) ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
 		( "Computes the smooth tangent field with vectors prescribed at some vertices.\n"
 		"\n"
 		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors). The numbers are the same\n"
@@ -437,7 +450,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    Indices of the constrained vertices, at least one; a vertex may repeat (the later vector wins).\n"
 		"vectors : array-like, (K, 3)\n"
 		"    One finite vector per entry of constrained, in mesh coordinates; each is projected onto its\n"
-		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments + WeightsArgument +
+		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
@@ -451,19 +464,19 @@ PYBIND11_MODULE( tanfield , m )
 		"Building it does the expensive part (frames, assembly, ordering and Cholesky factorisation); solve()\n"
 		"then gives the field for any vectors at the same vertices in a fraction of that time. A Solver may\n"
 		"be used from several Python threads (calls on one Solver take turns; separate Solvers run at once)." )
-		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads , py::object weights )
-			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads , weights ); } ) ,
-			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
+		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck )
+			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads , weights , memoryCheck ); } ) ,
+			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
 			"Builds and factors the system of a tanfield.Mesh (with its normals when it has them)." )
 		.def( py::init( &MakeSolver ) ,
 			py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) ,
-			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() ,
+			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
 			( "Builds and factors the system (for the given weights; solve() takes any vectors).\n"
 			"\n"
 			"Parameters\n"
 			"----------\n" + MeshArguments +
 			"constrained : array-like of integers, (K,)\n"
-			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments + WeightsArgument +
+			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument +
 			"\n" + SolverRaises + "\n" + Threading ).c_str() )
 		.def( "solve" , &SolverSolve , py::arg( "vectors" ) ,
 			"The field for new vectors at the constrained vertices.\n"
@@ -552,7 +565,7 @@ PYBIND11_MODULE( tanfield , m )
 
 	m.def( "smoothest" , &Smoothest ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::kw_only() ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "memory_check" )=true ,
 		( "The smoothest unit tangent field, with no constraint.\n"
 		"\n"
 		"The field of least energy among tangent fields with sum_i A_i |v_i|^2 = sum_i A_i (A_i: a third of the\n"
@@ -564,7 +577,7 @@ PYBIND11_MODULE( tanfield , m )
 		"returns one of them, always the same.\n"
 		"\n"
 		"Parameters\n"
-		"----------\n" + MeshArguments + NormalsArgument + OptionArguments +
+		"----------\n" + MeshArguments + NormalsArgument + OptionArguments + MemoryCheckArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
@@ -578,6 +591,8 @@ PYBIND11_MODULE( tanfield , m )
 		"    As for tanfield.solve; ValueError also when no triangle has a positive area.\n"
 		"tanfield.FactorizationError\n"
 		"    A vertex whose triangles are all degenerate.\n"
+		"MemoryError\n"
+		"    As for tanfield.solve.\n"
 		"\n" + Threading ).c_str() );
 
 	m.def( "singularities" , &Singularities ,

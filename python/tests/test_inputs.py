@@ -98,6 +98,7 @@ BAD_INPUTS = {
     "samples": (dict(_with(), samples=5), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "samples negative": (dict(_with(), samples=-3), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
     "samples beyond unsigned int": (dict(_with(), samples=2**40), ValueError, "Only quadrature samples in {1,3,6,12,24,32} supported"),
+    "memory_check not a bool": (dict(_with(), memory_check=1), TypeError, "memory_check must be True or False; got 1"),
     "threads negative": (dict(_with(), threads=-1), ValueError, "threads must be 0 (every processor this process may run on) or a positive count; got -1"),
 }
 
