@@ -47,7 +47,7 @@ namespace Vantrel
 		inline bool IsDigit( char c ){ return c>='0' && c<='9'; }
 
 		// Sign and magnitude; false for anything but [+-]digits or a magnitude beyond 64 bits.
-		inline bool ParseInteger( const char *first , const char *last , bool &negative , uint64_t &magnitude )
+		[[gnu::always_inline]] inline bool ParseInteger( const char *first , const char *last , bool &negative , uint64_t &magnitude )
 		{
 			negative = false;
 			if( first<last && ( *first=='-' || *first=='+' ) ) negative = *first=='-' , first++;
@@ -459,25 +459,35 @@ namespace Vantrel
 		return PLY_INVALID;
 	}
 
-	bool parse_ascii_item( const char *first , const char *last , int type , double &real , uint64_t &bits )
+	namespace
 	{
-		uint64_t largest;
-		bool isSigned;
-		if( IntegerRange( type , largest , isSigned ) )
+		// parse_ascii_item, inlined into the record readers; real words go straight to the real parser.
+		[[gnu::always_inline]] inline bool ParseAsciiItem( const char *first , const char *last , int type , double &real , uint64_t &bits )
 		{
-			bool negative;
-			uint64_t magnitude;
-			if( !ParseInteger( first , last , negative , magnitude ) ) return false;
-			if( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) return false;
-			bits = negative ? 0-magnitude : magnitude;
-			real = isSigned ? static_cast< double >( static_cast< int64_t >( bits ) ) : static_cast< double >( bits );
-			return true;
+			if( IsFloat( type ) )
+			{
+				double d;
+				if( !ParseReal( first , last , d ) ) return false;
+				real = d , bits = static_cast< uint64_t >( DoubleToLLong( d ) );
+				return true;
+			}
+			uint64_t largest;
+			bool isSigned;
+			if( IntegerRange( type , largest , isSigned ) )
+			{
+				bool negative;
+				uint64_t magnitude;
+				if( !ParseInteger( first , last , negative , magnitude ) ) return false;
+				if( negative ? ( isSigned ? magnitude>largest+1 : magnitude!=0 ) : magnitude>largest ) return false;
+				bits = negative ? 0-magnitude : magnitude;
+				real = isSigned ? static_cast< double >( static_cast< int64_t >( bits ) ) : static_cast< double >( bits );
+				return true;
+			}
+			return false;
 		}
-		double d;
-		if( !IsFloat( type ) || !ParseReal( first , last , d ) ) return false;
-		real = d , bits = static_cast< uint64_t >( DoubleToLLong( d ) );
-		return true;
 	}
+
+	bool parse_ascii_item( const char *first , const char *last , int type , double &real , uint64_t &bits ){ return ParseAsciiItem( first , last , type , real , bits ); }
 
 	namespace
 	{
@@ -873,11 +883,13 @@ namespace Vantrel
 
 			bool next( const char *&first , const char *&last )
 			{
-				while( c<end && IsBlank( *c ) ) c++;
-				if( c==end ) return false;
-				first = c;
-				while( c<end && !IsBlank( *c ) ) c++;
-				last = c;
+				// Scanned in locals: the line's bytes could alias the members as far as the compiler knows.
+				const char *x = c , *const stop = end;
+				while( x<stop && IsBlank( *x ) ) x++;
+				if( x==stop ){ c = x ; return false; }
+				first = x;
+				while( x<stop && !IsBlank( *x ) ) x++;
+				last = c = x;
 				return true;
 			}
 			size_t words( void ) const
@@ -909,7 +921,7 @@ namespace Vantrel
 				const char *first , *last;
 				if( !next( first , last ) ) tooFew();
 				uint64_t bits = 0;
-				if( !parse_ascii_item( first , last , type , real , bits ) ) bad( p , isCount , first , last , type );
+				if( !ParseAsciiItem( first , last , type , real , bits ) ) bad( p , isCount , first , last , type );
 				return bits;
 			}
 			void finish( void )
@@ -1174,6 +1186,8 @@ namespace Vantrel
 			bool parallel( void ) const { return !items; }
 			void grow( uint64_t n ){ for( std::vector< double > *c : columns ) c->resize( static_cast< size_t >( n ) ); }
 			void scalar( int c , uint64_t r , double v ){ ( *columns[c] )[ static_cast< size_t >( r ) ] = v; }
+			double *column( int c , uint64_t r ){ return columns[c]->data() + r; }
+			size_t stride( int ) const { return 1; }
 			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p )
 			{
 				for( int k=0 ; k<n ; k++ ) items->push_back( cursor.index( p ) );
@@ -1203,6 +1217,18 @@ namespace Vantrel
 			}
 		};
 
+		// Scalars into the caller's memory, sized by the caller for all records of the call.
+		struct TargetSink
+		{
+			std::vector< PlyColumnTarget > targets;
+			bool parallel( void ) const { return true; }
+			void grow( uint64_t ){}
+			void scalar( int c , uint64_t r , double v ){ targets[c].data[ static_cast< size_t >( r )*targets[c].stride ] = v; }
+			double *column( int c , uint64_t r ){ return targets[c].data + static_cast< size_t >( r )*targets[c].stride; }
+			size_t stride( int c ) const { return targets[c].stride; }
+			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
+		};
+
 		struct NoSink
 		{
 			bool parallel( void ) const { return true; }
@@ -1210,6 +1236,74 @@ namespace Vantrel
 			void scalar( int , uint64_t , double ){}
 			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
 		};
+	}
+
+	namespace
+	{
+		// An item of machine type T at source, its bytes in the file's order (reversed when Swap).
+		template< typename T , bool Swap >
+		[[gnu::always_inline]] inline T LoadItem( const char *source )
+		{
+			if constexpr( !Swap || sizeof( T )==1 ) return Load< T >( source );
+			else
+			{
+				typedef std::conditional_t< sizeof( T )==2 , uint16_t , std::conditional_t< sizeof( T )==4 , uint32_t , uint64_t > > Bits;
+				Bits b = Load< Bits >( source );
+				if constexpr( sizeof( T )==2 ) b = __builtin_bswap16( b );
+				else if constexpr( sizeof( T )==4 ) b = __builtin_bswap32( b );
+				else b = __builtin_bswap64( b );
+				T v;
+				std::memcpy( &v , &b , sizeof( T ) );
+				return v;
+			}
+		}
+
+		// One scalar of n binary records: the item at source in each record, as the double ItemValue gives, to values[ k*stride ].
+		template< typename T , bool Swap >
+		void ScalarRun( const char *source , size_t recordSize , size_t n , double *values , size_t stride )
+		{
+			for( size_t k=0 ; k<n ; k++ ) values[ k*stride ] = static_cast< double >( LoadItem< T , Swap >( source + k*recordSize ) );
+		}
+		typedef void ( *ScalarRunFunction )( const char * , size_t , size_t , double * , size_t );
+
+		// Records of a count of type C and three 32-bit items into three words each (the items' bits, as the reader
+		// takes the low 32 bits of an integer), up to the first whose count is not 3. @return the records converted.
+		template< typename C , bool Swap >
+		size_t TriangleRun( const char *source , size_t n , uint32_t *words )
+		{
+			const size_t recordSize = sizeof( C ) + 12;
+			for( size_t r=0 ; r<n ; r++ )
+			{
+				const char *record = source + r*recordSize;
+				if( !( LoadItem< C , Swap >( record )==static_cast< C >( 3 ) ) ) return r;
+				for( size_t k=0 ; k<3 ; k++ ) words[ 3*r+k ] = LoadItem< uint32_t , Swap >( record + sizeof( C ) + 4*k );
+			}
+			return n;
+		}
+		typedef size_t ( *TriangleRunFunction )( const char * , size_t , uint32_t * );
+
+		// The run of a scalar type, or the triangle run of a count type: F< T > for the machine type of the code.
+		template< template< typename > class F > typename F< int8_t >::Function ForType( int type )
+		{
+			switch( type )
+			{
+				case PLY_CHAR: case PLY_INT_8:        return F< int8_t >::function;
+				case PLY_UCHAR: case PLY_UINT_8:      return F< uint8_t >::function;
+				case PLY_SHORT: case PLY_INT_16:      return F< int16_t >::function;
+				case PLY_USHORT: case PLY_UINT_16:    return F< uint16_t >::function;
+				case PLY_INT: case PLY_INT_32:        return F< int32_t >::function;
+				case PLY_UINT: case PLY_UINT_32:      return F< uint32_t >::function;
+				case PLY_LONGLONG: case PLY_INT_64:   return F< int64_t >::function;
+				case PLY_ULONGLONG: case PLY_UINT_64: return F< uint64_t >::function;
+				case PLY_FLOAT: case PLY_FLOAT_32:    return F< float >::function;
+				case PLY_DOUBLE: case PLY_FLOAT_64:   return F< double >::function;
+				default: return nullptr;
+			}
+		}
+		template< typename T > struct SwappedScalar { typedef ScalarRunFunction Function ; static constexpr Function function = ScalarRun< T , true >; };
+		template< typename T > struct NativeScalar { typedef ScalarRunFunction Function ; static constexpr Function function = ScalarRun< T , false >; };
+		template< typename T > struct SwappedTriangles { typedef TriangleRunFunction Function ; static constexpr Function function = TriangleRun< T , true >; };
+		template< typename T > struct NativeTriangles { typedef TriangleRunFunction Function ; static constexpr Function function = TriangleRun< T , false >; };
 	}
 
 	template< typename Sink >
@@ -1269,10 +1363,30 @@ namespace Vantrel
 		const bool swap = file_type!=native_binary_type();
 		size_t recordSize = 0;
 		bool scalars = true;
-		for( const PlyProperty &p : e.properties ) scalars = scalars && !p.is_list , recordSize += ply_type_size( p.is_list ? p.count_disk_type : p.disk_type );
+		bool sized = true;
+		for( const PlyProperty &p : e.properties )
+		{
+			const int size = ply_type_size( p.is_list ? p.count_disk_type : p.disk_type );
+			scalars = scalars && !p.is_list , recordSize += size , sized = sized && size;
+		}
 		const bool triangles = std::is_same< Sink , TriangleSink >::value && e.properties.size()==1 && list==0 && ply_type_size( e.properties[0].disk_type );
 		if( triangles ) recordSize += 3*ply_type_size( e.properties[0].disk_type );
-		if( !( scalars || triangles ) || !recordSize || recordSize>file.capacity()/4 ) return;
+		if( !( scalars || triangles ) || !sized || !recordSize || recordSize>file.capacity()/4 ) return;
+		// Each asked-for scalar through a loop of its own type; triangles of 32-bit items through one of their count's type.
+		std::vector< ScalarRunFunction > runs;
+		std::vector< size_t > offsets;
+		if( scalars )
+		{
+			size_t offset = 0;
+			for( size_t i=0 ; i<e.properties.size() ; offset += ply_type_size( e.properties[i].disk_type ) , i++ ) if( columnOf[i]>=0 )
+			{
+				runs.push_back( swap ? ForType< SwappedScalar >( e.properties[i].disk_type ) : ForType< NativeScalar >( e.properties[i].disk_type ) );
+				offsets.push_back( offset );
+			}
+		}
+		TriangleRunFunction triangleRun = nullptr;
+		if( triangles && ply_type_size( e.properties[0].disk_type )==4 && !IsFloat( e.properties[0].disk_type ) )
+			triangleRun = swap ? ForType< SwappedTriangles >( e.properties[0].count_disk_type ) : ForType< NativeTriangles >( e.properties[0].count_disk_type );
 		char b[8];
 		double real;
 		uint64_t bits;
@@ -1297,17 +1411,24 @@ namespace Vantrel
 			size_t r = 0;
 			if( scalars )
 			{
-				size_t offset = 0;
-				for( size_t i=0 ; i<e.properties.size() ; offset += ply_type_size( e.properties[i].disk_type ) , i++ ) if( columnOf[i]>=0 )
-					for( size_t k=0 ; k<n ; k++ ){ item( block + k*recordSize + offset , e.properties[i].disk_type ) ; sink.scalar( columnOf[i] , done+k , real ); }
+				if constexpr( std::is_same< Sink , ColumnSink >::value || std::is_same< Sink , TargetSink >::value )
+				{
+					size_t c = 0;
+					for( size_t i=0 ; i<e.properties.size() ; i++ ) if( columnOf[i]>=0 )
+					{
+						runs[c]( block + offsets[c] , recordSize , n , sink.column( columnOf[i] , done ) , sink.stride( columnOf[i] ) );
+						c++;
+					}
+				}
 				r = n;
 			}
 			else if constexpr( std::is_same< Sink , TriangleSink >::value )
 			{
+				if( triangleRun ) r = triangleRun( block , n , sink.words + 3*done );
 				// Up to the first record whose count is not 3: that one goes through the record reader.
 				const PlyProperty &p = e.properties[0];
 				const size_t countSize = ply_type_size( p.count_disk_type ) , itemSize = ply_type_size( p.disk_type );
-				for( ; r<n ; r++ )
+				for( ; !triangleRun && r<n ; r++ )
 				{
 					const char *record = block + r*recordSize;
 					item( record , p.count_disk_type );
@@ -1349,7 +1470,9 @@ namespace Vantrel
 		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_columns" , count );
 		std::vector< int > columnOf( e.properties.size() , -1 );
 		ColumnSink sink;
-		columns.values.assign( columns.names.size() , std::vector< double >() );
+		// Emptied, their storage kept: an element read block by block reuses it.
+		columns.values.resize( columns.names.size() );
+		for( std::vector< double > &v : columns.values ) v.clear();
 		columns.found.assign( columns.names.size() , false );
 		for( size_t c=0 ; c<columns.names.size() ; c++ )
 		{
@@ -1365,6 +1488,26 @@ namespace Vantrel
 		columns.list_found = list>=0;
 		if( list>=0 ) sink.items = &columns.items , sink.offsets = &columns.offsets;
 		_convert( e , count , columnOf , list , sink );
+	}
+
+	std::vector< bool > PlyFile::read_scalars( const std::string &elementName , const std::vector< std::string > &names , const std::vector< PlyColumnTarget > &targets , uint64_t count )
+	{
+		if( targets.size()!=names.size() ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::read_scalars" , "Got " , names.size() , " names and " , targets.size() , " targets" );
+		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_scalars" , count );
+		std::vector< int > columnOf( e.properties.size() , -1 );
+		std::vector< bool > found( names.size() , false );
+		TargetSink sink;
+		for( size_t c=0 ; c<names.size() ; c++ )
+		{
+			const int i = _requested( e , names[c] , false );
+			if( i<0 || columnOf[i]>=0 ) continue;
+			found[c] = true;
+			if( !targets[c].data ) continue;
+			columnOf[i] = static_cast< int >( sink.targets.size() );
+			sink.targets.push_back( targets[c] );
+		}
+		_convert( e , count , columnOf , -1 , sink );
+		return found;
 	}
 
 	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count )

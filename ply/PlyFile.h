@@ -113,6 +113,13 @@ namespace Vantrel
 		size_t stride = 1;
 	};
 
+	/// Where PlyFile::read_scalars puts the values of a scalar property: record r's value at data[ r * stride ].
+	struct PlyColumnTarget
+	{
+		double *data = nullptr;   ///< null: the property is read and checked, its values dropped
+		size_t stride = 1;
+	};
+
 	/// The values of a list property to write: record r's items are items[ offsets[r] , offsets[r+1] ), or, without
 	/// offsets, the length items from items[ r * length ].
 	struct PlyListColumn
@@ -318,6 +325,11 @@ namespace Vantrel
 		/// @return the index of the first such record (counted from the first record of this call), or the number of
 		/// records read when there is none; its item count goes to otherLength. count as for read_columns.
 		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count=UINT64_MAX );
+		/// read_columns for scalars only, straight into the caller's memory: names[c] of the next count records (record r
+		/// counted from the first of this call) to targets[c], which must have room for them (bound the element's count
+		/// with ensure_records_fit before sizing it). A name the element lacks leaves its target untouched.
+		/// @return per name, whether the element has it.
+		std::vector< bool > read_scalars( const std::string &elementName , const std::vector< std::string > &names , const std::vector< PlyColumnTarget > &targets , uint64_t count );
 		/// Reads all records of the next element named elementName and keeps nothing, with the failures of read_columns;
 		/// binary records of one size are skipped by size.
 		void skip_records( const std::string &elementName );
