@@ -16,6 +16,9 @@ namespace Tolvane
 				storage.positions = [&]( uint64_t n ){ positions.resize( static_cast< size_t >( 3*n ) ) ; return positions.data(); };
 				storage.normals = [&]( uint64_t n ){ normals.resize( static_cast< size_t >( 3*n ) ) ; return normals.data(); };
 				storage.triangles = [&]( uint64_t n ){ triangles.resize( static_cast< size_t >( 3*n ) ) ; return triangles.data(); };
+				// Room reserved at once and filled block by block: each block is cleared by resize while it is in cache.
+				storage.reserveVertices = [&]( uint64_t n , bool withNormals ){ positions.reserve( static_cast< size_t >( 3*n ) ) ; if( withNormals ) normals.reserve( static_cast< size_t >( 3*n ) ); };
+				storage.reserveTriangles = [&]( uint64_t n ){ triangles.reserve( static_cast< size_t >( 3*n ) ); };
 				uint64_t V , T;
 				bool hasNormals;
 				const int type = ReadTriangleStorage( std::move( file ) , storage , V , T , hasNormals );

@@ -35,6 +35,12 @@ namespace Tolvane
 			std::function< double *( uint64_t ) > positions;   ///< 3 n doubles: "x", "y", "z" (0 where the file lacks one)
 			std::function< double *( uint64_t ) > normals;     ///< 3 n doubles: "nx", "ny", "nz", asked for only when the file has all three
 			std::function< uint32_t *( uint64_t ) > triangles; ///< 3 n words: the corners (see Vantrel::PlyFile::read_triangles)
+			/// Optional: told an element's count (and, for vertices, whether normals will be asked for) once the file's size
+			/// has bounded it, never for a stream of unknown size. With it the storage is then asked for room block by block,
+			/// so it can reserve the room at once and fill it as the blocks come, without moving; without it, the storage is
+			/// asked for the whole element at once.
+			std::function< void( uint64_t , bool ) > reserveVertices;
+			std::function< void( uint64_t ) > reserveTriangles;
 		};
 
 		/// Reads a triangle mesh as its PLY file holds it into the caller's storage: the last "vertex" element with
@@ -123,47 +129,86 @@ namespace Tolvane
 		{
 			vertexCount = 0 , faceCount = 0 , hasNormals = false;
 			uint64_t &faces = faceCount;
-			// Vertices a block at a time, interleaved into the storage: no column of the whole element is made.
+			// Vertices a block at a time, straight into the storage: no column of the element is made.
 			auto readVertices = [&]( const Vantrel::PlyElement &e )
 			{
 				const uint64_t count = e.count , Block = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<12 );
-				Vantrel::PlyColumns block;
-				block.names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+				const std::vector< std::string > names = { "x" , "y" , "z" , "nx" , "ny" , "nz" };
+				bool has[6];
+				for( size_t c=0 ; c<6 ; c++ )
+				{
+					has[c] = false;
+					for( const Vantrel::PlyProperty &p : e.properties ) has[c] = has[c] || p.name==names[c];
+				}
+				// Normals are kept only when all three are there; any of them is read and checked all the same.
+				hasNormals = has[3] && has[4] && has[5];
 				vertexCount = count;
+				// The storage is sized once when the file's size bounds the count, else (a pipe, or a storage that reserves)
+				// it grows with each block.
+				const bool sized = ply->file.size_known();
+				if( sized ) ply->ensure_records_fit( e.name , count );
+				const bool once = sized && !storage.reserveVertices;
+				if( sized && !once ) storage.reserveVertices( count , hasNormals );
+				double *positions = nullptr , *normals = nullptr;
+				std::vector< Vantrel::PlyColumnTarget > targets( 6 );
 				for( uint64_t done=0 ; done<count ; )
 				{
 					const uint64_t n = std::min( count-done , Block );
-					ply->read_columns( e.name , block , n );
-					hasNormals = block.found[3] && block.found[4] && block.found[5];
-					double *p = storage.positions( done+n ) + 3*done;
-					for( size_t c=0 ; c<3 ; c++ ) for( uint64_t v=0 ; v<n ; v++ ) p[3*v+c] = block.found[c] ? block.values[c][v] : 0.;
-					if( hasNormals )
+					if( !once || !done )
 					{
-						double *q = storage.normals( done+n ) + 3*done;
-						for( size_t c=0 ; c<3 ; c++ ) for( uint64_t v=0 ; v<n ; v++ ) q[3*v+c] = block.values[3+c][v];
+						positions = storage.positions( once ? count : done+n );
+						if( hasNormals ) normals = storage.normals( once ? count : done+n );
 					}
+					for( size_t c=0 ; c<3 ; c++ )
+					{
+						targets[c] = { positions + 3*done + c , 3 };
+						targets[3+c] = { hasNormals ? normals + 3*done + c : nullptr , 3 };
+						if( !has[c] ) for( uint64_t v=0 ; v<n ; v++ ) positions[ 3*( done+v )+c ] = 0.;
+					}
+					ply->read_scalars( e.name , names , targets , n );
 					done += n;
 				}
 			};
 			// A face of another size than 3 is reported once the whole file is read; a later face element replaces the
-			// earlier one's faces, and with them what was remembered.
+			// earlier one's faces, and with them what was remembered. Faces go a block at a time, so the largest index is
+			// taken while the block is in cache.
 			bool allTriangles = true , signedIndices = false;
 			int otherSize = 0;
-			uint32_t *words = nullptr;
-			auto grow = [&]( uint64_t n ){ return words = storage.triangles( n ); };
+			uint32_t *words = nullptr , largest = 0;
 			ReadElements( *ply , readVertices ,
 				[&]( const Vantrel::PlyElement &e , const Vantrel::PlyProperty &list )
 				{
 					signedIndices = list.is_list && Vantrel::ply_type_is_signed( list.disk_type );
-					int size = 0;
-					faces = e.count;
-					allTriangles = ply->read_triangles( e.name , list.name , grow , size )==faces;
-					if( !allTriangles ) otherSize = size;
+					faces = e.count , allTriangles = true , largest = 0;
+					const uint64_t Block = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
+					// Slots for the whole element once the file's size has bounded the count (the first block's read does),
+					// else (a pipe, or a storage that reserves) growing with the blocks.
+					const bool sized = ply->file.size_known() , once = sized && !storage.reserveTriangles;
+					bool reserved = false;
+					uint64_t done = 0;
+					auto slots = [&]( uint64_t n )
+					{
+						if( sized && !once && !reserved ) storage.reserveTriangles( faces ) , reserved = true;
+						if( !once || !done ) words = storage.triangles( once ? faces : done+n );
+						return words + 3*done;
+					};
+					while( done<faces )
+					{
+						int size = 0;
+						const uint64_t n = std::min( faces-done , Block );
+						const uint64_t first = ply->read_triangles( e.name , list.name , slots , size , n );
+						if( first<n && allTriangles ) allTriangles = false , otherSize = size;
+						// A face's three corners against each other first: a short chain of comparisons through the block.
+						uint32_t blockLargest = largest;
+						for( const uint32_t *w=words+3*done ; w<words+3*( done+n ) ; w+=3 ) blockLargest = std::max( blockLargest , std::max( w[0] , std::max( w[1] , w[2] ) ) );
+						largest = blockLargest;
+						done += n;
+					}
 				} );
 			if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
 			// Everything downstream indexes the vertices by these numbers. An index is shown as the file holds it: signed
 			// for a signed list type (-1), unsigned otherwise (2147483648 of a uint list).
-			for( uint64_t k=0 ; k<3*faces ; k++ ) if( words[k]>=vertexCount )
+			if( faces && largest>=vertexCount ) for( uint64_t k=0 ; k<3*faces ; k++ ) if( words[k]>=vertexCount )
 			{
 				if( signedIndices ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , k/3 , " has vertex index " , static_cast< int32_t >( words[k] ) , ", not below the vertex count " , vertexCount );
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , k/3 , " has vertex index " , words[k] , ", not below the vertex count " , vertexCount );
