@@ -965,7 +965,8 @@ namespace Vantrel
 
 	size_t PlyFile::_buffered_lines( size_t n , std::vector< const char * > &starts , size_t &bytes )
 	{
-		file.reserve( AsciiBufferSize );
+		// No larger than what is left of the file.
+		file.reserve( static_cast< size_t >( std::min< uint64_t >( AsciiBufferSize , file.remaining() ) ) );
 		const size_t available = file.gather( file.capacity() );
 		const char *const first = file.peek() , *const last = first + available , *p = first;
 		starts.clear();
@@ -1229,9 +1230,11 @@ namespace Vantrel
 			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
 		};
 
+		// Ignored elements go line by line, as before the columns: converting them concurrently would take a large buffer
+		// for records nothing is kept of.
 		struct NoSink
 		{
-			bool parallel( void ) const { return true; }
+			bool parallel( void ) const { return false; }
 			void grow( uint64_t ){}
 			void scalar( int , uint64_t , double ){}
 			template< typename Cursor > void list( uint64_t , int n , Cursor &cursor , const PlyProperty &p ){ cursor.skip_items( p , n ); }
