@@ -888,3 +888,45 @@ TEST_F( PlyMesh , ReadsFromMemory )
 	EXPECT_EQ( fromMemory.fileType , PLY::FILE_ASCII );
 	EXPECT_ERROR( PLY::ReadTriangleMeshFromMemory( text.data() , text.find( "end_header" ) , "memory" , fromMemory ) , "the file ends before" );
 }
+
+TEST_F( PlyMesh , MeshesOfManyBlocksReadAsOneWhole )
+{
+	// More vertices and faces than the reader takes at a time, from a file (storage reserved or sized at once) and from
+	// a pipe (storage growing with the blocks): the whole mesh, and the first failure, as the plain reader gives them.
+	// Count types of every width with 32-bit items, in both byte orders.
+	std::mt19937 rng{ 0 };
+	std::vector< std::array< double , 6 > > vertices;
+	std::vector< std::vector< uint32_t > > faces;
+	RandomMesh( rng , 10000 , 40000 , vertices , faces );
+	std::vector< MeshLayout > layouts = { { PLY::FILE_ASCII , Vantrel::PLY_FLOAT , Vantrel::PLY_FLOAT , Vantrel::PLY_UCHAR , Vantrel::PLY_INT , 3 , false } };
+	for( int fileType : { PLY::FILE_BINARY_BIG_ENDIAN , PLY::FILE_BINARY_LITTLE_ENDIAN } )
+		for( int c : { Vantrel::PLY_UCHAR , Vantrel::PLY_SHORT , Vantrel::PLY_UINT , Vantrel::PLY_LONGLONG , Vantrel::PLY_UINT_64 , Vantrel::PLY_DOUBLE } )
+			layouts.push_back( { fileType , Vantrel::PLY_DOUBLE , Vantrel::PLY_FLOAT , c , c==Vantrel::PLY_UINT ? Vantrel::PLY_UINT : Vantrel::PLY_INT , c==Vantrel::PLY_SHORT ? 2 : 3 , false } );
+	struct Variant { const char *what ; std::function< void ( std::vector< std::vector< uint32_t > > & ) > change; };
+	const Variant variants[] =
+	{
+		{ "triangles" , []( std::vector< std::vector< uint32_t > > & ){} } ,
+		{ "a quad in a later block" , []( std::vector< std::vector< uint32_t > > &f ){ f[30000].push_back( 0 ); } } ,
+		{ "a bad index in a later block" , []( std::vector< std::vector< uint32_t > > &f ){ f[33000][1] = 10000; } } ,
+		{ "a bad index, then a quad in the last block" , []( std::vector< std::vector< uint32_t > > &f ){ f[20000][2] = 12345 ; f[39999] = { 1 , 2 }; } } ,
+	};
+	for( const MeshLayout &layout : layouts ) for( const Variant &variant : variants )
+	{
+		SCOPED_TRACE( "file type " + std::to_string( layout.fileType ) + ", count type " + std::to_string( layout.countType ) + ", " + variant.what );
+		std::vector< std::vector< uint32_t > > changed = faces;
+		variant.change( changed );
+		WriteLayout( Path( "blocks.ply" ) , layout , vertices , changed );
+		const Outcome reference = ThroughPolygons( Path( "blocks.ply" ) );
+		ExpectSameOutcome( Direct( Path( "blocks.ply" ) ) , reference );
+		ExpectMeshOfOutcome( Path( "blocks.ply" ) , reference );
+		// Every variant is read to its end, so the writer of the pipe always finishes.
+		int fds[2];
+		ASSERT_EQ( pipe( fds ) , 0 );
+		const std::string bytes = ReadFile( Path( "blocks.ply" ) );
+		std::thread writer( [&]( void ){ size_t done = 0 ; while( done<bytes.size() ){ ssize_t k = write( fds[1] , bytes.data()+done , bytes.size()-done ) ; if( k<=0 ) break ; done += k; } close( fds[1] ); } );
+		const Outcome piped = Direct( "/dev/fd/" + std::to_string( fds[0] ) );
+		writer.join();
+		close( fds[0] );
+		ExpectSameOutcome( piped , reference );
+	}
+}
