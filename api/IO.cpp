@@ -50,7 +50,7 @@ namespace tanfield
 			storage.triangles = [&]( uint64_t count ){ t.resize( static_cast< size_t >( count ) ) ; return reinterpret_cast< uint32_t * >( t.data() ); };
 			uint64_t V , T;
 			bool hasNormals;
-			const int type = Tolvane::PLY::ReadTriangleStorage( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
+			const int type = Tolvane::PLY::ReadSimplices( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
 			p.resize( static_cast< size_t >( V ) ) , t.resize( static_cast< size_t >( T ) );
 			if( hasNormals ) n.resize( static_cast< size_t >( V ) );
 			else n = Tolvane::AreaWeightedNormals( p , t );
@@ -77,7 +77,7 @@ namespace tanfield
 		storage.triangles = [&]( uint64_t count ){ return grow( t , count ); };
 		uint64_t V , T;
 		bool hasNormals;
-		const int type = Tolvane::PLY::ReadTriangleStorage( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
+		const int type = Tolvane::PLY::ReadSimplices( Tolvane::PLY::OpenPly( fileName ) , storage , V , T , hasNormals );
 		p.conservativeResize( static_cast< Eigen::Index >( V ) , 3 ) , t.conservativeResize( static_cast< Eigen::Index >( T ) , 3 );
 		if( hasNormals ) n.conservativeResize( static_cast< Eigen::Index >( V ) , 3 );
 		else
@@ -113,8 +113,8 @@ namespace tanfield
 			Vantrel::PlyListColumn corners;
 			corners.items = reinterpret_cast< const uint32_t * >( faces.data() ) , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WriteMesh( std::move( out ) , names , columns , V , corners , faces.size() , type );
-			else Tolvane::PLY::WriteMesh( fileName , names , columns , V , corners , faces.size() , type );
+			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , faces.size() , type );
+			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , faces.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )

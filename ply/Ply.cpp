@@ -21,13 +21,13 @@ namespace Tolvane
 				storage.reserveTriangles = [&]( uint64_t n ){ triangles.reserve( static_cast< size_t >( 3*n ) ); };
 				uint64_t V , T;
 				bool hasNormals;
-				const int type = ReadTriangleStorage( std::move( file ) , storage , V , T , hasNormals );
+				const int type = ReadSimplices( std::move( file ) , storage , V , T , hasNormals );
 				positions.resize( static_cast< size_t >( 3*V ) ) , normals.resize( hasNormals ? static_cast< size_t >( 3*V ) : 0 ) , triangles.resize( static_cast< size_t >( 3*T ) );
 				mesh.positions = std::move( positions ) , mesh.normals = std::move( normals ) , mesh.triangles = std::move( triangles );
 				mesh.fileType = type;
 			}
 
-			void WriteMesh( std::unique_ptr< Vantrel::PlyFile > ply , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount )
+			void WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount )
 			{
 				ply->element_count( "vertex" , vertexCount );
 				for( const std::string &name : names ) ply->describe_property( "vertex" , Vantrel::PlyProperty( name , Vantrel::PLY_DOUBLE ) );
@@ -54,18 +54,18 @@ namespace Tolvane
 			ReadTriangleMesh( OpenPly( name , size ? data : &none , size ) , mesh );
 		}
 
-		void WriteMesh( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
 		{
 			float version;
 			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , fileType , version );
 			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
-			WriteMesh( std::move( ply ) , names , columns , vertexCount , faces , faceCount );
+			WritePolygons( std::move( ply ) , names , columns , vertexCount , faces , faceCount );
 		}
 
-		void WriteMesh( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
 		{
 			float version;
-			WriteMesh( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , names , columns , vertexCount , faces , faceCount );
+			WritePolygons( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , names , columns , vertexCount , faces , faceCount );
 		}
 	}
 }

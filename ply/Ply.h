@@ -28,7 +28,7 @@ namespace Tolvane
 		/// Throws Exception "could not read ply file: " for a file that is no PLY file, and the library's errors.
 		std::unique_ptr< Vantrel::PlyFile > OpenPly( const std::string &fileName , const void *data=nullptr , size_t size=0 );
 
-		/// Where ReadTriangleStorage puts what it reads: room for n vertices or faces, three values each (vertex v's at
+		/// Where ReadSimplices puts what it reads: room for n vertices or faces, three values each (vertex v's at
 		/// 3 v, 3 v + 1, 3 v + 2), kept for the first ones as n grows; the address is valid until the next call.
 		struct MeshStorage
 		{
@@ -49,7 +49,7 @@ namespace Tolvane
 		/// no properties, a face element without an index list, a face that is not a triangle (once the whole file is
 		/// read, naming the first one's size) and an index not below the vertex count (naming the first).
 		/// @return the file type; vertexCount and faceCount receive the counts, hasNormals whether the normals were read.
-		int ReadTriangleStorage( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals );
+		int ReadSimplices( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals );
 
 		/// The elements of a mesh file with records, in header order: vertex( element ) for each "vertex" element,
 		/// face( element , list ) for each "face" element with its index list ("vertex_indices", or else "vertex_index"),
@@ -67,13 +67,13 @@ namespace Tolvane
 			int fileType = 0;                  ///< 1 ASCII, 2 binary big-endian, 3 binary little-endian
 		};
 
-		/// Reads a triangle mesh (ReadTriangleStorage, with its failures); the mesh is unchanged when it throws.
+		/// Reads a triangle mesh (ReadSimplices, with its failures); the mesh is unchanged when it throws.
 		void ReadTriangleMesh( const std::string &fileName , PlyMesh &mesh );
 		/// ReadTriangleMesh from size bytes of memory holding a PLY file; name is used in messages only.
 		void ReadTriangleMeshFromMemory( const void *data , size_t size , const std::string &name , PlyMesh &mesh );
 
 		/// Reads a polygon mesh: positions as ReadTriangleMesh reads them, and the index list of the last "face" element
-		/// with records, record r's indices at items[ offsets[r] , offsets[r+1] ). Throws as ReadTriangleStorage, but
+		/// with records, record r's indices at items[ offsets[r] , offsets[r+1] ). Throws as ReadSimplices, but
 		/// takes polygons of any size and does not check the indices.
 		/// @return the file type.
 		int ReadPolygons( const std::string &fileName , std::vector< double > &positions , std::vector< uint32_t > &items , std::vector< uint64_t > &offsets );
@@ -83,9 +83,9 @@ namespace Tolvane
 		/// (an "int" count when a polygon has more than 255 corners).
 		/// @param fileType FILE_ASCII, FILE_BINARY_BIG_ENDIAN, FILE_BINARY_LITTLE_ENDIAN or FILE_BINARY_NATIVE.
 		/// ".ply" is appended to the name unless it ends exactly in ".ply".
-		void WriteMesh( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
-		/// WriteMesh into an output the caller opened (for Vantrel::write_name of the target), which it then owns.
-		void WriteMesh( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
+		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
+		/// WritePolygons into an output the caller opened (for Vantrel::write_name of the target), which it then owns.
+		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
 
 		///////////////////////////////////////////
 
@@ -125,7 +125,7 @@ namespace Tolvane
 			}
 		}
 
-		inline int ReadTriangleStorage( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals )
+		inline int ReadSimplices( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals )
 		{
 			vertexCount = 0 , faceCount = 0 , hasNormals = false;
 			uint64_t &faces = faceCount;

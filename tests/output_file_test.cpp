@@ -111,7 +111,7 @@ TEST_F( OutputFileTest , FailedWriteLeavesAnExistingTargetUntouched )
 		const std::vector< Vantrel::PlyColumn > columns = { { positions.data() , 3 } , { positions.data()+1 , 3 } , { positions.data()+2 , 3 } };
 		Vantrel::PlyListColumn faces;
 		faces.length = 3;
-		PLY::WriteMesh( Path( "m.ply" ) , { "x" , "y" , "z" } , columns , 5000 , faces , 0 , fileType );
+		PLY::WritePolygons( Path( "m.ply" ) , { "x" , "y" , "z" } , columns , 5000 , faces , 0 , fileType );
 	};
 	for( int fileType : { PLY::FILE_ASCII , PLY::FILE_BINARY_NATIVE } )
 	{

@@ -48,7 +48,7 @@ namespace
 	{
 		Vantrel::PlyListColumn faces;
 		faces.items = reinterpret_cast< const uint32_t * >( triangles.data() ) , faces.length = 3;
-		PLY::WriteMesh( path , WriteNames , Columns( vertices ) , vertices.size() , faces , triangles.size() , fileType );
+		PLY::WritePolygons( path , WriteNames , Columns( vertices ) , vertices.size() , faces , triangles.size() , fileType );
 	}
 
 	void WritePolygons( const std::string &path , const std::vector< WriteVertex > &vertices , const std::vector< std::vector< uint32_t > > &polygons , int fileType )
@@ -58,7 +58,7 @@ namespace
 		for( const std::vector< uint32_t > &p : polygons ) items.insert( items.end() , p.begin() , p.end() ) , offsets.push_back( items.size() );
 		Vantrel::PlyListColumn faces;
 		faces.items = items.data() , faces.offsets = offsets.data();
-		PLY::WriteMesh( path , WriteNames , Columns( vertices ) , vertices.size() , faces , polygons.size() , fileType );
+		PLY::WritePolygons( path , WriteNames , Columns( vertices ) , vertices.size() , faces , polygons.size() , fileType );
 	}
 
 	// All nine vertex columns of a written file, vertex by vertex, and its face lists.
