@@ -59,9 +59,12 @@ namespace TestSupport
 	/// mpirun -np ranks ... on this machine only; as root OpenMPI wants to be told that is meant.
 	/// When a rank ends with a non-zero status, OpenMPI by default waits a second before each signal it sends the
 	/// job's ranks, even ranks already gone: two seconds more for every failing run. Here it does not wait.
+	/// OpenMPI counts the machine's cores, not the ones the affinity mask leaves (CI's two), so it would not see that
+	/// the ranks are oversubscribed and they would spin waiting for each other: 42 s instead of 2 s for one test
+	/// on two cores. Here an idle rank yields.
 	inline std::vector< std::string > MpiRun( int ranks , const std::string &program , const std::vector< std::string > &args )
 	{
-		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" , "--mca" , "odls_base_sigkill_timeout" , "0" };
+		std::vector< std::string > command = { TANFIELD_MPIRUN , "-np" , std::to_string( ranks ) , "--oversubscribe" , "--bind-to" , "none" , "--mca" , "btl" , "self,vader" , "--mca" , "oob_tcp_if_include" , "lo" , "--mca" , "odls_base_sigkill_timeout" , "0" , "--mca" , "mpi_yield_when_idle" , "1" };
 		if( geteuid()==0 ) command.push_back( "--allow-run-as-root" );
 		command.push_back( program );
 		command.insert( command.end() , args.begin() , args.end() );
