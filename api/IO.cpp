@@ -21,23 +21,6 @@ namespace tanfield
 
 	namespace detail
 	{
-		namespace
-		{
-			// The writers below take the internal vectors: they get copies of the rows.
-			std::vector< Vector > ToVectors( const Eigen::Ref< const VectorArray > &rows )
-			{
-				std::vector< Vector > vectors( static_cast< size_t >( rows.rows() ) );
-				for( size_t i=0 ; i<vectors.size() ; i++ ) vectors[i] = Vector( rows( i , 0 ) , rows( i , 1 ) , rows( i , 2 ) );
-				return vectors;
-			}
-
-			std::vector< Tolvane::TriangleIndex > ToTriangles( const Eigen::Ref< const TriangleArray > &rows , std::size_t vertexCount )
-			{
-				const Tolvane::TriangleRows triangles = CheckedTriangles( rows , vertexCount );
-				return std::vector< Tolvane::TriangleIndex >( triangles.begin() , triangles.end() );
-			}
-		}
-
 		void ReadPlyMesh( const std::string &fileName , std::vector< Vector > &positions , std::vector< Vector > &normals , std::vector< Tolvane::TriangleIndex > &triangles , int &fileType , bool *fileNormals )
 		{
 			// Read straight into the vectors: a point is three doubles, a triangle three 32-bit words.
@@ -96,7 +79,7 @@ namespace tanfield
 	{
 		// The file formats read the rows where they are.
 		Tolvane::Rows3< double > Rows( const Eigen::Ref< const VectorArray > &rows ){ return Tolvane::Rows3< double >( rows.data() , static_cast< size_t >( rows.rows() ) , static_cast< size_t >( rows.outerStride() ) ); }
-		Tolvane::Rows3< uint32_t > Rows( const std::vector< Tolvane::TriangleIndex > &triangles ){ return Tolvane::Rows3< uint32_t >( triangles.empty() ? nullptr : &triangles[0][0] , triangles.size() , 3 ); }
+		Tolvane::Rows3< uint32_t > Rows( const Eigen::Ref< const TriangleArray > &rows ){ return Tolvane::Rows3< uint32_t >( rows.data() , static_cast< size_t >( rows.rows() ) , static_cast< size_t >( rows.outerStride() ) ); }
 
 		// The output given, or one opened for the name (the writers' own opening, with their own messages) when it is null.
 		void WritePlyTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary )
@@ -104,17 +87,21 @@ namespace tanfield
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
-			const std::vector< Tolvane::TriangleIndex > faces = detail::ToTriangles( triangles , V );
+			const Tolvane::TriangleRows checked = detail::CheckedTriangles( triangles , V );
+			// Packed rows are written where they are; the list column has no stride, so others are packed first.
+			std::vector< Tolvane::TriangleIndex > packed;
+			if( triangles.outerStride()!=3 ) packed.assign( checked.begin() , checked.end() );
+			const uint32_t *faces = packed.empty() ? triangles.data() : &packed[0][0];
 			// Position, normal and vector of each vertex, straight from the rows.
 			std::vector< Vantrel::PlyColumn > columns;
 			for( const Eigen::Ref< const VectorArray > *rows : { &vertices , &normals , &field } )
 				for( Eigen::Index c=0 ; c<3 ; c++ ) columns.push_back( { rows->data() + c , static_cast< size_t >( rows->outerStride() ) } );
 			const std::vector< std::string > names = { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" };
 			Vantrel::PlyListColumn corners;
-			corners.items = reinterpret_cast< const uint32_t * >( faces.data() ) , corners.length = 3;
+			corners.items = faces , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , faces.size() , type );
-			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , faces.size() , type );
+			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
+			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , checked.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
@@ -122,14 +109,13 @@ namespace tanfield
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
 				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
-			const std::vector< Vector > positions = detail::ToVectors( vertices ) , vertexNormals = detail::ToVectors( normals ) , vectors = detail::ToVectors( field );
-			const std::vector< Tolvane::TriangleIndex > faces = detail::ToTriangles( triangles , V );
+			const Tolvane::TriangleRows faces = detail::CheckedTriangles( triangles , V );
 			// The cell array "index": the field's singularities, measured in the planes of the normals written.
-			std::vector< Vector > unitNormals = vertexNormals;
-			for( Vector &n : unitNormals ) n *= 1.0 / Tolvane::norm( n );
-			const std::vector< double > index = Tolvane::Singularities( Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( positions , faces , unitNormals ) , vectors );
-			if( out ) Tolvane::VTK::WriteVtp( std::move( out ) , Rows( vertices ) , Rows( normals ) , Rows( faces ) , Rows( field ) , &index );
-			else Tolvane::VTK::WriteVtp( fileName , Rows( vertices ) , Rows( normals ) , Rows( faces ) , Rows( field ) , &index );
+			std::vector< Vector > unitNormals( V );
+			for( size_t i=0 ; i<V ; i++ ){ const Vector n( normals( i , 0 ) , normals( i , 1 ) , normals( i , 2 ) ) ; unitNormals[i] = n * ( 1.0 / Tolvane::norm( n ) ); }
+			const std::vector< double > index = Tolvane::Singularities( Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 >( Tolvane::PointRowsOf( vertices ) , faces , unitNormals ) , Tolvane::PointRowsOf( field ) );
+			if( out ) Tolvane::VTK::WriteVtp( std::move( out ) , Rows( vertices ) , Rows( normals ) , Rows( triangles ) , Rows( field ) , &index );
+			else Tolvane::VTK::WriteVtp( fileName , Rows( vertices ) , Rows( normals ) , Rows( triangles ) , Rows( field ) , &index );
 		}
 	}
 

@@ -206,3 +206,43 @@ TEST_F( Vtp , PublicWriterWritesTheSameFileAndChecksItsArrays )
 	EXPECT_THROW( tanfield::WriteVtp( Path( "no/such/dir.vtp" ) , vertices , triangles , normals , field ) , tanfield::IOFailure );
 	for( const char *name : { "rows.vtp" , "index.vtp" } ) EXPECT_FALSE( std::filesystem::exists( Path( name ) ) ) << name;
 }
+
+// Rows of wider arrays (outer stride 5, the rest NaN) are written where they are: the bytes of packed arrays, in
+// every public format.
+TEST_F( Vtp , PublicWritersReadRowsOfWiderArrays )
+{
+	tanfield::VectorArray vertices( 4 , 3 ) , normals( 4 , 3 ) , field( 4 , 3 );
+	vertices << 0 , 0 , 0 , 1 , 0 , 0 , 0 , 1 , 0 , 0.1 , 0.2 , 0.3;
+	normals << 0 , 0 , 1 , 0 , 0 , 1 , 0 , 0 , 1 , 0.6 , 0 , 0.8;
+	field << 1 , 0 , 0 , 0 , 1 , 0 , 0.5 , -0.0 , 1.0/3 , 2 , 3 , 4;
+	tanfield::TriangleArray triangles( 2 , 3 );
+	triangles << 0 , 1 , 2 , 1 , 3 , 2;
+	typedef Eigen::Matrix< double , Eigen::Dynamic , 5 , Eigen::RowMajor > Wide;
+	typedef Eigen::Matrix< uint32_t , Eigen::Dynamic , 5 , Eigen::RowMajor > WideTriangles;
+	Wide wide[3];
+	for( Wide &w : wide ) w = Wide::Constant( 4 , 5 , std::numeric_limits< double >::quiet_NaN() );
+	wide[0].leftCols( 3 ) = vertices , wide[1].leftCols( 3 ) = normals , wide[2].leftCols( 3 ) = field;
+	WideTriangles wideTriangles = WideTriangles::Constant( 2 , 5 , 7u<<28 );
+	wideTriangles.leftCols( 3 ) = triangles;
+	const Eigen::Ref< const tanfield::VectorArray > v( wide[0].leftCols( 3 ) ) , n( wide[1].leftCols( 3 ) ) , f( wide[2].leftCols( 3 ) );
+	const Eigen::Ref< const tanfield::TriangleArray > t( wideTriangles.leftCols( 3 ) );
+	ASSERT_EQ( v.data() , wide[0].data() );
+	ASSERT_EQ( t.data() , wideTriangles.data() );
+
+	// Named by their extensions (the PLY writer adds ".ply" to a name without one).
+	const std::vector< std::pair< std::string , std::function< void ( const std::string & , bool ) > > > writers =
+	{
+		{ "binary.ply" , [&]( const std::string &name , bool w ){ w ? tanfield::WritePly( name , v , t , n , f ) : tanfield::WritePly( name , vertices , triangles , normals , field ); } } ,
+		{ "ascii.ply" , [&]( const std::string &name , bool w ){ w ? tanfield::WritePly( name , v , t , n , f , false ) : tanfield::WritePly( name , vertices , triangles , normals , field , false ); } } ,
+		{ "field.vtp" , [&]( const std::string &name , bool w ){ w ? tanfield::WriteVtp( name , v , t , n , f ) : tanfield::WriteVtp( name , vertices , triangles , normals , field ); } } ,
+		{ "field.txt" , [&]( const std::string &name , bool w ){ w ? tanfield::WriteText( name , f ) : tanfield::WriteText( name , field ); } } ,
+	};
+	for( const auto &writer : writers )
+	{
+		writer.second( Path( "packed_" + writer.first ) , false );
+		writer.second( Path( "wide_" + writer.first ) , true );
+		const std::string packed = ReadFile( Path( "packed_" + writer.first ) );
+		EXPECT_FALSE( packed.empty() ) << writer.first;
+		EXPECT_TRUE( ReadFile( Path( "wide_" + writer.first ) )==packed ) << writer.first;
+	}
+}
