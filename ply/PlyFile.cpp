@@ -1312,6 +1312,14 @@ namespace Vantrel
 	template< typename Sink >
 	void PlyFile::_convert( PlyElement &e , uint64_t count , const std::vector< int > &columnOf , int list , Sink &sink )
 	{
+		// Binary records without properties hold no bytes, and no bound on their count: all of them at once, not one
+		// by one for up to 2^64 turns.
+		if( file_type!=FILE_ASCII && e.properties.empty() )
+		{
+			sink.grow( count );
+			e.records_read += count;
+			return;
+		}
 		uint64_t done = 0;
 		auto one = [&]( void )
 		{

@@ -793,6 +793,16 @@ TEST_F( PlyReader , SkippedElementsAreReadWholeAndCheckedBeforeTheNext )
 	EXPECT_EQ( f.values[0] , std::vector< double >{ 7 } );
 	binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 2\nproperty int a\nproperty uchar b\nend_header\n" + std::string( 9 , 0 ) );
 	EXPECT_ERROR( binary->skip_records( "e" ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	// Binary records without properties hold no bytes: any number of them, skipped or read, takes none of the file.
+	for( bool skip : { true , false } )
+	{
+		binary = Open( "ply\nformat binary_little_endian 1.0\nelement empty 18446744073709551615\nelement f 1\nproperty short c\nend_header\n" + Bytes( { 7 , 0 } ) );
+		PlyColumns nothing;
+		if( skip ) binary->skip_records( "empty" );
+		else binary->read_columns( "empty" , nothing );
+		binary->read_columns( "f" , f );
+		EXPECT_EQ( f.values[0] , std::vector< double >{ 7 } ) << ( skip ? "skipped" : "read" );
+	}
 }
 
 TEST_F( PlyReader , ElementsOfTheSameNameAreReadInTurn )
