@@ -1524,10 +1524,20 @@ namespace Vantrel
 	uint64_t PlyFile::read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count )
 	{
 		PlyElement &e = _start_columns( elementName , "Vantrel::PlyFile::read_triangles" , count );
+		const int list = _requested( e , listName , true );
+		// Without the list no record holds 3 items (it holds none): the records are read, no slots are asked for (the
+		// count of records without properties has no byte bound to size them by).
+		if( list<0 )
+		{
+			NoSink none;
+			_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , -1 , none );
+			otherLength = 0;
+			return 0;
+		}
 		TriangleSink sink( slots );
 		// Sized by the count at once only when the file's size has bounded it; a pipe's records grow as they arrive.
 		if( file.size_known() && count ) sink.grow( count );
-		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , _requested( e , listName , true ) , sink );
+		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , list , sink );
 		if( sink.first==UINT64_MAX ) return count;
 		otherLength = sink.otherLength;
 		return sink.first;

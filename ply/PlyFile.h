@@ -323,7 +323,8 @@ namespace Vantrel
 		/// slots( n ) gives for n records (3 n words, valid until the next call; called with growing n, its words for
 		/// earlier records kept). The slot of a record whose list does not hold 3 items is left as it was.
 		/// @return the index of the first such record (counted from the first record of this call), or the number of
-		/// records read when there is none; its item count goes to otherLength. count as for read_columns.
+		/// records read when there is none; its item count goes to otherLength (0 for every record of an element without
+		/// that list, whose records are read and no slots asked for). count as for read_columns.
 		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count=UINT64_MAX );
 		/// read_columns for scalars only, straight into the caller's memory: names[c] of the next count records (record r
 		/// counted from the first of this call) to targets[c], which must have room for them (bound the element's count

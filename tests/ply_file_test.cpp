@@ -1038,6 +1038,31 @@ TEST_F( PlyReader , NamesAreOpenedAsGivenAndDotPlyTriedOnlyForMissingNamesWithou
 }
 
 
+// Triangles asked of an element without that list: no record holds 3 items, the records are read, no slots are asked
+// for (an element of no properties may declare any count), and the next element reads right after.
+TEST_F( PlyReader , TrianglesOfAnElementWithoutTheListAskForNoSlots )
+{
+	const std::string next = "element f 1\nproperty short c\nend_header\n";
+	const std::string files[] =
+	{
+		"ply\nformat binary_little_endian 1.0\nelement face 18446744073709551615\n" + next + Bytes( { 7 , 0 } ) ,
+		"ply\nformat binary_little_endian 1.0\nelement face 2\nproperty int a\n" + next + std::string( 8 , 0 ) + Bytes( { 7 , 0 } ) ,
+		"ply\nformat ascii 1.0\nelement face 2\nproperty int a\n" + next + "1\n2\n7\n" ,
+	};
+	for( const std::string &text : files )
+	{
+		std::unique_ptr< PlyFile > ply = Open( text );
+		int other = -1 , asked = 0;
+		EXPECT_EQ( ply->read_triangles( "face" , "vertex_indices" , [&]( uint64_t ){ asked++ ; return nullptr; } , other ) , 0u ) << text;
+		EXPECT_EQ( other , 0 );
+		EXPECT_EQ( asked , 0 );
+		PlyColumns f;
+		f.names = { "c" };
+		ply->read_columns( "f" , f );
+		EXPECT_EQ( f.values[0] , std::vector< double >{ 7 } ) << text;
+	}
+}
+
 TEST_F( PlyReader , TrianglesEqualTheListColumnsOverEveryLayout )
 {
 	std::mt19937 rng{ 0 };
