@@ -10,6 +10,7 @@
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 
@@ -29,9 +30,9 @@ namespace Tolvane
 		typedef Point< double , 3 > Vector;
 
 		// The run-time sample count picks the rule's instance.
-		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
+		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int symmetry , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
 		{
-			return DispatchSamples( samples , "Tolvane::FieldSolver" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling ); } );
+			return DispatchSamples( samples , "Tolvane::FieldSolver" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , fixedValues , A , b , coupling , symmetry ); } );
 		}
 	}
 
@@ -125,10 +126,11 @@ namespace Tolvane
 		}
 	}
 
-	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks , const std::vector< double > &penalties )
-		: _vertexCount( mesh.vertices.size() ) , _hooks( hooks )
+	FieldSolver::FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks , const std::vector< double > &penalties , unsigned int symmetry )
+		: _vertexCount( mesh.vertices.size() ) , _symmetry( symmetry ) , _hooks( hooks )
 	{
 		CheckSolveOptions( energy , samples , "FitVF" );
+		CheckSymmetry( symmetry , energy , "FitVF" );
 		if( constrained.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Constraint flags for " , constrained.size() , " vertices, the mesh has " , _vertexCount );
 		if( !penalties.empty() && penalties.size()!=_vertexCount ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::FieldSolver" , "Penalties for " , penalties.size() , " vertices, the mesh has " , _vertexCount );
 
@@ -165,7 +167,7 @@ namespace Tolvane
 			// b is formed per solve from the coupling; the assembly's own b (of zero fixed values) is dropped.
 			const std::vector< Vector > zero( _vertexCount );
 			Eigen::VectorXd b;
-			_degenerateTriangles = Assemble( samples , mesh , energy , _free , graph , _frames , zero , A , b , &_coupling );
+			_degenerateTriangles = Assemble( samples , mesh , energy , _symmetry , _free , graph , _frames , zero , A , b , &_coupling );
 		}
 		// Soft terms: k on both diagonal entries of the vertex's block, the first entry of its two columns.
 		_penalties.clear();

@@ -44,11 +44,14 @@ namespace Tolvane
 		/// @param samples     1, 3, 6, 12, 24 or 32. Both checked first by CheckSolveOptions (function "FitVF").
 		/// @param penalties   V entries, k >= 0 at the soft constrained vertices (SoftPenalties), 0 elsewhere; or empty:
 		///                    no soft constraint, and no operation of the hard solve changes.
+		/// @param symmetry    1: a vector field; 2, 3, 4 or 6: the power field of an N-direction field
+		///                    (vectorfield/DirectionEnergy.h), whose fixed values are power vectors in the vertices'
+		///                    frames and whose energy must be Connection (CheckSymmetry, function "FitVF").
 		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero
 		/// field (one warning gives how many components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
 		/// system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
 		/// system" (function "FitVF").
-		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() );
+		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() , unsigned int symmetry=1 );
 
 		/// The field for the fixed values: V vectors, read at the hard constrained vertices and at those with a
 		/// penalty only.
@@ -70,6 +73,7 @@ namespace Tolvane
 
 	protected:
 		size_t _vertexCount;
+		unsigned int _symmetry = 1;
 		size_t _degenerateTriangles = 0;
 		FreeVertices _free;
 		std::vector< std::array< Point< double , 3 > , 2 > > _frames;

@@ -7,6 +7,7 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/TriangleBlocks.h"
@@ -30,12 +31,12 @@ namespace Tolvane
 		};
 
 		template< unsigned int N >
-		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
+		void Compute( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int symmetry , const FreeVertices &free , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , size_t t , Contribution &c )
 		{
 			const TriangleIndex &tri = mesh.triangles[t];
 			for( unsigned int k=0 ; k<3 ; k++ ) c.free[k] = free.index[ tri[k] ];
 			// E( l , m ) is D( 3 vertex( l/3 ) + l%3 , 3 vertex( m/3 ) + m%3 ): row corner first.
-			const Matrix< double , 9 , 9 > E = ElementMatrix< N >( mesh , t , energy );
+			const Matrix< double , 9 , 9 > E = symmetry==1 ? ElementMatrix< N >( mesh , t , energy ) : DirectionElementMatrix< N >( mesh , t , symmetry );
 			c.skip = DegenerateTriangle( mesh , t , E );
 			if( c.skip ) return;
 			const Frame *cornerFrames[3];
@@ -310,9 +311,10 @@ namespace Tolvane
 	}
 
 	template< unsigned int N >
-	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling )
+	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< Frame > &frames , const std::vector< Vector > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling , unsigned int symmetry )
 	{
 		CheckEnergy( energy , "Tolvane::AssembleReducedSystem" );
+		CheckSymmetry( symmetry , energy , "Tolvane::AssembleReducedSystem" );
 		const size_t F = free.size();
 		// swap: Eigen 3.4 copies a sparse matrix on assignment from a temporary.
 		LowerPattern( graph ).swap( A );
@@ -347,7 +349,7 @@ namespace Tolvane
 			ThreadPool::ParallelFor( colouring.groupStart[c] , colouring.groupStart[c+1] , [&]( size_t i )
 			{
 				Contribution contribution;
-				Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , contribution );
+				Compute< N >( mesh , energy , symmetry , free , frames , fixedValues , colouring.order[i] , contribution );
 				if( contribution.skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
 				Scatter( contribution , graph , outer , values , b.data() );
 				record( i , contribution );
@@ -361,7 +363,7 @@ namespace Tolvane
 			for( size_t first=begin ; first<end ; first+=chunk )
 			{
 				const size_t last = std::min< size_t >( first+chunk , end );
-				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
+				ThreadPool::ParallelFor( first , last , [&]( size_t i ){ Compute< N >( mesh , energy , symmetry , free , frames , fixedValues , colouring.order[i] , buffer[i-first] ); } );
 				for( size_t i=first ; i<last ; i++ )
 				{
 					if( buffer[i-first].skip ) skipped.fetch_add( 1 , std::memory_order_relaxed );
@@ -374,7 +376,7 @@ namespace Tolvane
 	}
 
 #define TANFIELD_REDUCED_SYSTEM_INSTANCE( N ) \
-	template size_t AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & , ReducedCoupling * );
+	template size_t AssembleReducedSystem< N >( const SimplicialMesh::EmbeddedPhongMesh< 2 > & , unsigned int , const FreeVertices & , const FreeVertexGraph & , const std::vector< Frame > & , const std::vector< Vector > & , Eigen::SparseMatrix< double > & , Eigen::VectorXd & , ReducedCoupling * , unsigned int );
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 1 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 3 )
 	TANFIELD_REDUCED_SYSTEM_INSTANCE( 6 )

@@ -113,10 +113,12 @@ namespace Tolvane
 	/// @param A           out: 2F x 2F, the lower triangle (row >= column) with the pattern of LowerPattern( graph ).
 	/// @param b           out: 2F entries; unknowns 2f, 2f+1 are the b1, b2 coordinates of free vertex f.
 	/// @param coupling    optional out: the terms of b, so that b can be formed again for other fixed values.
+	/// @param symmetry    1: the vector field of the energy; 2, 3, 4 or 6: the power field of that symmetry
+	///                    (DirectionElementMatrix, Connection only; vectors, frames and fixed values are power vectors).
 	/// N is the quadrature sample count: 1, 3, 6, 12, 24 or 32.
 	/// @return the number of degenerate triangles left out of A and b: a repeated vertex index, a zero or non-finite
 	/// area element, or an element matrix with a non-finite entry. Only triangles with a free corner are examined
 	/// (the others add nothing either way). A free vertex left in no valid triangle makes A singular.
 	template< unsigned int N >
-	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling=nullptr );
+	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling=nullptr , unsigned int symmetry=1 );
 }

@@ -7,6 +7,7 @@
 
 #include "util/Exceptions.h"
 #include "util/Timer.h"
+#include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
@@ -21,11 +22,11 @@ namespace Tolvane
 		const double ResidualFraction = 1e-8 , ResidualFloor = 1e-13;
 		const unsigned int MaxIterations = 1000;
 
-		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , Eigen::SparseMatrix< double > &A )
+		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int symmetry , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , Eigen::SparseMatrix< double > &A )
 		{
 			const std::vector< Vector > zero( mesh.vertices.size() );
 			Eigen::VectorXd b;
-			return DispatchSamples( samples , "Tolvane::SmoothestField" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , zero , A , b ); } );
+			return DispatchSamples( samples , "Tolvane::SmoothestField" , [&]( auto N ){ return AssembleReducedSystem< decltype( N )::value >( mesh , energy , free , graph , frames , zero , A , b , nullptr , symmetry ); } );
 		}
 
 		/// A third of the areas of each vertex's triangles; triangles with a repeated vertex or an area that is not
@@ -63,9 +64,10 @@ namespace Tolvane
 		}
 	}
 
-	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks )
+	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks , unsigned int symmetry )
 	{
 		CheckSolveOptions( energy , samples , "Tolvane::SmoothestField" );
+		CheckSymmetry( symmetry , energy , "Tolvane::SmoothestField" );
 		const size_t V = mesh.vertices.size();
 		SmoothestFieldResult result;
 		result.field.assign( V , Vector() );
@@ -83,7 +85,7 @@ namespace Tolvane
 		const std::vector< std::array< Vector , 2 > > frames = FreeTangentFrames( mesh , free );
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
 		Eigen::SparseMatrix< double > A;
-		result.degenerateTriangles = Assemble( samples , mesh , energy , free , graph , frames , A );
+		result.degenerateTriangles = Assemble( samples , mesh , energy , symmetry , free , graph , frames , A );
 		if( result.degenerateTriangles ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Skipped " , result.degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
 
 		// Lumped mass on both coordinates of each free vertex.

@@ -45,7 +45,10 @@ namespace Tolvane
 	/// @param samples 1, 3, 6, 12, 24 or 32; else InvalidInputError "Bad quadrature option: ".
 	/// @param hooks   stage reports "Got system" (frames, energy and mass), "Factored system" and "Solved system"
 	///                (the iterations), the factorisation wrapper and whether CheckFactorFitsInMemory runs.
+	/// @param symmetry 1: the vector field; 2, 3, 4 or 6: the power field of the smoothest N-direction field (the
+	///                energy of vectorfield/DirectionEnergy.h, Connection only), its vectors power vectors in the
+	///                vertices' frames (vectorfield/DirectionEncoding.h decodes them).
 	/// Throws InvalidInputError when no triangle has a positive area, FactorizationError when a vertex of positive
 	/// area gets no energy (all its triangles degenerate) or the factorisation fails.
-	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() );
+	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , unsigned int symmetry=1 );
 }
