@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "api/Convert.h"
+#include "api/PowerFields.h"
 #include "geometry/PhongMesh.h"
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/OptionsCheck.h"
@@ -48,6 +50,7 @@ namespace tanfield
 		void CheckOptions( const Options &options , const char *function )
 		{
 			Tolvane::CheckSolveOptions( static_cast< unsigned int >( options.energy ) , options.samples , function );
+			Tolvane::CheckSymmetry( options.symmetry , static_cast< unsigned int >( options.energy ) , function );
 		}
 
 		void CheckConstraints( const std::vector< std::uint64_t > &constrained , size_t vertexCount , const char *function )
@@ -104,7 +107,7 @@ namespace tanfield
 	{
 		std::vector< std::uint64_t > constrained;
 		VectorArray unitNormals;
-		unsigned int threads = 0;
+		unsigned int threads = 0 , symmetry = 1;
 		Statistics statistics;
 		std::unique_ptr< Tolvane::FieldSolver > solver;
 	};
@@ -124,6 +127,7 @@ namespace tanfield
 		const detail::ThreadCount threadCount( options.threads );
 		Impl &impl = *_impl;
 		impl.threads = options.threads;
+		impl.symmetry = options.symmetry;
 		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
 		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		CheckConstraints( constrained , positions.size() , "tanfield::Solver" );
@@ -152,7 +156,7 @@ namespace tanfield
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
 		hooks.memoryCheck = options.memoryCheck;
-		impl.solver.reset( new Tolvane::FieldSolver( phong , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
+		impl.solver.reset( new Tolvane::FieldSolver( phong , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties , options.symmetry ) );
 
 		Statistics &s = impl.statistics;
 		s.vertices = positions.size();
@@ -179,7 +183,26 @@ namespace tanfield
 		std::vector< Vector > fixedValues( static_cast< size_t >( impl.unitNormals.rows() ) );
 		Project( Tolvane::PointRowsOf( impl.unitNormals ) , impl.constrained , vectors , "tanfield::Solver::solve" , [&]( size_t i , const Vector &c ){ fixedValues[ impl.constrained[i] ] = c; } );
 		VectorArray field( impl.unitNormals.rows() , 3 );
-		impl.solver->solve( fixedValues , field.data() );
+		if( impl.symmetry==1 ) impl.solver->solve( fixedValues , field.data() );
+		else
+		{
+			// Directions: each constraint's unit power vector; the solved power vectors back to directions.
+			const Tolvane::PointRows normals = Tolvane::PointRowsOf( impl.unitNormals );
+			for( size_t i=0 ; i<impl.constrained.size() ; i++ )
+			{
+				const std::uint64_t v = impl.constrained[i];
+				const Vector projected = fixedValues[v];
+				fixedValues[v] = detail::EncodeDirection( normals[v] , v , projected , impl.symmetry , false );
+				if( Tolvane::norm( fixedValues[v] )==0 )
+					ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Solver::solve" , "Constraint vector " , i , " has no direction in the tangent plane of vertex " , v , " (it is zero or along the normal), so it names none of the " , impl.symmetry , " directions: give a tangent direction" );
+			}
+			const std::vector< Vector > power = impl.solver->solve( fixedValues );
+			for( size_t v=0 ; v<power.size() ; v++ )
+			{
+				const Vector d = detail::DecodeDirection( normals[v] , v , power[v] , impl.symmetry );
+				for( unsigned int k=0 ; k<3 ; k++ ) field( static_cast< Eigen::Index >( v ) , k ) = d[k];
+			}
+		}
 		impl.statistics.lastSolveSeconds = impl.solver->lastSolveSeconds();
 		return field;
 	}
@@ -204,11 +227,11 @@ namespace tanfield
 	namespace
 	{
 		template< unsigned int N >
-		void TriangleEnergies( const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const Tolvane::PointRows &field , std::vector< double > &energies )
+		void TriangleEnergies( const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const Tolvane::PointRows &field , std::vector< double > &energies , unsigned int symmetry=1 )
 		{
 			Tolvane::ThreadPool::ParallelFor( 0 , mesh.triangles.size() , [&]( size_t t )
 			{
-				const Tolvane::Matrix< double , 9 , 9 > E = Tolvane::ElementMatrix< N >( mesh , t , energy );
+				const Tolvane::Matrix< double , 9 , 9 > E = symmetry==1 ? Tolvane::ElementMatrix< N >( mesh , t , energy ) : Tolvane::DirectionElementMatrix< N >( mesh , t , symmetry );
 				// As in the solve, a degenerate triangle adds nothing.
 				if( Tolvane::DegenerateTriangle( mesh , t , E ) ){ energies[t] = 0 ; return; }
 				double v[9];
@@ -238,7 +261,15 @@ namespace tanfield
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );
 		const unsigned int energy = static_cast< unsigned int >( options.energy );
 		std::vector< double > energies( triangles.size() );
-		Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , vectors , energies ); } );
+		if( options.symmetry==1 ) Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , vectors , energies ); } );
+		else
+		{
+			// The power vectors of the directions, each as long as its vector's tangent part.
+			const Tolvane::PointRows unit = Tolvane::PointRowsOf( normals );
+			std::vector< Vector > power( positions.size() );
+			for( size_t i=0 ; i<power.size() ; i++ ) power[i] = detail::EncodeDirection( unit[i] , i , vectors[i] - unit[i] * Tolvane::dot( unit[i] , vectors[i] ) , options.symmetry , true );
+			Tolvane::DispatchSamples( options.samples , "tanfield::FieldEnergy" , [&]( auto N ){ TriangleEnergies< decltype( N )::value >( phong , energy , power , energies , options.symmetry ); } );
+		}
 		// Summed in triangle order, so the value does not depend on the thread count.
 		double sum = 0;
 		for( double e : energies ) sum += e;

@@ -7,7 +7,7 @@
 
 namespace Tolvane
 {
-	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles )
+	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles , unsigned int symmetry )
 	{
 		typedef Point< double , 3 > Vector;
 		const size_t V = positions.size();
@@ -25,8 +25,8 @@ namespace Tolvane
 		}
 
 		std::vector< std::pair< uint64_t , Vector > > tangents;
-		size_t junctions = 0 , unpaired = 0 , undefined = 0;
-		uint64_t firstJunction = 0 , firstUnpaired = 0 , firstUndefined = 0;
+		size_t junctions = 0 , unpaired = 0 , undefined = 0 , undecided = 0;
+		uint64_t firstJunction = 0 , firstUnpaired = 0 , firstUndefined = 0 , firstUndecided = 0;
 		for( size_t v=0 ; v<V ; v++ )
 		{
 			if( !count[v] ) continue;
@@ -35,11 +35,23 @@ namespace Tolvane
 			Vector t = in[v] + out[v];
 			const double length = std::sqrt( squaredNorm( t ) );
 			if( !( length>0 ) || !std::isfinite( length ) ){ if( !undefined++ ) firstUndefined = v ; continue; }
-			tangents.emplace_back( v , t / length );
+			if( symmetry==1 ){ tangents.emplace_back( v , t / length ) ; continue; }
+			// Of N directions: the mean of the two edges' powers. With out at angle a from in (in their plane), it has
+			// the angle N a / 2, or N a / 2 + pi where cos( N a / 2 ) < 0, so the direction is the bisector, or the
+			// bisector turned by pi / N (at a right-angled corner of a cross field: along the edges).
+			const Vector across = out[v] - in[v] * dot( in[v] , out[v] );
+			const double acrossLength = std::sqrt( squaredNorm( across ) );
+			if( !( acrossLength>0 ) ){ tangents.emplace_back( v , t / length ) ; continue; }
+			const double a = std::atan2( acrossLength , dot( in[v] , out[v] ) ) , N = static_cast< double >( symmetry );
+			const double half = std::cos( N * a / 2 );
+			if( std::fabs( half )<=1e-12 ){ if( !undecided++ ) firstUndecided = v ; continue; }
+			const double angle = a / 2 + ( half<0 ? M_PI / N : 0. );
+			tangents.emplace_back( v , in[v] * std::cos( angle ) + across * ( std::sin( angle ) / acrossLength ) );
 		}
 		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , junctions , " boundary vertices on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
 		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , unpaired , " boundary vertices whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );
 		if( undefined ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , undefined , " boundary vertices where the boundary turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
+		if( undecided ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , undecided , " boundary corners whose two edges lie midway between directions of the " , symmetry , "-direction field (the first: vertex " , firstUndecided , "), so neither edge decides its direction" );
 		return tangents;
 	}
 }

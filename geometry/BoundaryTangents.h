@@ -18,6 +18,10 @@ namespace Tolvane
 	/// two boundary edges (where boundary loops touch), vertices whose boundary edges do not continue one another
 	/// (one edge alone, or two arriving or two leaving: triangles wound inconsistently), and vertices where the two
 	/// directions cancel or are not finite.
+	/// symmetry N > 1: the tangent is the direction whose N-th power (in the plane of the two edges) is the mean of the
+	/// edges' N-th powers: the bisector, or the bisector turned by pi / N where the corner is closer to a turn of 2 pi / N
+	/// (a right-angled corner gives a cross field the edges' own directions). Corners where the mean vanishes (the edges
+	/// midway between two directions of the field, a right angle for N = 2) are left out, with a warning.
 	/// @return ( vertex , tangent ) pairs in increasing vertex order.
-	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles );
+	std::vector< std::pair< uint64_t , Point< double , 3 > > > BoundaryTangents( const PointRows &positions , const TriangleRows &triangles , unsigned int symmetry=1 );
 }

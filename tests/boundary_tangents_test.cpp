@@ -34,11 +34,11 @@ namespace
 		std::vector< std::string > warnings;
 	};
 
-	Found Find( const tanfield::Mesh &mesh )
+	Found Find( const tanfield::Mesh &mesh , unsigned int symmetry=1 )
 	{
 		Found found;
 		tanfield::WarningScope scope( [&]( const std::string &report ){ found.warnings.push_back( report ); } );
-		found.tangents = tanfield::BoundaryTangents( mesh );
+		found.tangents = tanfield::BoundaryTangents( mesh , symmetry );
 		return found;
 	}
 
@@ -108,4 +108,39 @@ TEST( BoundaryTangents , LeavesOutVerticesWithoutOneTangentAndWarns )
 	const Found closed = Find( ToMesh( Icosphere( 2 ) ) );
 	EXPECT_TRUE( closed.tangents.indices.empty() );
 	EXPECT_TRUE( closed.warnings.empty() );
+}
+
+// Of an N-direction field, a corner's direction is the one whose power is the mean of its edges' powers: on a square,
+// a cross field takes the edges' own direction at the corners (a vector field their bisector), a line field is left
+// without one (its two lines are equally near both edges), and along the straight sides every N gives the side.
+TEST( BoundaryTangents , CornersOfASquareForEachSymmetry )
+{
+	tanfield::Mesh mesh;
+	const TestSupport::MeshData grid = TestSupport::FlatGrid( 3 );
+	mesh.vertices.resize( grid.size() , 3 );
+	mesh.triangles.resize( grid.triangles.size() , 3 );
+	for( size_t i=0 ; i<grid.size() ; i++ ) for( int k=0 ; k<3 ; k++ ) mesh.vertices( i , k ) = grid.vertices[i][k];
+	for( size_t t=0 ; t<grid.triangles.size() ; t++ ) for( int k=0 ; k<3 ; k++ ) mesh.triangles( t , k ) = grid.triangles[t][k];
+	struct Case { unsigned int symmetry ; size_t found ; double cornerX , cornerY ; const char *warning; };
+	// Vertex 0 is the corner at the origin: the boundary arrives along -y (from ( 0 , 1 )) and leaves along +x.
+	const Case cases[] =
+	{
+		{ 1 , 12 , std::sqrt( 0.5 ) , -std::sqrt( 0.5 ) , nullptr } ,
+		{ 4 , 12 , 1. , 0. , nullptr } ,
+		{ 2 , 8 , 0. , 0. , "Left out 4 boundary corners whose two edges lie midway between directions of the 2-direction field (the first: vertex 0), so neither edge decides its direction" } ,
+	};
+	for( const Case &c : cases )
+	{
+		const Found found = Find( mesh , c.symmetry );
+		ASSERT_EQ( found.tangents.indices.size() , c.found ) << c.symmetry;
+		ASSERT_EQ( found.warnings.size() , c.warning ? 1u : 0u ) << c.symmetry;
+		if( c.warning ){ EXPECT_EQ( Message( found.warnings[0] ) , c.warning ) ; continue; }
+		ASSERT_EQ( found.tangents.indices[0] , 0u );
+		EXPECT_NEAR( found.tangents.vectors( 0 , 0 ) , c.cornerX , 1e-15 ) << c.symmetry;
+		EXPECT_NEAR( found.tangents.vectors( 0 , 1 ) , c.cornerY , 1e-15 ) << c.symmetry;
+		// Vertex 1 is on the side y = 0: the side's direction.
+		EXPECT_EQ( found.tangents.indices[1] , 1u );
+		EXPECT_NEAR( found.tangents.vectors( 1 , 0 ) , 1. , 1e-15 ) << c.symmetry;
+		EXPECT_NEAR( found.tangents.vectors( 1 , 1 ) , 0. , 1e-15 ) << c.symmetry;
+	}
 }

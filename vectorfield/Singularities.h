@@ -22,5 +22,17 @@ namespace Tolvane
 	/// @return T values: the index, or NaN when a corner's projected vector is not finite or no longer than
 	/// 1e-12 times the longest projected vector of the field (a zero vector has no direction), or when the transport
 	/// is undefined (opposite normals). Per triangle on the thread pool; the same for any thread count.
-	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const PointRows &field );
+	///
+	/// For a direction field of symmetry N > 1 (field: one of each vertex's N directions, any of them), delta_pq is the
+	/// angle to the nearest of q's N directions, in [ -pi / N , pi / N ], and the index, a multiple of 1 / N, is
+	/// returned in fractions of a turn (0.25 for a +1/4 singularity of a cross field).
+	std::vector< double > Singularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const PointRows &field , unsigned int symmetry=1 );
+
+	/// Index of each vertex: the winding of the field around the vertex's one-ring (its triangles' opposite edges, in
+	/// counter-clockwise order), measured as for a triangle with the ring's vertices in place of the corners, so it
+	/// is defined where the vertex's own vector is zero (a singularity exactly on the vertex).
+	/// @return V values in fractions of a turn; NaN for a vertex whose triangles do not form one closed fan (a
+	/// boundary or non-manifold vertex, one in fewer than three triangles) or with a ring vector that is zero or
+	/// not finite (as for Singularities). Per vertex on the thread pool; the same for any thread count.
+	std::vector< double > VertexSingularities( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const PointRows &field , unsigned int symmetry=1 );
 }

@@ -16,7 +16,11 @@ namespace tanfield
 	/// edges (where boundary loops touch), vertices whose two boundary edges do not continue one another (triangles
 	/// wound inconsistently, or a single boundary edge) and vertices where the directions cancel are left out, with a
 	/// warning for each kind through the calling thread's WarningSink. The mesh's normals are not used.
+	/// symmetry N > 1 (for an N-direction field): at a corner the direction of the N whose power is the mean of the two
+	/// edges' powers, so that at a right-angled corner a cross field follows both edges; corners midway between two
+	/// directions (a right angle for a line field) are left out with a warning. N = 1 is the mean above.
 	/// @return the boundary vertices in increasing order and their tangents (one row each), ready for Solver; empty
-	///         for a mesh without boundary. Throws IndexOutOfRangeError for a triangle index not below V.
-	TANFIELD_API Constraints BoundaryTangents( const Mesh &mesh );
+	///         for a mesh without boundary. Throws IndexOutOfRangeError for a triangle index not below V, InvalidInputError
+	///         for a symmetry other than 1, 2, 3, 4 or 6.
+	TANFIELD_API Constraints BoundaryTangents( const Mesh &mesh , unsigned int symmetry=1 );
 }

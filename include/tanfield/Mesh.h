@@ -54,6 +54,10 @@ namespace tanfield
 		Energy energy = Energy::Connection;
 		/// Quadrature points per triangle: 1, 3, 6, 12, 24 or 32.
 		unsigned int samples = 3;
+		/// N of an N-direction field: 1 a vector field; 2 a line field, 3, 4 a cross field, 6 (tanfield/Directions.h).
+		/// Above 1 only with the Connection energy: the divergence, curl and symmetric derivative of the others are not
+		/// defined for a direction known only up to a turn by 2 pi / N.
+		unsigned int symmetry = 1;
 		/// Threads for the per-vertex and per-triangle loops; 0: the processors this process may run on
 		/// (its affinity mask). The result does not depend on it.
 		unsigned int threads = 0;

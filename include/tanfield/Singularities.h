@@ -21,5 +21,16 @@ namespace tanfield
 	/// than 1e-12 of the longest vector of the field) or not finite. On a closed mesh the indices of a field with no
 	/// zero vector sum to the Euler characteristic (2 for a sphere, 0 for a torus).
 	/// Throws InvalidInputError for a field with another row count than the mesh's vertices, a bad index or normals.
-	TANFIELD_API Eigen::VectorXd Singularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field );
+	///
+	/// symmetry N > 1: field holds one of each vertex's N directions (any; Solver's representatives), the turning at
+	/// each edge is taken to the nearest of the N directions, and the index is a multiple of 1 / N in fractions of a
+	/// turn (0.25 for a +1/4 singularity of a cross field). The sum on a closed mesh is the same.
+	/// Throws InvalidInputError also for a symmetry not in 1, 2, 3, 4, 6.
+	TANFIELD_API Eigen::VectorXd Singularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , unsigned int symmetry=1 );
+
+	/// The index of each vertex, in fractions of a turn: the winding of the field around the vertex's one-ring (the
+	/// edges opposite it, counter-clockwise), measured as for a triangle. It marks a singularity exactly on a vertex,
+	/// where the field is zero and the vertex's triangles' indices are NaN. NaN on boundary and non-manifold vertices
+	/// and where a ring vector is zero or not finite. Errors as Singularities.
+	TANFIELD_API Eigen::VectorXd VertexSingularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , unsigned int symmetry=1 );
 }

@@ -34,7 +34,11 @@ namespace tanfield
 	/// given BLAS configuration, as for Solver). Where several fields share the smallest eigenvalue (the three
 	/// rotations of a sphere under the Killing energy), the result is one of them, always the same.
 	///
-	/// @param options energy, samples, threads, progress ("Got system", "Factored system", "Solved system"),
+	/// With Options::symmetry N > 1 (Connection only) the smoothest N-direction field: the eigenvector of the power
+	/// field's energy (tanfield/Directions.h), given as each vertex's representative direction, its length the power
+	/// field's magnitude (normalised as above).
+	///
+	/// @param options energy, samples, symmetry, threads, progress ("Got system", "Factored system", "Solved system"),
 	///        factorization and memoryCheck, as for Solver.
 	/// Throws InvalidInputError (an unsupported sample count or energy, as Solver; a bad triangle index or normals;
 	/// no triangle of positive area), FactorizationError (a vertex whose triangles are all degenerate) and

@@ -53,6 +53,11 @@ namespace tanfield
 	/// to run and for concurrent solves, and equals the command line's output for the same input: the factorisation
 	/// runs on the library's own threads and calls no BLAS, so no BLAS or OpenMP setting of the host changes it.
 	///
+	/// With Options::symmetry N > 1 the field is an N-direction field (tanfield/Directions.h): each constraint vector
+	/// names a direction (any of its N; its length does not count), kept exactly as one of the vertex's N, and solve()
+	/// gives each vertex its representative direction with the field's magnitude as length (1 at hard constraints).
+	/// Only the Connection energy is defined for N > 1 (InvalidInputError otherwise, and for N not in 1, 2, 3, 4, 6).
+	///
 	/// A Solver must not be used from two threads at once; separate Solvers may run concurrently.
 	class TANFIELD_API Solver
 	{
@@ -117,7 +122,9 @@ namespace tanfield
 	/// rounding), with the options' energy and samples (threads as in Options; progress and factorization unused).
 	/// Degenerate triangles (a repeated vertex, zero or non-finite area, a non-finite element energy) add nothing,
 	/// as in the solve.
-	/// @param field V x 3, any vectors (their normal parts count too).
+	/// @param field V x 3, any vectors (their normal parts count too). With Options::symmetry N > 1 the energy of the
+	///        N-direction field whose representatives are the rows' tangent parts, magnitudes their lengths: the
+	///        power field's energy, which the N-field solve minimises.
 	TANFIELD_API double FieldEnergy( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , const Options &options=Options() );
 
 	/// Area-weighted vertex normals: each vertex gets the sum of its triangles' cross products (twice the area

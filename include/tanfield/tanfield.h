@@ -10,6 +10,7 @@
 //   Singularities.h  the index of each triangle of a field (Singularities)
 
 #include "tanfield/Boundary.h"
+#include "tanfield/Directions.h"
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
