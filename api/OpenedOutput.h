@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/OutputFile.h"
+#include "tanfield/Directions.h"
 #include "tanfield/Mesh.h"
 
 namespace tanfield
@@ -20,5 +21,10 @@ namespace tanfield
 		void WritePly( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary );
 		void WriteVtp( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field );
 		void WriteText( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &field );
+
+		/// WriteDirectionsPly, WriteDirectionsVtp and WriteDirectionsText into out, which they then own.
+		void WriteDirectionsPly( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const DirectionArray > &directions , bool binary );
+		void WriteDirectionsVtp( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const DirectionArray > &directions , const Eigen::Ref< const Eigen::VectorXd > &magnitudes );
+		void WriteDirectionsText( std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const DirectionArray > &directions );
 	}
 }

@@ -19,6 +19,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
@@ -38,11 +39,13 @@ CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
 CmdLineReadable Smoothest( "smoothest" );
+CmdLineParameter< unsigned int > Symmetry( "symmetry" , 1 );
+CmdLineReadable Unit( "unit" );
 
 // --energy as a number: set from the option's text before any work.
 unsigned int Energy = 0;
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest , &Symmetry , &Unit };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -66,6 +69,8 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
+	printf( "\t[--%s <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=%u]\n" , Symmetry.name.c_str() , Symmetry.value );
+	printf( "\t[--%s (unit directions in the output, zero where the field is zero; always so for --%s above 1)]\n" , Unit.name.c_str() , Symmetry.name.c_str() );
 	printf( "\t[--help | -h (this text and what tanfield does)]\n" );
 }
 
@@ -80,8 +85,9 @@ void ShowHelp( const char *ex )
 		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
 		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
 		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
-		"constraints; --smoothest needs no constraints and gives the unit field of least energy. Errors are reported on\n"
-		"standard error and end the run with exit status 1.\n" );
+		"constraints; --smoothest needs no constraints and gives the unit field of least energy. --symmetry <N> gives N directions per vertex\n"
+		"a turn of 2 pi / N apart (2 a line field, 4 a cross field; a constraint names one of them) and writes all N as unit vectors;\n"
+		"--unit writes a vector field's unit vectors. Errors are reported on standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
@@ -119,6 +125,15 @@ std::unique_ptr< OutputFile > OpenOutput( const std::string &fileName )
 
 void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileName , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
 {
+	if( Symmetry.value>1 || Unit.set )
+	{
+		// All N unit directions; the .vtp keeps the magnitude they leave out.
+		const tanfield::DirectionArray directions = tanfield::Directions( normals , field , Symmetry.value );
+		if( Extension( fileName )=="ply" ) tanfield::detail::WriteDirectionsPly( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , !ascii );
+		else if( Extension( fileName )=="vtp" ) tanfield::detail::WriteDirectionsVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , tanfield::Magnitudes( field ) );
+		else tanfield::detail::WriteDirectionsText( std::move( out ) , directions );
+		return;
+	}
 	if( Extension( fileName )=="ply" ) tanfield::detail::WritePly( std::move( out ) , mesh.vertices , mesh.triangles , normals , field , !ascii );
 	else if( Extension( fileName )=="vtp" ) tanfield::detail::WriteVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , field );
 	else tanfield::detail::WriteText( std::move( out ) , field );
@@ -134,7 +149,7 @@ struct OutputRegistration
 /// name: where both give a vector, the constraint file's wins.
 void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &constraints )
 {
-	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh );
+	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh , Symmetry.value );
 	std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
 	for( uint64_t v : constraints.indices ) named[v] = 1;
 	std::vector< Eigen::Index > added;
@@ -155,6 +170,7 @@ tanfield::Options RunOptions( void )
 	tanfield::Options options;
 	options.energy = static_cast< tanfield::Energy >( Energy );
 	options.samples = QuadratureSamples.value;
+	options.symmetry = Symmetry.value;
 	options.threads = ThreadPool::HardwareThreads();
 	if( Verbose.set ) options.progress = []( const std::string &stage , double seconds ){ std::cout << stage << ": " << Timer::Text( seconds ) << std::endl; };
 	return options;
@@ -272,6 +288,7 @@ int main( int argc , char *argv[] )
 	try
 	{
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
+		CheckSymmetry( Symmetry.value , Energy , "main" );
 		if( Out.set ) CheckOutputName( Out.value );
 	}
 	catch( const Exception &e )
@@ -304,6 +321,11 @@ int main( int argc , char *argv[] )
 	if( Smoothest.set && SolverName.value!="cholmod" )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
+		return 1;
+	}
+	if( SolverName.value=="petsc" && ( Symmetry.value>1 || Unit.set ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , Symmetry.value>1 ? "--symmetry above 1 runs on the cholmod solver only" : "--unit runs on the cholmod solver only" ).what() );
 		return 1;
 	}
 	// The distributed run flow reads its constraints from the file alone and keeps every one hard.

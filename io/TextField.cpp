@@ -17,12 +17,17 @@ namespace Tolvane
 
 	void WriteTextField( OutputFile &file , const Rows3< double > &vectors )
 	{
+		WriteTextRows( file , vectors.data , vectors.size() , 3 , vectors.stride );
+	}
+
+	void WriteTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride )
+	{
 		// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
 		const size_t block = 4096 , blocksPerRound = 64;
 		std::vector< std::string > texts( blocksPerRound );
-		for( size_t first=0 ; first<vectors.size() ; first+=block*blocksPerRound )
+		for( size_t first=0 ; first<count ; first+=block*blocksPerRound )
 		{
-			const size_t last = std::min< size_t >( first + block*blocksPerRound , vectors.size() );
+			const size_t last = std::min< size_t >( first + block*blocksPerRound , count );
 			const size_t blocks = ( last - first + block - 1 ) / block;
 			ThreadPool::ParallelFor( 0 , blocks , [&]( size_t b )
 			{
@@ -31,10 +36,10 @@ namespace Tolvane
 				char number[32];
 				for( size_t i=first+b*block ; i<std::min< size_t >( first+( b+1 )*block , last ) ; i++ )
 				{
-					for( unsigned int k=0 ; k<3 ; k++ )
+					for( size_t k=0 ; k<width ; k++ )
 					{
 						if( k ) text += ' ';
-						text.append( number , std::to_chars( number , number+sizeof( number ) , vectors[i][k] ).ptr );
+						text.append( number , std::to_chars( number , number+sizeof( number ) , data[ stride*i+k ] ).ptr );
 					}
 					text += '\n';
 				}

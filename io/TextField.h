@@ -13,4 +13,6 @@ namespace Tolvane
 	void WriteTextField( const std::string &fileName , const Rows3< double > &vectors );
 	/// WriteTextField into an output the caller opened already; it is committed here.
 	void WriteTextField( OutputFile &file , const Rows3< double > &vectors );
+	/// The same for rows of any width: count rows of width values each, row i at data + stride i, written as one line.
+	void WriteTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride );
 }

@@ -48,20 +48,31 @@ namespace Tolvane
 		}
 
 		// The writer itself: into file, or into a file it opens for fileName when file is null.
-		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex );
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras );
 
 		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
 		{
-			WriteVtp( fileName , nullptr , positions , normals , triangles , field , cellIndex );
+			WriteVtp( fileName , nullptr , positions , normals , triangles , field , cellIndex , Extras() );
 		}
 
 		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
 		{
 			const std::string name = out->name();
-			WriteVtp( name , std::move( out ) , positions , normals , triangles , field , cellIndex );
+			WriteVtp( name , std::move( out ) , positions , normals , triangles , field , cellIndex , Extras() );
 		}
 
-		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex )
+		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras )
+		{
+			const std::string name = out->name();
+			WriteVtp( name , std::move( out ) , positions , normals , triangles , field , cellIndex , extras );
+		}
+
+		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras )
+		{
+			WriteVtp( fileName , nullptr , positions , normals , triangles , field , cellIndex , extras );
+		}
+
+		void WriteVtp( const std::string &fileName , std::unique_ptr< OutputFile > file , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras )
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
 			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
@@ -75,15 +86,28 @@ namespace Tolvane
 			const uint64_t connectivityOffset = pointsOffset + 8 + vectorBytes , offsetsOffset = connectivityOffset + 8 + connectivityBytes;
 			// The cell array comes last, so the blocks before it keep their offsets.
 			const uint64_t indexOffset = offsetsOffset + 8 + offsetBytes , indexBytes = 8*F;
+			// The extra point arrays after everything else.
+			std::string extraArrays;
+			{
+				uint64_t offset = indexOffset + ( cellIndex ? 8 + indexBytes : 0 );
+				for( const PointArray &a : extras.pointArrays )
+				{
+					if( !a.data || !a.components ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Point array " , a.name , " has no data" );
+					extraArrays += "        <DataArray type=\"Float64\" Name=\"" + a.name + "\" NumberOfComponents=\"" + std::to_string( a.components ) + "\" format=\"appended\" offset=\"" + std::to_string( offset ) + "\"/>\n";
+					offset += 8 + 8 * a.components * V;
+				}
+			}
 
 			std::ostringstream header;
 			header << "<?xml version=\"1.0\"?>\n"
 				<< "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
 				<< "  <PolyData>\n"
+				<< ( extras.symmetry>0 ? "    <FieldData>\n      <DataArray type=\"Int32\" Name=\"symmetry\" NumberOfTuples=\"1\" format=\"ascii\">" + std::to_string( extras.symmetry ) + "</DataArray>\n    </FieldData>\n" : std::string() )
 				<< "    <Piece NumberOfPoints=\"" << V << "\" NumberOfVerts=\"0\" NumberOfLines=\"0\" NumberOfStrips=\"0\" NumberOfPolys=\"" << F << "\">\n"
 				<< "      <PointData Vectors=\"field\" Normals=\"normals\">\n"
 				<< "        <DataArray type=\"Float64\" Name=\"field\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << fieldOffset << "\"/>\n"
 				<< "        <DataArray type=\"Float64\" Name=\"normals\" NumberOfComponents=\"3\" format=\"appended\" offset=\"" << normalsOffset << "\"/>\n"
+				<< extraArrays
 				<< "      </PointData>\n"
 				<< ( cellIndex ? "      <CellData Scalars=\"index\">\n        <DataArray type=\"Float64\" Name=\"index\" format=\"appended\" offset=\"" + std::to_string( indexOffset ) + "\"/>\n      </CellData>\n" : std::string() )
 				<< "      <Points>\n"
@@ -122,6 +146,11 @@ namespace Tolvane
 				{
 					out.word( indexBytes );
 					for( double d : *cellIndex ) out.real( d );
+				}
+				for( const PointArray &a : extras.pointArrays )
+				{
+					out.word( 8 * a.components * V );
+					for( size_t i=0 ; i<V ; i++ ) for( unsigned int k=0 ; k<a.components ; k++ ) out.real( a.data[ a.stride*i+k ] );
 				}
 			}
 			const char footer[] = "\n  </AppendedData>\n</VTKFile>\n";

@@ -29,5 +29,29 @@ namespace Tolvane
 		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex=nullptr );
 		/// WriteVtp into an output the caller opened already, which it then owns.
 		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex=nullptr );
+
+		/// A Float64 point array beyond "field" and "normals": V rows of components values, row i at data + stride i.
+		struct PointArray
+		{
+			std::string name;
+			unsigned int components = 1;
+			const double *data = nullptr;
+			size_t stride = 1;
+		};
+
+		/// What a file of a direction field adds: point arrays listed after "normals" in the header and appended after
+		/// the cell array, in order, and, when symmetry > 0, the field-data array "symmetry" (one Int32, written as
+		/// text) of the data set. With none of them the file is WriteVtp's byte for byte.
+		struct Extras
+		{
+			std::vector< PointArray > pointArrays;
+			int symmetry = 0;
+		};
+
+		/// WriteVtp with extras, into an output the caller opened, which it then owns. Throws as WriteVtp, and
+		/// InvalidInputError for an extra array without data or components.
+		void WriteVtp( std::unique_ptr< OutputFile > out , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras );
+		/// The same into a file opened for the name.
+		void WriteVtp( const std::string &fileName , const Rows3< double > &positions , const Rows3< double > &normals , const Rows3< uint32_t > &triangles , const Rows3< double > &field , const std::vector< double > *cellIndex , const Extras &extras );
 	}
 }

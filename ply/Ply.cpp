@@ -27,8 +27,9 @@ namespace Tolvane
 				mesh.fileType = type;
 			}
 
-			void WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount )
+			void WritePolygons( std::unique_ptr< Vantrel::PlyFile > ply , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , const std::vector< std::string > &comments )
 			{
+				ply->comments = comments;
 				ply->element_count( "vertex" , vertexCount );
 				for( const std::string &name : names ) ply->describe_property( "vertex" , Vantrel::PlyProperty( name , Vantrel::PLY_DOUBLE ) );
 				ply->element_count( "face" , faceCount );
@@ -54,18 +55,18 @@ namespace Tolvane
 			ReadTriangleMesh( OpenPly( name , size ? data : &none , size ) , mesh );
 		}
 
-		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType , const std::vector< std::string > &comments )
 		{
 			float version;
 			std::unique_ptr< Vantrel::PlyFile > ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , fileType , version );
 			if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
-			WritePolygons( std::move( ply ) , names , columns , vertexCount , faces , faceCount );
+			WritePolygons( std::move( ply ) , names , columns , vertexCount , faces , faceCount , comments );
 		}
 
-		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType )
+		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType , const std::vector< std::string > &comments )
 		{
 			float version;
-			WritePolygons( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , names , columns , vertexCount , faces , faceCount );
+			WritePolygons( Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , fileType , version ) , names , columns , vertexCount , faces , faceCount , comments );
 		}
 	}
 }

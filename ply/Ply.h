@@ -83,9 +83,10 @@ namespace Tolvane
 		/// (an "int" count when a polygon has more than 255 corners).
 		/// @param fileType FILE_ASCII, FILE_BINARY_BIG_ENDIAN, FILE_BINARY_LITTLE_ENDIAN or FILE_BINARY_NATIVE.
 		/// ".ply" is appended to the name unless it ends exactly in ".ply".
-		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
+		/// @param comments header lines "comment <text>", in order, after the format line.
+		void WritePolygons( const std::string &fileName , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType , const std::vector< std::string > &comments={} );
 		/// WritePolygons into an output the caller opened (for Vantrel::write_name of the target), which it then owns.
-		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType );
+		void WritePolygons( std::unique_ptr< OutputFile > out , const std::vector< std::string > &names , const std::vector< Vantrel::PlyColumn > &columns , uint64_t vertexCount , const Vantrel::PlyListColumn &faces , uint64_t faceCount , int fileType , const std::vector< std::string > &comments={} );
 
 		///////////////////////////////////////////
 

@@ -63,9 +63,11 @@ namespace
 	}
 
 	/// The options; which sample counts and energies there are is the library's to check, with its messages.
-	tanfield::Options ToOptions( py::handle energy , py::handle samples , py::handle threads , py::handle memoryCheck=py::bool_( true ) )
+	tanfield::Options ToOptions( py::handle energy , py::handle samples , py::handle threads , py::handle memoryCheck=py::bool_( true ) , py::handle symmetry=py::int_( 1 ) )
 	{
 		tanfield::Options options;
+		// 0 has no field: the library refuses it, with its message, as any other unsupported count.
+		options.symmetry = ToUnsigned( symmetry , "symmetry" ).value_or( 0u );
 		options.memoryCheck = ToFlag( memoryCheck , "memory_check" );
 		options.energy = ToEnergy( energy );
 		// A count outside unsigned int has no rule, nor has 0 (a rule has points): the library reports either.
@@ -103,6 +105,29 @@ namespace
 	}
 
 	VectorRows ToConstraintVectors( py::handle vectors ){ return ToVectorRows( vectors , "vectors" ); }
+
+	/// An N-field (V, N, 3): each vertex's N unit directions (tanfield::Directions) times the field's magnitude there;
+	/// a vector field (N = 1) as it is, (V, 3).
+	py::array_t< double > DirectionsResult( py::array_t< double > field , const tanfield::VectorArray &unitNormals , unsigned int symmetry )
+	{
+		if( symmetry==1 ) return field;
+		const Eigen::Map< const tanfield::VectorArray > rows( field.data() , field.shape( 0 ) , 3 );
+		const tanfield::DirectionArray directions = tanfield::Directions( unitNormals , rows , symmetry );
+		const Eigen::VectorXd magnitudes = tanfield::Magnitudes( rows );
+		py::array_t< double > result( { static_cast< py::ssize_t >( rows.rows() ) , static_cast< py::ssize_t >( symmetry ) , py::ssize_t( 3 ) } );
+		double *out = result.mutable_data();
+		for( Eigen::Index i=0 ; i<rows.rows() ; i++ ) for( Eigen::Index k=0 ; k<directions.cols() ; k++ ) *out++ = directions( i , k ) * magnitudes[i];
+		return result;
+	}
+
+	/// A field given as (V, 3) or as an N-field (V, N, 3), whose direction 0 names it.
+	VectorRows ToFieldRows( py::handle object )
+	{
+		py::object field = py::reinterpret_borrow< py::object >( object );
+		py::object array = py::module_::import( "numpy" ).attr( "asarray" )( field );
+		if( array.attr( "ndim" ).cast< int >()==3 ) field = array[ py::make_tuple( py::slice( py::none() , py::none() , py::none() ) , 0 , py::slice( py::none() , py::none() , py::none() ) ) ];
+		return ToVectorRows( field , "field" );
+	}
 
 	/// The field, with the command line's warning when some of it is not finite (what degenerate triangles, zero
 	/// normals or normals against the winding leave).
@@ -159,13 +184,13 @@ namespace
 		std::mutex mutex;
 	};
 
-	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck )
+	std::unique_ptr< PythonSolver > MakeSolver( py::object vertices , py::object triangles , py::object constrained , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck , py::object symmetry )
 	{
 		auto result = std::make_unique< PythonSolver >();
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		result->constrained = ToConstrained( constrained );
 		const std::optional< std::vector< double > > weights = ToWeights( weightsObject , result->constrained.size() );
-		result->options = ToOptions( energy , samples , threads , memoryCheck );
+		result->options = ToOptions( energy , samples , threads , memoryCheck , symmetry );
 		PythonSolver &s = *result;
 		s.solver = RunReleased( [&]( void ){ return weights ? std::make_unique< tanfield::Solver >( mesh , s.constrained , *weights , s.options ) : std::make_unique< tanfield::Solver >( mesh , s.constrained , s.options ); } );
 		return result;
@@ -174,10 +199,10 @@ namespace
 	py::array_t< double > SolverSolve( PythonSolver &s , py::object vectors )
 	{
 		const VectorRows rows = ToConstraintVectors( vectors );
-		return FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) );
+		return DirectionsResult( FieldResult( RunReleased( [&]( void ){ std::lock_guard< std::mutex > lock( s.mutex ) ; return s.solver->solve( rows.map ); } ) ) , s.solver->normals() , s.options.symmetry );
 	}
 
-	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck )
+	py::array_t< double > Solve( py::object vertices , py::object triangles , py::object constrainedObject , py::object vectors , py::object normals , py::object energy , py::object samples , py::object threads , py::object weightsObject , py::object memoryCheck , py::object symmetry )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
 		const std::vector< std::uint64_t > constrained = ToConstrained( constrainedObject );
@@ -186,8 +211,9 @@ namespace
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
 			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
-		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
-		return FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
+		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck , symmetry );
+		py::array_t< double > field = FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
+		return options.symmetry==1 ? field : DirectionsResult( field , tanfield::UnitNormals( mesh ) , options.symmetry );
 	}
 
 	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
@@ -198,19 +224,21 @@ namespace
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
 	}
 
-	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads , py::object memoryCheck )
+	py::tuple Smoothest( py::object vertices , py::object triangles , py::object normals , py::object energy , py::object samples , py::object threads , py::object memoryCheck , py::object symmetry )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
-		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
+		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck , symmetry );
 		tanfield::SmoothestResult result = RunReleased( [&]( void ){ return tanfield::SmoothestField( mesh , options ); } );
-		return py::make_tuple( FieldResult( std::move( result.field ) , "tanfield.smoothest" ) , result.eigenvalue );
+		py::array_t< double > field = FieldResult( std::move( result.field ) , "tanfield.smoothest" );
+		return py::make_tuple( options.symmetry==1 ? field : DirectionsResult( field , tanfield::UnitNormals( mesh ) , options.symmetry ) , result.eigenvalue );
 	}
 
-	py::array_t< double > Singularities( py::object vertices , py::object triangles , py::object fieldObject , py::object normals )
+	py::array_t< double > Singularities( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object symmetryObject , bool perVertex )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
-		const VectorRows field = ToVectorRows( fieldObject , "field" );
-		const Eigen::VectorXd indices = RunReleased( [&]( void ){ return tanfield::Singularities( mesh , field.map ); } );
+		const VectorRows field = ToFieldRows( fieldObject );
+		const unsigned int symmetry = ToUnsigned( symmetryObject , "symmetry" ).value_or( 0u );
+		const Eigen::VectorXd indices = RunReleased( [&]( void ){ return perVertex ? tanfield::VertexSingularities( mesh , field.map , symmetry ) : tanfield::Singularities( mesh , field.map , symmetry ); } );
 		py::array_t< double > result( static_cast< py::ssize_t >( indices.size() ) );
 		std::copy( indices.data() , indices.data() + indices.size() , result.mutable_data() );
 		return result;
@@ -358,6 +386,11 @@ namespace
 		"threads : int, default 0\n"
 		"    Threads for the per-vertex and per-triangle loops and the factorisation; 0: the processors this\n"
 		"    process may run on. The result does not depend on it.\n";
+	const std::string SymmetryArgument =
+		"symmetry : int, default 1\n"
+		"    N of an N-direction field: 1 a vector field, 2 a line field, 3, 4 a cross field or 6 (N unit\n"
+		"    directions a turn of 2 pi / N apart; a constraint vector names one of them). Above 1 only with\n"
+		"    energy \"connection\".\n";
 	const std::string MemoryCheckArgument =
 		"memory_check : bool, default True\n"
 		"    Before the factorisation, raise MemoryError when the Cholesky factor would not fit in the memory the\n"
@@ -431,13 +464,13 @@ PYBIND11_MODULE( tanfield , m )
 
 	// Each function that takes a mesh takes a tanfield.Mesh whole (first, so that its overload is tried first) or
 	// its arrays one by one.
-	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck )
-		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads , weights , memoryCheck ); } ,
-		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
+	m.def( "solve" , []( const MeshObject &mesh , py::object constrained , py::object vectors , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck , py::object symmetry )
+		{ return Solve( mesh.vertices , mesh.triangles , constrained , vectors , mesh.normals , energy , samples , threads , weights , memoryCheck , symmetry ); } ,
+		py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "vectors" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
 		"The field on a tanfield.Mesh (with its normals when it has them), as the command line computes it." );
 	m.def( "solve" , &Solve ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) , py::arg( "vectors" ) ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
 		( "Computes the smooth tangent field with vectors prescribed at some vertices.\n"
 		"\n"
 		"The same as Solver(vertices, triangles, constrained, ...).solve(vectors). The numbers are the same\n"
@@ -450,12 +483,14 @@ PYBIND11_MODULE( tanfield , m )
 		"    Indices of the constrained vertices, at least one; a vertex may repeat (the later vector wins).\n"
 		"vectors : array-like, (K, 3)\n"
 		"    One finite vector per entry of constrained, in mesh coordinates; each is projected onto its\n"
-		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument +
+		"    vertex's tangent plane, so it need not be tangent or of unit length.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument + SymmetryArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
-		"numpy.ndarray, (V, 3) float64\n"
+		"numpy.ndarray, (V, 3) float64, or (V, N, 3) for symmetry N > 1\n"
 		"    One tangent vector per vertex; the hard constrained vertices get their projected vectors exactly.\n"
+		"    An N-field: each vertex's N directions, as long as the field's magnitude there (1 at hard\n"
+		"    constraints, which keep one of their N directions exactly).\n"
 		"\n" + SolverRaises + "\n" + Threading ).c_str() );
 
 	py::class_< PythonSolver >( m , "Solver" ,
@@ -464,19 +499,19 @@ PYBIND11_MODULE( tanfield , m )
 		"Building it does the expensive part (frames, assembly, ordering and Cholesky factorisation); solve()\n"
 		"then gives the field for any vectors at the same vertices in a fraction of that time. A Solver may\n"
 		"be used from several Python threads (calls on one Solver take turns; separate Solvers run at once)." )
-		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck )
-			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads , weights , memoryCheck ); } ) ,
-			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
+		.def( py::init( []( const MeshObject &mesh , py::object constrained , py::object energy , py::object samples , py::object threads , py::object weights , py::object memoryCheck , py::object symmetry )
+			{ return MakeSolver( mesh.vertices , mesh.triangles , constrained , mesh.normals , energy , samples , threads , weights , memoryCheck , symmetry ); } ) ,
+			py::arg( "mesh" ) , py::arg( "constrained" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
 			"Builds and factors the system of a tanfield.Mesh (with its normals when it has them)." )
 		.def( py::init( &MakeSolver ) ,
 			py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "constrained" ) ,
-			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true ,
+			py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "weights" )=py::none() , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
 			( "Builds and factors the system (for the given weights; solve() takes any vectors).\n"
 			"\n"
 			"Parameters\n"
 			"----------\n" + MeshArguments +
 			"constrained : array-like of integers, (K,)\n"
-			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument +
+			"        Indices of the constrained vertices, at least one; repeats allowed.\n" + NormalsArgument + OptionArguments + WeightsArgument + MemoryCheckArgument + SymmetryArgument +
 			"\n" + SolverRaises + "\n" + Threading ).c_str() )
 		.def( "solve" , &SolverSolve , py::arg( "vectors" ) ,
 			"The field for new vectors at the constrained vertices.\n"
@@ -489,7 +524,7 @@ PYBIND11_MODULE( tanfield , m )
 			"\n"
 			"Returns\n"
 			"-------\n"
-			"numpy.ndarray, (V, 3) float64\n"
+			"numpy.ndarray, (V, 3) float64, or (V, N, 3) for symmetry N > 1\n"
 			"    The same bits as tanfield.solve with these vectors.\n"
 			"\n"
 			"Raises\n"
@@ -565,7 +600,7 @@ PYBIND11_MODULE( tanfield , m )
 
 	m.def( "smoothest" , &Smoothest ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::kw_only() ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "memory_check" )=true ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
 		( "The smoothest unit tangent field, with no constraint.\n"
 		"\n"
 		"The field of least energy among tangent fields with sum_i A_i |v_i|^2 = sum_i A_i (A_i: a third of the\n"
@@ -576,14 +611,18 @@ PYBIND11_MODULE( tanfield , m )
 		"Where several fields share the smallest eigenvalue (the rotations of a sphere under \"killing\"), it\n"
 		"returns one of them, always the same.\n"
 		"\n"
+		"With symmetry N > 1 the smoothest N-direction field: the same computation on the energy of its power\n"
+		"representation (the Connection energy only).\n"
+		"\n"
 		"Parameters\n"
-		"----------\n" + MeshArguments + NormalsArgument + OptionArguments + MemoryCheckArgument +
+		"----------\n" + MeshArguments + NormalsArgument + OptionArguments + MemoryCheckArgument + SymmetryArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
 		"(field, eigenvalue)\n"
-		"    field (V, 3) float64, tangent (zero at vertices in no triangle of positive area); eigenvalue a\n"
-		"    float, tanfield.energy(..., field, ...) divided by the total area.\n"
+		"    field (V, 3) float64, tangent (zero at vertices in no triangle of positive area), or for N > 1\n"
+		"    (V, N, 3), each vertex's N directions as long as the field's magnitude; eigenvalue a float,\n"
+		"    tanfield.energy(..., field, ...) divided by the total area.\n"
 		"\n"
 		"Raises\n"
 		"------\n"
@@ -595,8 +634,26 @@ PYBIND11_MODULE( tanfield , m )
 		"    As for tanfield.solve.\n"
 		"\n" + Threading ).c_str() );
 
-	m.def( "singularities" , &Singularities ,
-		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) , py::arg( "normals" )=py::none() ,
+	m.def( "vertex_singularities" , []( py::object vertices , py::object triangles , py::object field , py::object normals , py::object symmetry ){ return Singularities( vertices , triangles , field , normals , symmetry , true ); } ,
+		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) , py::arg( "normals" )=py::none() , py::arg( "symmetry" )=1 ,
+		( "The index of each vertex: the winding of the field around its one-ring, in fractions of a turn.\n"
+		"\n"
+		"Measured as singularities measures a triangle, with the ring's vertices as the corners, so it is\n"
+		"defined where the vertex's own vector is zero: it marks a singularity exactly on a vertex, whose\n"
+		"triangles' indices are NaN.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"field : array-like, (V, 3) or (V, N, 3)\n"
+		"    One vector per vertex, or an N-field (direction 0 of each vertex is used).\n" + NormalsArgument + SymmetryArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"numpy.ndarray, (V,) float64\n"
+		"    Multiples of 1 / N, or NaN on boundary and non-manifold vertices and where a ring vector is zero.\n" ).c_str() );
+
+	m.def( "singularities" , []( py::object vertices , py::object triangles , py::object field , py::object normals , py::object symmetry ){ return Singularities( vertices , triangles , field , normals , symmetry , false ); } ,
+		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) , py::arg( "normals" )=py::none() , py::arg( "symmetry" )=1 ,
 		( "The index of each triangle of a per-vertex tangent field.\n"
 		"\n"
 		"The field's turning along the triangle's edges, each vector carried to the next corner by the\n"
@@ -607,13 +664,20 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +
-		"field : array-like, (V, 3)\n"
-		"    One vector per vertex; each is projected onto its vertex's tangent plane.\n" + NormalsArgument +
+		"With symmetry N > 1 the field is an N-field and the turning at each edge is taken to the nearest of\n"
+		"the N directions: the indices are multiples of 1 / N, in fractions of a turn (0.25 for a +1/4\n"
+		"singularity of a cross field), with the same sum.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"field : array-like, (V, 3) or (V, N, 3)\n"
+		"    One vector per vertex, or an N-field (direction 0 of each vertex is used); each is projected\n"
+		"    onto its vertex's tangent plane.\n" + NormalsArgument + SymmetryArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"
 		"numpy.ndarray, (T,) float64\n"
-		"    Whole numbers, or NaN for a triangle with a zero (no longer than 1e-12 of the longest) or\n"
+		"    Whole numbers (multiples of 1 / N), or NaN for a triangle with a zero (no longer than 1e-12 of the longest) or\n"
 		"    non-finite corner vector.\n"
 		"\n"
 		"Raises\n"

@@ -10,6 +10,11 @@ usage: output_readers_test.py --reader vtk|meshio TANFIELD WORKDIR
   meshio  the PLY output, binary and ASCII, through meshio: "uchar int" face lists, points, triangles and
           vf_0 vf_1 vf_2, exact values
 
+Both readers also read direction fields (--symmetry 2, 4, 6 and --unit): every direction a unit vector, the N
+directions a turn of 2 pi / N apart about the normal and equal to the text output (read with numpy), the .vtp's
+"field_1" .. "field_{N-1}", "magnitude", "vertex_index" and field-data "symmetry", the PLY's "comment symmetry N"
+and vf_0 .. vf_{3N-1}.
+
 Exits 77 (a skip for ctest) when the reader's Python module is not installed.
 """
 import argparse
@@ -147,6 +152,97 @@ def check_meshio(tanfield, workdir, positions, triangles, field, checks):
             checks.equal('%s: vf_0 vf_1 vf_2 equal the text output' % name, np.stack([mesh.point_data['vf_%d' % k] for k in range(3)], axis=1), field)
 
 
+SYMMETRIES = (2, 4, 6)
+
+
+def direction_runs(tanfield, workdir, plain_field, checks):
+    """(arguments, N, the text output's directions) of each direction-field run."""
+    runs = []
+    for args, N in [(('--symmetry', str(N)), N) for N in SYMMETRIES] + [(('--unit',), 1)]:
+        run(tanfield, workdir, '--in', 'binary.ply', 'c.txt', *args, '--out', 'directions.txt')
+        text = np.loadtxt(os.path.join(workdir, 'directions.txt'))
+        checks.true('directions.txt %s: %d numbers per line' % (' '.join(args), 3 * N), text.shape == (len(plain_field), 3 * N))
+        runs.append((args, N, text))
+    checks.true('directions.txt --unit: the plain field normalised', np.allclose(runs[-1][2], plain_field / np.linalg.norm(plain_field, axis=1)[:, None], rtol=0, atol=1e-14))
+    return runs
+
+
+def check_directions(what, directions, normals, N, checks):
+    """Unit directions, turned by 2 pi / N from one another about the normals."""
+    d = directions.reshape(len(directions), N, 3)
+    checks.true('%s: %d unit directions per vertex' % (what, N), np.allclose(np.linalg.norm(d, axis=2), 1.0, atol=1e-14))
+    a = 2.0 * np.pi / N
+    for j in range(1, N):
+        turned = d[:, j - 1] * np.cos(a) + np.cross(normals, d[:, j - 1]) * np.sin(a)
+        checks.true('%s: direction %d is direction %d turned by 2 pi / %d' % (what, j, j - 1, N), np.allclose(turned, d[:, j], atol=1e-12))
+
+
+def check_vtk_directions(tanfield, workdir, triangles, plain_field, checks):
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    constrained = [0, len(plain_field) - 1]
+    for args, N, text in direction_runs(tanfield, workdir, plain_field, checks):
+        name = 'directions.vtp %s' % ' '.join(args)
+        run(tanfield, workdir, '--in', 'binary.ply', 'c.txt', *args, '--out', 'directions.vtp')
+        reader = vtkXMLPolyDataReader()
+        reader.SetFileName(os.path.join(workdir, 'directions.vtp'))
+        reader.Update()
+        checks.true('%s: VTK reports no read error' % name, reader.GetErrorCode() == 0)
+        mesh = reader.GetOutput()
+        data = mesh.GetPointData()
+        names = ['field'] + ['field_%d' % j for j in range(1, N)]
+        arrays = [data.GetArray(n) for n in names]
+        checks.true('%s: arrays %s' % (name, ' '.join(names)), all(a is not None and a.GetNumberOfComponents() == 3 for a in arrays))
+        checks.true('%s: active vectors are "field"' % name, data.GetVectors() is not None and data.GetVectors().GetName() == 'field')
+        if not all(a is not None for a in arrays):
+            continue
+        directions = np.concatenate([vtk_to_numpy(a) for a in arrays], axis=1)
+        checks.equal('%s: directions equal the text output' % name, directions, text)
+        check_directions(name, directions, vtk_to_numpy(data.GetNormals()), N, checks)
+        magnitude = data.GetArray('magnitude')
+        checks.true('%s: "magnitude", one value per vertex' % name, magnitude is not None and magnitude.GetNumberOfComponents() == 1)
+        if magnitude is not None:
+            m = vtk_to_numpy(magnitude)
+            if N == 1:
+                checks.equal('%s: magnitude is the length of the plain field' % name, m, np.linalg.norm(plain_field, axis=1))
+            else:
+                checks.true('%s: magnitude 1 at the constraints, in [0, 1] elsewhere' % name, np.allclose(m[constrained], 1.0, atol=1e-14) and np.all((m >= 0) & (m <= 1 + 1e-12)))
+        vertex_index = data.GetArray('vertex_index')
+        checks.true('%s: "vertex_index", NaN on the boundary, whole multiples of 1/%d inside' % (name, N), vertex_index is not None
+                    and np.isnan(vtk_to_numpy(vertex_index)[0]) and np.all(np.isfinite(vtk_to_numpy(vertex_index)[14:14 + 11]))
+                    and np.array_equal(vtk_to_numpy(vertex_index)[14:25] * N, np.round(vtk_to_numpy(vertex_index)[14:25] * N)))
+        index = vtk_to_numpy(mesh.GetCellData().GetScalars())
+        checks.true('%s: cell indices are multiples of 1/%d' % (name, N), len(index) == len(triangles) and np.array_equal(index * N, np.round(index * N)))
+        symmetry = mesh.GetFieldData().GetArray('symmetry')
+        if N > 1:
+            checks.true('%s: field data "symmetry" is %d' % (name, N), symmetry is not None and symmetry.GetNumberOfTuples() == 1 and symmetry.GetValue(0) == N)
+        else:
+            checks.true('%s: no field data "symmetry"' % name, symmetry is None)
+
+
+def check_meshio_directions(tanfield, workdir, plain_field, checks):
+    import meshio
+    for args, N, text in direction_runs(tanfield, workdir, plain_field, checks):
+        for source in ('binary.ply', 'ascii.ply'):
+            name = 'directions.ply from %s %s' % (source, ' '.join(args))
+            run(tanfield, workdir, '--in', source, 'c.txt', *args, '--out', 'directions.ply')
+            path = os.path.join(workdir, 'directions.ply')
+            with open(path, 'rb') as f:
+                head = f.read(2000)
+            if N > 1:
+                checks.true('%s: header line "comment symmetry %d"' % (name, N), b'\ncomment symmetry %d\n' % N in head)
+            else:
+                checks.true('%s: no comment' % name, b'comment' not in head)
+            mesh = meshio.read(path)
+            keys = ['vf_%d' % k for k in range(3 * N)]
+            checks.true('%s: vf_0 .. vf_%d' % (name, 3 * N - 1), all(k in mesh.point_data for k in keys) and 'vf_%d' % (3 * N) not in mesh.point_data)
+            if all(k in mesh.point_data for k in keys):
+                directions = np.stack([mesh.point_data[k] for k in keys], axis=1)
+                checks.equal('%s: directions equal the text output' % name, directions, text)
+                normals = np.stack([mesh.point_data[k] for k in ('nx', 'ny', 'nz')], axis=1)
+                check_directions(name, directions, normals, N, checks)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--reader', choices=('vtk', 'meshio'), required=True)
@@ -166,6 +262,10 @@ def main():
     checks = Checks()
     checks.true('the field is not all zero', np.abs(field).max() > 0.1)
     (check_vtk if args.reader == 'vtk' else check_meshio)(args.tanfield, args.workdir, positions, triangles, field, checks)
+    if args.reader == 'vtk':
+        check_vtk_directions(args.tanfield, args.workdir, triangles, field, checks)
+    else:
+        check_meshio_directions(args.tanfield, args.workdir, field, checks)
     print('%d failed' % checks.failures)
     sys.exit(1 if checks.failures else 0)
 

@@ -6,7 +6,7 @@ using TestSupport::RunTanfield;
 
 namespace
 {
-	std::string Usage( const std::string &qSamples , const std::string &energy , const std::string &loopIters )
+	std::string Usage( const std::string &qSamples , const std::string &energy , const std::string &loopIters , const std::string &symmetry="1" )
 	{
 		return "Usage tanfield:\n"
 			"\t --in <input mesh, input constraints>\n"
@@ -26,6 +26,8 @@ namespace
 			"\t[--align-boundary]\n"
 			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
 			"\t[--smoothest (no constraints: --in <input mesh>)]\n"
+			"\t[--symmetry <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=" + symmetry + "]\n"
+			"\t[--unit (unit directions in the output, zero where the field is zero; always so for --symmetry above 1)]\n"
 			"\t[--help | -h (this text and what tanfield does)]\n";
 	}
 }
@@ -43,6 +45,9 @@ TEST( Usage , ShowsCurrentValues )
 	auto r = RunTanfield( { "--qSamples" , "6" , "--energy" , "2" , "--loopIters" , "-4" } );
 	EXPECT_EQ( r.status , 0 );
 	EXPECT_EQ( r.out , Usage( "6" , "2" , "-4" ) );
+	r = RunTanfield( { "--symmetry" , "4" } );
+	EXPECT_EQ( r.status , 0 );
+	EXPECT_EQ( r.out , Usage( "3" , "0" , "10" , "4" ) );
 }
 
 TEST( Usage , SingleInputValueIsAnErrorFollowedByTheUsage )
@@ -66,6 +71,7 @@ TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
 		const std::string paragraph = r.out.substr( Usage( "3" , "0" , "10" ).size() + 1 );
 		EXPECT_EQ( paragraph.rfind( "tanfield computes a smooth tangent vector field on a triangle mesh." , 0 ) , 0u ) << paragraph;
 		EXPECT_NE( paragraph.find( "connection, hodge or killing" ) , std::string::npos );
+		EXPECT_NE( paragraph.find( "--symmetry <N> gives N directions per vertex" ) , std::string::npos );
 		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
 	}
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tanfield/Directions.h"
 #include "tanfield/Export.h"
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
@@ -51,6 +52,22 @@ namespace tanfield
 	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
 	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
 	TANFIELD_API void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
+
+	/// Writes the unit directions of a field (Directions: N of them per vertex, N = directions.cols() / 3, one of 1, 2,
+	/// 3, 4, 6): vertex properties x, y, z, nx, ny, nz, then vf_0 .. vf_{3N-1} (direction j at vf_{3j} .. vf_{3j+2}),
+	/// and, for N > 1, the header line "comment symmetry N". Otherwise as WritePly; InvalidInputError for another
+	/// column count.
+	TANFIELD_API void WriteDirectionsPly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const DirectionArray > &directions , bool binary=true );
+
+	/// Writes the unit directions of a field as .vtp: the point arrays "field" (direction 0, the active vectors),
+	/// "field_1" .. "field_{N-1}", "normals", "magnitude" (one value per vertex: the field's magnitude, Magnitudes) and
+	/// "vertex_index" (VertexSingularities of direction 0); the cell array "index" (Singularities of direction 0 with
+	/// symmetry N, in fractions of a turn); for N > 1 the field-data array "symmetry" (one Int32, N). Otherwise as WriteVtp.
+	TANFIELD_API void WriteDirectionsVtp( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const DirectionArray > &directions , const Eigen::Ref< const Eigen::VectorXd > &magnitudes );
+
+	/// Writes one line per vertex with its 3N direction components, each in the shortest text that reads back to the
+	/// same double. Written and put in place as WriteText.
+	TANFIELD_API void WriteDirectionsText( const std::string &fileName , const Eigen::Ref< const DirectionArray > &directions );
 
 	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).
 	struct Constraints
