@@ -251,13 +251,14 @@ namespace
 		return ToNumpy( RunReleased( [&]( void ){ return tanfield::VertexNormals( vertices.map , triangles ); } ) );
 	}
 
-	py::tuple BoundaryTangents( py::object verticesObject , py::object trianglesObject )
+	py::tuple BoundaryTangents( py::object verticesObject , py::object trianglesObject , py::object symmetryObject )
 	{
+		const unsigned int symmetry = ToUnsigned( symmetryObject , "symmetry" ).value_or( 0u );
 		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
 		tanfield::Mesh mesh;
 		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
 		mesh.vertices = vertices.map;
-		tanfield::Constraints boundary = RunReleased( [&]( void ){ return tanfield::BoundaryTangents( mesh ); } );
+		tanfield::Constraints boundary = RunReleased( [&]( void ){ return tanfield::BoundaryTangents( mesh , symmetry ); } );
 		py::array_t< std::int64_t > indices( static_cast< py::ssize_t >( boundary.indices.size() ) );
 		std::copy( boundary.indices.begin() , boundary.indices.end() , indices.mutable_data() );
 		return py::make_tuple( indices , ToNumpy( std::move( boundary.vectors ) ) );
@@ -579,7 +580,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    As for tanfield.solve.\n"
 		"\n" + Threading ).c_str() );
 
-	m.def( "boundary_tangents" , &BoundaryTangents , py::arg( "vertices" ) , py::arg( "triangles" ) ,
+	m.def( "boundary_tangents" , &BoundaryTangents , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "symmetry" )=1 ,
 		( "The boundary vertices of a mesh and the unit tangent of the boundary at each.\n"
 		"\n"
 		"A boundary edge is one that a single triangle runs along. At a vertex on two boundary edges the\n"
@@ -590,8 +591,12 @@ PYBIND11_MODULE( tanfield , m )
 		"tanfield.TanfieldWarning. The result can be passed to solve or Solver as constraints (aligning the\n"
 		"field with the boundary), alone or after other constraints, hard or with weights.\n"
 		"\n"
+		"For an N-direction field (symmetry N > 1) a corner's direction is the one whose N-th power is the\n"
+		"mean of its two edges' powers: at a right-angled corner a cross field follows both edges. Corners\n"
+		"midway between two directions (a right angle for N = 2) are left out with a warning.\n"
+		"\n"
 		"Parameters\n"
-		"----------\n" + MeshArguments +
+		"----------\n" + MeshArguments + SymmetryArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"

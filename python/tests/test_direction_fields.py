@@ -94,3 +94,17 @@ def test_refusals():
         tanfield.smoothest(vertices, triangles, energy="killing", symmetry=4)
     with pytest.raises(TypeError, match="symmetry must be an integer"):
         tanfield.Solver(vertices, triangles, [0], symmetry="4")
+
+
+def test_boundary_aligned_cross_field_on_a_square_is_the_axis_cross():
+    n = 7
+    x, y = np.meshgrid(np.linspace(0, 1, n), np.linspace(0, 1, n), indexing="xy")
+    vertices = np.stack([x.ravel(), y.ravel(), 0 * x.ravel()], 1)
+    j, i = np.meshgrid(np.arange(n - 1), np.arange(n - 1), indexing="ij")
+    a = (j * n + i).ravel()
+    triangles = np.concatenate([np.stack([a, a + 1, a + n + 1], 1), np.stack([a, a + n + 1, a + n], 1)])
+    boundary, tangents = tanfield.boundary_tangents(vertices, triangles, symmetry=4)
+    assert len(boundary) == 4 * (n - 1)
+    field = tanfield.solve(vertices, triangles, boundary, tangents, symmetry=4)
+    # Some direction of every cross is the x axis.
+    assert np.max(np.min(np.linalg.norm(field - [1.0, 0.0, 0.0], axis=2), axis=1)) < 1e-10
