@@ -176,13 +176,16 @@ TEST( DirectionField , SmoothestEigenvalueIsTheFieldEnergyPerArea )
 // +1/4's worth.
 TEST( DirectionField , SingularitiesOfNFieldsSumToTheEulerCharacteristic )
 {
-	struct Case { const char *name ; MeshData mesh ; double euler; };
-	const Case cases[] = { { "ellipsoid" , Ellipsoid( 3 ) , 2. } , { "torus" , Torus( 40 , 16 ) , 0. } };
+	// The round sphere's smoothest N-fields share their eigenvalue (any turn of one is another), so it has the
+	// constrained field only.
+	struct Case { const char *name ; MeshData mesh ; double euler ; bool smoothest; };
+	const Case cases[] = { { "ellipsoid" , Ellipsoid( 3 ) , 2. , true } , { "icosphere" , Icosphere( 3 ) , 2. , false } , { "torus" , Torus( 40 , 16 ) , 0. , true } };
 	for( const Case &c : cases ) for( unsigned int N : { 2u , 4u , 6u } )
 	{
 		const tanfield::Mesh mesh = ToPublicMesh( c.mesh );
 		const Constrained constraints = SomeConstraints( c.mesh , N );
-		const tanfield::VectorArray fields[] = { tanfield::SmoothestField( mesh , WithSymmetry( N ) ).field , tanfield::Solve( mesh , constraints.indices , constraints.vectors , WithSymmetry( N ) ) };
+		std::vector< tanfield::VectorArray > fields = { tanfield::Solve( mesh , constraints.indices , constraints.vectors , WithSymmetry( N ) ) };
+		if( c.smoothest ) fields.push_back( tanfield::SmoothestField( mesh , WithSymmetry( N ) ).field );
 		for( const tanfield::VectorArray &field : fields )
 		{
 			const Eigen::VectorXd index = tanfield::Singularities( mesh , field , N );
