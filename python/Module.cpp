@@ -216,11 +216,11 @@ namespace
 		return options.symmetry==1 ? field : DirectionsResult( field , tanfield::UnitNormals( mesh ) , options.symmetry );
 	}
 
-	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads )
+	double Energy( py::object vertices , py::object triangles , py::object fieldObject , py::object normals , py::object energy , py::object samples , py::object threads , py::object symmetry )
 	{
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
-		const VectorRows field = ToVectorRows( fieldObject , "field" );
-		const tanfield::Options options = ToOptions( energy , samples , threads );
+		const VectorRows field = ToFieldRows( fieldObject );
+		const tanfield::Options options = ToOptions( energy , samples , threads , py::bool_( true ) , symmetry );
 		return RunReleased( [&]( void ){ return tanfield::FieldEnergy( mesh , field.map , options ); } );
 	}
 
@@ -546,19 +546,21 @@ PYBIND11_MODULE( tanfield , m )
 			"The energy's name: \"Connection\", \"Hodge\" or \"Killing\"." )
 		.def_property_readonly( "samples" , []( const PythonSolver &s ){ return s.options.samples; } ,
 			"Quadrature points per triangle." )
+		.def_property_readonly( "symmetry" , []( const PythonSolver &s ){ return s.options.symmetry; } ,
+			"N of the field: 1 a vector field, above 1 an N-direction field." )
 		.def( "__repr__" , []( const PythonSolver &s )
 		{
 			const tanfield::Statistics &st = s.solver->statistics();
 			return "tanfield.Solver(" + std::to_string( st.vertices ) + " vertices, " + std::to_string( st.triangles ) + " triangles, " + std::to_string( s.constrained.size() ) + " constrained, energy='" + tanfield::EnergyName( s.options.energy ) + "', samples=" + std::to_string( s.options.samples ) + ")";
 		} );
 
-	m.def( "energy" , []( const MeshObject &mesh , py::object field , py::object energy , py::object samples , py::object threads )
-		{ return Energy( mesh.vertices , mesh.triangles , field , mesh.normals , energy , samples , threads ); } ,
-		py::arg( "mesh" ) , py::arg( "field" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+	m.def( "energy" , []( const MeshObject &mesh , py::object field , py::object energy , py::object samples , py::object threads , py::object symmetry )
+		{ return Energy( mesh.vertices , mesh.triangles , field , mesh.normals , energy , samples , threads , symmetry ); } ,
+		py::arg( "mesh" ) , py::arg( "field" ) , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "symmetry" )=1 ,
 		"The energy of a field on a tanfield.Mesh (with its normals when it has them)." );
 	m.def( "energy" , &Energy ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "field" ) ,
-		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 ,
+		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "symmetry" )=1 ,
 		( "The energy of a field: v^T D v, the quadratic form the solve minimises.\n"
 		"\n"
 		"Of all fields that agree with the projected constraints at the constrained vertices and are\n"
@@ -567,8 +569,9 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments +
-		"field : array-like, (V, 3)\n"
-		"    One vector per vertex (normal components count too).\n" + NormalsArgument + OptionArguments +
+		"field : array-like, (V, 3) or (V, N, 3)\n"
+		"    One vector per vertex (normal components count too); with symmetry N > 1 an N-field (direction 0\n"
+		"    of each vertex, its length the magnitude), whose power field's energy is given.\n" + NormalsArgument + OptionArguments + SymmetryArgument +
 		"\n"
 		"Returns\n"
 		"-------\n"

@@ -46,6 +46,11 @@ def test_smoothest_cross_field_equals_the_command_line(cli, tmp_path):
     mesh = tanfield.read_ply(BUNNY_PLY)
     field, eigenvalue = tanfield.smoothest(mesh.vertices, mesh.triangles, normals=mesh.normals, symmetry=4)
     assert field.shape == (len(mesh.vertices), 4, 3) and eigenvalue > 0
+    # The eigenvalue is the field's energy over the area, and any of the four directions names the field.
+    t = mesh.triangles
+    area = np.linalg.norm(np.cross(mesh.vertices[t[:, 1]] - mesh.vertices[t[:, 0]], mesh.vertices[t[:, 2]] - mesh.vertices[t[:, 0]]), axis=1).sum() / 2
+    for j in (0, 3):
+        assert abs(tanfield.energy(mesh.vertices, mesh.triangles, field[:, j:], normals=mesh.normals, symmetry=4) / area - eigenvalue) < 1e-8 * eigenvalue
     magnitude = np.linalg.norm(field, axis=2, keepdims=True)
     unit = np.where(magnitude > 0, field / np.where(magnitude > 0, magnitude, 1), 0)
     assert np.allclose(unit.reshape(len(field), 12), expected, rtol=0, atol=1e-15)
