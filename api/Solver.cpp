@@ -193,7 +193,9 @@ namespace tanfield
 				const std::uint64_t v = impl.constrained[i];
 				const Vector projected = fixedValues[v];
 				fixedValues[v] = detail::EncodeDirection( normals[v] , v , projected , impl.symmetry , false );
-				if( Tolvane::norm( fixedValues[v] )==0 )
+				// What is left of a vector along the normal is rounding, whose direction means nothing.
+				const double given = std::sqrt( vectors( i , 0 ) * vectors( i , 0 ) + vectors( i , 1 ) * vectors( i , 1 ) + vectors( i , 2 ) * vectors( i , 2 ) );
+				if( Tolvane::norm( fixedValues[v] )==0 || !( Tolvane::norm( projected )>1e-12 * given ) )
 					ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Solver::solve" , "Constraint vector " , i , " has no direction in the tangent plane of vertex " , v , " (it is zero or along the normal), so it names none of the " , impl.symmetry , " directions: give a tangent direction" );
 			}
 			const std::vector< Vector > power = impl.solver->solve( fixedValues );

@@ -265,6 +265,12 @@ TEST( DirectionField , BadSymmetriesAndDirectionlessConstraintsAreRefused )
 	tanfield::VectorArray normal( 2 , 3 );
 	normal << 1 , 0 , 0 , 0 , 0 , 2;
 	EXPECT_ERROR( solver.solve( normal ) , "Constraint vector 1 has no direction in the tangent plane of vertex 5" );
+	// Along a tilted normal the projection leaves rounding, not a direction.
+	const MeshData curved = CurvedPatch( 4 );
+	tanfield::Solver tilted( ToPublicMesh( curved ) , { 7 } , WithSymmetry( 4 ) );
+	tanfield::VectorArray along( 1 , 3 );
+	for( int k=0 ; k<3 ; k++ ) along( 0 , k ) = 3. * tilted.normals()( 7 , k );
+	EXPECT_ERROR( tilted.solve( along ) , "Constraint vector 0 has no direction in the tangent plane of vertex 7" );
 }
 
 // Directions: the N unit directions of each row, zero rows where the field is zero.
