@@ -188,9 +188,13 @@ namespace tanfield
 		{
 			// Directions: each constraint's unit power vector; the solved power vectors back to directions.
 			const Tolvane::PointRows normals = Tolvane::PointRowsOf( impl.unitNormals );
-			for( size_t i=0 ; i<impl.constrained.size() ; i++ )
+			// Each vertex once, from its later entry (the one whose vector fixedValues holds).
+			std::vector< char > encoded( fixedValues.size() , 0 );
+			for( size_t i=impl.constrained.size() ; i-->0 ; )
 			{
 				const std::uint64_t v = impl.constrained[i];
+				if( encoded[v] ) continue;
+				encoded[v] = 1;
 				const Vector projected = fixedValues[v];
 				fixedValues[v] = detail::EncodeDirection( normals[v] , v , projected , impl.symmetry , false );
 				// What is left of a vector along the normal is rounding, whose direction means nothing.

@@ -265,6 +265,12 @@ TEST( DirectionField , BadSymmetriesAndDirectionlessConstraintsAreRefused )
 	tanfield::VectorArray normal( 2 , 3 );
 	normal << 1 , 0 , 0 , 0 , 0 , 2;
 	EXPECT_ERROR( solver.solve( normal ) , "Constraint vector 1 has no direction in the tangent plane of vertex 5" );
+	// A vertex listed twice takes its later direction, once.
+	tanfield::VectorArray twice( 3 , 3 );
+	twice << 0 , 1 , 0 , 1 , 0 , 0 , 1 , 1 , 0;
+	const tanfield::VectorArray repeated = tanfield::Solve( mesh , { 3 , 3 , 12 } , twice , WithSymmetry( 3 ) );
+	EXPECT_LT( SetDistance( Vec3( 0 , 0 , 1 ) , Vec3( 1 , 0 , 0 ) , Row( repeated , 3 ) , 3 ) , 1e-13 );
+	EXPECT_LT( SetDistance( Vec3( 0 , 0 , 1 ) , Tolvane::normalised( Vec3( 1 , 1 , 0 ) ) , Row( repeated , 12 ) , 3 ) , 1e-13 );
 	// Along a tilted normal the projection leaves rounding, not a direction.
 	const MeshData curved = CurvedPatch( 4 );
 	tanfield::Solver tilted( ToPublicMesh( curved ) , { 7 } , WithSymmetry( 4 ) );
