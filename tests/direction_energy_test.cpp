@@ -7,6 +7,7 @@
 
 #include "geometry/PhongTransport.h"
 #include "geometry/Quadrature.h"
+#include "geometry/QuadratureDispatch.h"
 #include "vectorfield/DirectionEncoding.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/Energy.h"
@@ -57,10 +58,11 @@ namespace
 	std::vector< MeshCase > CurvedMeshes( void ){ return { { "curved patch" , CurvedPatch( 4 ) } , { "icosphere" , Icosphere( 1 ) } , { "jittered flat grid" , FlatGrid( 4 , 2. , 0.3 ) } }; }
 }
 
-// With N = 1 the power vector is the vector itself: the kernel in the corner frames is F^T E F of the Connection element.
+// With N = 1 the power vector is the vector itself: the kernel in the corner frames is F^T E F of the Connection
+// element, for every quadrature rule.
 TEST( DirectionEnergy , SymmetryOneIsTheConnectionElementInTheCornerFrames )
 {
-	for( const MeshCase &c : CurvedMeshes() )
+	for( unsigned int samples : QuadratureSampleCounts ) for( const MeshCase &c : CurvedMeshes() )
 	{
 		const SimplicialMesh::EmbeddedPhongMesh< 2 > view = c.mesh.view();
 		for( size_t t=0 ; t<c.mesh.triangles.size() ; t++ )
@@ -68,8 +70,9 @@ TEST( DirectionEnergy , SymmetryOneIsTheConnectionElementInTheCornerFrames )
 			std::array< Frame , 3 > F;
 			std::array< Vec3 , 3 > b1;
 			for( unsigned int k=0 ; k<3 ; k++ ) F[k] = view.tangentFrame( c.mesh.triangles[t][k] ) , b1[k] = F[k][0];
-			const Matrix< double , 9 , 9 > E = ElementMatrix< 6 >( view , t , 0 );
-			const Matrix< double , 6 , 6 > D = DirectionTangentElement< 6 >( view , t , b1 , 1 );
+			Matrix< double , 9 , 9 > E;
+			Matrix< double , 6 , 6 > D;
+			DispatchSamples( samples , "test" , [&]( auto Q ){ E = ElementMatrix< decltype( Q )::value >( view , t , 0 ) , D = DirectionTangentElement< decltype( Q )::value >( view , t , b1 , 1 ); } );
 			double largest = 0;
 			for( unsigned int i=0 ; i<36 ; i++ ) largest = std::max( largest , std::fabs( D.coords[i] ) );
 			ASSERT_GT( largest , 0 ) << c.name;
@@ -77,7 +80,7 @@ TEST( DirectionEnergy , SymmetryOneIsTheConnectionElementInTheCornerFrames )
 			{
 				double expected = 0;
 				for( unsigned int a=0 ; a<3 ; a++ ) for( unsigned int b=0 ; b<3 ; b++ ) expected += F[k][r][a] * E( 3*k+a , 3*m+b ) * F[m][q][b];
-				EXPECT_NEAR( D( 2*k+r , 2*m+q ) , expected , 1e-12 * largest ) << c.name << " triangle " << t << " entry " << 2*k+r << "," << 2*m+q;
+				EXPECT_NEAR( D( 2*k+r , 2*m+q ) , expected , 1e-12 * largest ) << c.name << " samples " << samples << " triangle " << t << " entry " << 2*k+r << "," << 2*m+q;
 			}
 		}
 	}
