@@ -124,7 +124,7 @@ TEST( DirectionField , SoftConstraintsConvergeToHardOnes )
 			for( Eigen::Index v=0 ; v<soft.rows() ; v++ ) gap = std::max( gap , SetDistance( Row( hard.normals() , v ) , Row( target , v ) , Row( soft , v ) , N ) );
 			EXPECT_GT( gap , 0. ) << "N = " << N << " w = " << w;
 			EXPECT_LT( gap , 30. / w ) << "N = " << N << " w = " << w;
-			if( previous<HUGE_VAL ) EXPECT_LT( gap , previous * 0.03 ) << "N = " << N << " w = " << w;
+			if( previous<HUGE_VAL ){ EXPECT_LT( gap , previous * 0.03 ) << "N = " << N << " w = " << w; }
 			previous = gap;
 		}
 	}
@@ -172,8 +172,8 @@ TEST( DirectionField , SmoothestEigenvalueIsTheFieldEnergyPerArea )
 }
 
 // Poincare-Hopf: the indices of smoothest and constrained N-fields are multiples of 1 / N summing to the Euler
-// characteristic (2 on the sphere, 0 on the torus); a cross field on the sphere has none of -1/4 and at least 8 of
-// +1/4's worth.
+// characteristic (2 on the sphere, 0 on the torus); on the sphere-like surfaces the sum is spread over several
+// fractional singularities (at least 2N - 1 singular triangles), not one whole index.
 TEST( DirectionField , SingularitiesOfNFieldsSumToTheEulerCharacteristic )
 {
 	// The round sphere's smoothest N-fields share their eigenvalue (any turn of one is another), so it has the
@@ -197,7 +197,7 @@ TEST( DirectionField , SingularitiesOfNFieldsSumToTheEulerCharacteristic )
 				if( index[t]!=0 ) singular++;
 			}
 			EXPECT_NEAR( Sum( index ) , c.euler , 1e-12 ) << c.name << " N = " << N;
-			if( c.euler==2 ) EXPECT_GE( singular , 2u*N - 1 ) << c.name << " N = " << N;
+			if( c.euler==2 ){ EXPECT_GE( singular , 2u*N - 1 ) << c.name << " N = " << N; }
 		}
 	}
 }
