@@ -275,3 +275,30 @@ TEST( DistributedSolve , PtScotchPartsGiveTheSameField )
 	EXPECT_NE( r.out.find( "(PT-Scotch, largest part " ) , std::string::npos ) << r.out;
 	ExpectAgreement( files , Lines( ReadFile( reference ) ) , Lines( ReadFile( out ) ) );
 }
+
+// A rank that fails where the others go on into a collective step (here: a PETSc option only it was given, so its
+// solver set-up fails while theirs goes on) ends the whole job with its own report, instead of leaving them waiting.
+TEST( DistributedFailure , ARankFailingAloneInACollectiveStepEndsEveryRank )
+{
+	const Files files = Write( "alone" , Sphere() , { 0 , 300 , 600 } );
+	for( int failing=0 ; failing<2 ; failing++ )
+	{
+		SCOPED_TRACE( "failing rank " + std::to_string( failing ) );
+		const std::string out = files.directory + "/alone_" + std::to_string( failing ) + ".txt";
+		const std::vector< std::string > args = { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" , "--petsc" , "-tanfield_failure_wait" , "1" };
+		std::vector< std::string > bad = args;
+		bad.insert( bad.end() , { "-pc_type" , "nosuchpreconditioner" } );
+		// Two programs under one mpirun (rank 0 the first, rank 1 the second); a time limit, so a regression fails
+		// instead of hanging the suite.
+		std::vector< std::string > command = MpiRun( 1 , TANFIELD_BINARY , failing==0 ? bad : args );
+		command.insert( command.end() , { ":" , "-np" , "1" , TANFIELD_BINARY } );
+		command.insert( command.end() , failing==1 ? bad.begin() : args.begin() , failing==1 ? bad.end() : args.end() );
+		command.insert( command.begin() , { "timeout" , "60" } );
+		const Result r = RunCommand( command );
+		EXPECT_NE( r.status , 124 ) << "the job was still running after 60 s:\n" << r.err;
+		EXPECT_NE( r.status , 0 ) << r.err;
+		EXPECT_NE( r.err.find( "PETSc failed in KSPSetFromOptions" ) , std::string::npos ) << r.err;
+		EXPECT_NE( r.err.find( "(rank " + std::to_string( failing ) + " of 2; the other ranks did not reach the failure check within 1 s" ) , std::string::npos ) << r.err;
+		EXPECT_FALSE( std::ifstream( out ).good() ) << "no output may be left";
+	}
+}
