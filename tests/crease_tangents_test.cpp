@@ -210,6 +210,44 @@ TEST( CreaseTangents , RunOneWayRoundLoopsAndStopAtTheBoundary )
 	EXPECT_TRUE( sphere.warnings.empty() );
 }
 
+// A crease that ends inside the surface gives its last vertex that edge's direction, the way the rest of it runs,
+// whichever end has the lower indices: a roof z = -0.6 |y| over 0 <= x <= 2 that flattens out by x = 3, on a 5 x 3
+// grid mirrored about its ridge. The ridge bends by 61.9 degrees, the edges where the roof flattens by 40.3 at most;
+// the ridge's vertex on the boundary is left out.
+TEST( CreaseTangents , ACreaseThatEndsGetsItsLastEdgesDirection )
+{
+	MeshData roof;
+	const double h[] = { 0.6 , 0.6 , 0.6 , 0. , 0. };
+	for( int y=-1 ; y<=1 ; y++ ) for( int x=0 ; x<5 ; x++ ) roof.vertices.push_back( Vec3( x , y , -h[x] * std::abs( y ) ) );
+	auto at = []( int x , int y ){ return static_cast< uint32_t >( ( y+1 )*5 + x ); };
+	for( int y=-1 ; y<=0 ; y++ ) for( int x=0 ; x<4 ; x++ )
+	{
+		const uint32_t a = at( x , y ) , b = at( x+1 , y ) , c = at( x , y+1 ) , d = at( x+1 , y+1 );
+		if( y<0 ) roof.triangles.push_back( Tolvane::TriangleIndex( a , b , c ) ) , roof.triangles.push_back( Tolvane::TriangleIndex( b , d , c ) );
+		else roof.triangles.push_back( Tolvane::TriangleIndex( a , b , d ) ) , roof.triangles.push_back( Tolvane::TriangleIndex( a , d , c ) );
+	}
+	roof.normals.assign( roof.size() , Vec3( 0 , 0 , 1 ) );
+	// The same mesh with its vertices numbered backwards, so the walk starts at the crease's end.
+	MeshData backwards = roof;
+	const uint32_t V = static_cast< uint32_t >( roof.size() );
+	for( size_t v=0 ; v<V ; v++ ) backwards.vertices[V-1-v] = roof.vertices[v];
+	for( Tolvane::TriangleIndex &t : backwards.triangles ) for( unsigned int k=0 ; k<3 ; k++ ) t[k] = V-1-t[k];
+	struct Case { const char *name; const MeshData &mesh; std::vector< std::uint64_t > ridge; uint32_t boundary; double sense; };
+	const Case cases[] = { { "numbered along x" , roof , { at( 1 , 0 ) , at( 2 , 0 ) } , at( 0 , 0 ) , 1. } , { "numbered backwards" , backwards , { V-1-at( 2 , 0 ) , V-1-at( 1 , 0 ) } , V-1-at( 0 , 0 ) , -1. } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.name );
+		const Found found = Find( c.mesh , 45. );
+		EXPECT_EQ( found.tangents.indices , c.ridge );
+		ASSERT_EQ( found.tangents.vectors.rows() , 2 );
+		for( Eigen::Index i=0 ; i<2 ; i++ ) EXPECT_EQ( found.tangents.vectors.row( i ) , Eigen::RowVector3d( c.sense , 0 , 0 ) );
+		EXPECT_EQ( found.warnings , std::vector< std::string >{ "Left out 1 crease vertices on the boundary (the first: vertex " + std::to_string( c.boundary ) + "), where a crease meets the boundary and the tangent is not defined" } );
+	}
+	// Above the ridge's bend nothing is a crease; below the flattening edges' they join in.
+	EXPECT_TRUE( Find( roof , 62. ).tangents.indices.empty() );
+	EXPECT_NE( Find( roof , 40. ).tangents.indices , cases[0].ridge );
+}
+
 // Edges without an angle are no creases, with a warning that counts them.
 TEST( CreaseTangents , EdgesWithoutAnAngleAreNoCreases )
 {
