@@ -28,7 +28,7 @@ namespace Tolvane
 			if( !( area>0 ) || !std::isfinite( area ) ) return shares;
 			const std::array< Vector , 3 > p = mesh.cornerPositions( t ) , n = mesh.cornerNormals( t );
 			const Vector e1 = p[1] - p[0] , e2 = p[2] - p[0];
-			const std::array< Vector , 6 > block = {{ cross( e1 , e2 ) , n[0] , n[1] , n[2] , e1 , e2 }};
+			const Vector N = cross( e1 , e2 );
 			const Matrix< double , 2 , 2 > g = mesh.metric( t );
 			const double det = g( 0 , 0 ) * g( 1 , 1 ) - g( 1 , 0 ) * g( 0 , 1 );
 			// g^-1, symmetric
@@ -42,7 +42,10 @@ namespace Tolvane
 				const Target target( phi[0] * n[0] + phi[1] * n[1] + phi[2] * n[2] );
 				// d n^ / d s and d n^ / d t: J = ( I - n^ n^T ) / |n~| applied to d n~.
 				const Vector ds = Mul( target.J , dn_s ) , dt = Mul( target.J , dn_t );
-				const std::array< Vector , 2 > T = phongFrame( block , s , tt );
+				// The Phong frame T_i = R( N -> n~ ) e_i, with N turned over when the normals face the other way (the
+				// minimal turn of the triangle's plane into the tangent plane, so T_i stay close to e_i either way).
+				const M3 Rf = Pair( dot( N , target.bh )<0 ? -N : N , target ).rotation();
+				const std::array< Vector , 2 > T = {{ Mul( Rf , e1 ) , Mul( Rf , e2 ) }};
 				const double II00 = dot( T[0] , ds ) , II11 = dot( T[1] , dt ) , II01 = 0.5 * ( dot( T[0] , dt ) + dot( T[1] , ds ) );
 				// a_i = sum_k g^-1_ik T_k: B = sum_ij II_ij a_i a_j^T takes T_i . B T_j to II_ij.
 				const Vector a0 = i00 * T[0] + i01 * T[1] , a1 = i01 * T[0] + i11 * T[1];

@@ -21,7 +21,8 @@ namespace Tolvane
 	/// The shape operator of the Phong surface at each vertex, eigen-decomposed in the vertex's tangent plane.
 	///
 	/// On triangle t the normal field is n^( s , t ) = n~ / |n~|, n~ = ( 1-s-t ) n0 + s n1 + t n2, and the Phong frame
-	/// T_i = R( N -> n~ ) e_i (geometry/PhongTransport.h) stands for the coordinate tangents, with the flat metric g.
+	/// T_i = R( N -> n~ ) e_i (geometry/PhongTransport.h; -N when the normals face away from N = e1 x e2, so normals
+	/// against the winding only turn the curvatures' sign) stands for the coordinate tangents, with the flat metric g.
 	/// At a point, II_ij = ( T_i . d_j n^ + T_j . d_i n^ ) / 2 (symmetrised; d_j n^ = ( I - n^ n^T ) d_j n~ / |n~|), and
 	/// the shape tensor is B = sum_ij II_ij a_i a_j^T with a_i = sum_k g^-1_ik T_k. Vertex v averages
 	/// R( n^ -> n_v ) B R( n^ -> n_v )^T over its triangles with the weights phi_v w_q sqrt( det g ) of the 6-point

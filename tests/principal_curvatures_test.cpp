@@ -311,3 +311,31 @@ TEST( CurvatureAlignment , LeavesOutVerticesWithoutCurvature )
 	EXPECT_EQ( along.weights.size() , along.indices.size() );
 	EXPECT_EQ( static_cast< size_t >( along.vectors.rows() ) , along.indices.size() );
 }
+
+// Normals that face against the triangles' winding (inward normals, or the triangles wound the other way) describe
+// the same surface seen from the other side: k1 and k2 become -k2 and -k1, and the directions swap.
+TEST( PrincipalCurvatures , NormalsAgainstTheWindingTurnTheSign )
+{
+	for( const MeshData &shape : { Cylinder( 24 , 6 , 0.7 ) , Ellipsoid( 3 , 1.5 , 1. , 0.6 ) } )
+	{
+		const tanfield::Curvatures c = tanfield::PrincipalCurvatures( ToPublicMesh( shape ) );
+		MeshData inward = shape , reversed = shape;
+		for( Vec3 &n : inward.normals ) n = -n;
+		for( Tolvane::TriangleIndex &t : reversed.triangles ) std::swap( t[1] , t[2] );
+		for( const MeshData *other : { &inward , &reversed } )
+		{
+			const tanfield::Curvatures o = tanfield::PrincipalCurvatures( ToPublicMesh( *other ) );
+			const double largest = c.k1.cwiseAbs().maxCoeff();
+			for( size_t v=0 ; v<shape.size() ; v++ )
+			{
+				const double k1 = other==&inward ? -o.k2[v] : o.k1[v] , k2 = other==&inward ? -o.k1[v] : o.k2[v];
+				EXPECT_NEAR( k1 , c.k1[v] , 1e-12 * largest ) << v;
+				EXPECT_NEAR( k2 , c.k2[v] , 1e-12 * largest ) << v;
+				if( c.k1[v] - c.k2[v] > 1e-3 * largest )
+				{
+					EXPECT_LT( LineError( ( other==&inward ? o.d2 : o.d1 ).row( v ).transpose() , c.d1.row( v ).transpose() ) , 1e-10 ) << v;
+				}
+			}
+		}
+	}
+}

@@ -18,7 +18,8 @@ namespace tanfield
 	struct Curvatures
 	{
 		/// V values, k1 >= k2, in inverse length units of the mesh; positive where the surface bends away from the
-		/// normals (k1 = k2 = 1/r on a sphere of radius r with outward normals, k1 = 1/r and k2 = 0 on a cylinder).
+		/// normals (k1 = k2 = 1/r on a sphere of radius r with outward normals, k1 = 1/r and k2 = 0 on a cylinder;
+		/// inward normals give -1/r), whichever way the triangles are wound.
 		Eigen::VectorXd k1 , k2;
 		/// V x 3 unit tangents: d1 the direction of k1, d2 = n x d1 that of k2 (( d1 , d2 , n ) right-handed). d1 is a
 		/// line direction; its sign is only made reproducible (its component of largest magnitude is positive). Where
