@@ -321,22 +321,31 @@ namespace
 }
 
 // --align-creases without a constraint file gives the library's field for the crease tangents, with the warning that
-// counts the corners left out; the crease vertices keep their tangents.
+// counts the corners left out; hard, the crease vertices keep their tangents; with --soft, every crease is soft.
 TEST_F( AlignCreasesCommandLine , AlignsTheFieldOfACubeWithItsEdges )
 {
 	const tanfield::Constraints creases = tanfield::CreaseTangents( cube , 45. );
-	for( const char *energy : { "0" , "2" } )
+	struct Case { const char *energy; const char *soft; };
+	for( const Case &c : { Case{ "0" , nullptr } , Case{ "2" , nullptr } , Case{ "0" , "100" } } )
 	{
-		SCOPED_TRACE( energy );
-		const RunResult r = RunTanfield( { "--in" , dir + "cube.ply" , "--align-creases" , "45" , "--energy" , energy , "--out" , dir + "field.txt" } );
+		SCOPED_TRACE( std::string( c.energy ) + ( c.soft ? " soft" : "" ) );
+		std::vector< std::string > args = { "--in" , dir + "cube.ply" , "--align-creases" , "45" , "--energy" , c.energy , "--out" , dir + "field.txt" };
+		if( c.soft ) args.insert( args.end() , { "--soft" , c.soft } );
+		const RunResult r = RunTanfield( args );
 		ASSERT_EQ( r.status , 0 ) << r.err;
 		EXPECT_NE( r.err.find( "Left out 8 crease vertices on three or more crease edges (the first: vertex " ) , std::string::npos ) << r.err;
 		const tanfield::VectorArray field = ReadField( dir + "field.txt" , static_cast< size_t >( cube.vertices.rows() ) );
 		ASSERT_GT( field.rows() , 0 );
 		tanfield::Options options;
-		options.energy = tanfield::EnergyFromText( energy );
-		EXPECT_TRUE( SameBits( field , tanfield::Solve( cube , creases.indices , creases.vectors , options ) ) );
-		for( size_t i=0 ; i<creases.indices.size() ; i++ ) EXPECT_TRUE( field.row( creases.indices[i] )==creases.vectors.row( i ) ) << creases.indices[i];
+		options.energy = tanfield::EnergyFromText( c.energy );
+		const tanfield::VectorArray expected = c.soft ? tanfield::Solve( cube , creases.indices , creases.vectors , std::vector< double >( creases.indices.size() , 100. ) , options )
+			: tanfield::Solve( cube , creases.indices , creases.vectors , options );
+		EXPECT_TRUE( SameBits( field , expected ) );
+		for( size_t i=0 ; i<creases.indices.size() ; i++ )
+		{
+			if( c.soft ){ EXPECT_LT( ( field.row( creases.indices[i] ) - creases.vectors.row( i ) ).norm() , 0.1 ) << creases.indices[i]; }
+			else{ EXPECT_TRUE( field.row( creases.indices[i] )==creases.vectors.row( i ) ) << creases.indices[i]; }
+		}
 	}
 }
 
