@@ -14,6 +14,19 @@ namespace tanfield
 	{
 		using Tolvane::ErrorOut;
 
+		Constraints ToConstraints( const std::vector< std::pair< std::uint64_t , Vector > > &pairs )
+		{
+			Constraints result;
+			result.indices.reserve( pairs.size() );
+			result.vectors.resize( static_cast< Eigen::Index >( pairs.size() ) , 3 );
+			for( size_t i=0 ; i<pairs.size() ; i++ )
+			{
+				result.indices.push_back( pairs[i].first );
+				for( unsigned int k=0 ; k<3 ; k++ ) result.vectors( static_cast< Eigen::Index >( i ) , k ) = pairs[i].second[k];
+			}
+			return result;
+		}
+
 		std::string NumberText( double value )
 		{
 			if( std::isnan( value ) ) return "nan";

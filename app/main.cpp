@@ -37,12 +37,14 @@ CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
 CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
+// The text, read whole by tanfield::CreaseAngleFromText before any work.
+CmdLineParameter< std::string > AlignCreases( "align-creases" );
 CmdLineReadable Smoothest( "smoothest" );
 
 // --energy as a number: set from the option's text before any work.
 unsigned int Energy = 0;
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &AlignCreases , &Smoothest };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -65,6 +67,8 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <weight of every constraint, soft; hard without it>]\n" , SoftWeight.name.c_str() );
 	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
+	printf( "\t[--%s <degrees from 0 to 180>]\n" , AlignCreases.name.c_str() );
+	printf( "\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --%s\n" , AlignBoundary.name.c_str() );
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 	printf( "\t[--help | -h (this text and what tanfield does)]\n" );
 }
@@ -80,12 +84,13 @@ void ShowHelp( const char *ex )
 		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
 		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
 		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
-		"constraints; --smoothest needs no constraints and gives the unit field of least energy. Errors are reported on\n"
-		"standard error and end the run with exit status 1.\n" );
+		"constraints, --align-creases <degrees> those of the creases (edges whose two triangles' normals differ by more\n"
+		"than that angle); --smoothest needs no constraints and gives the unit field of least energy. Errors are reported\n"
+		"on standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
-bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !Smoothest.set; }
+bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !AlignCreases.set && !Smoothest.set; }
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -130,21 +135,20 @@ struct OutputRegistration
 	~OutputRegistration( void ){ InterruptCleanup::Register( "" ); }
 };
 
-/// Appends the boundary's tangents (tanfield::BoundaryTangents) at the boundary vertices the constraints do not
-/// name: where both give a vector, the constraint file's wins.
-void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &constraints )
+/// Appends the tangents (of tanfield::BoundaryTangents or CreaseTangents) at the vertices the constraints do not
+/// name: where both give a vector, the one already there wins.
+void AddTangents( const tanfield::Constraints &tangents , size_t vertexCount , tanfield::Constraints &constraints )
 {
-	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh );
-	std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	std::vector< char > named( vertexCount , 0 );
 	for( uint64_t v : constraints.indices ) named[v] = 1;
 	std::vector< Eigen::Index > added;
-	for( size_t i=0 ; i<boundary.indices.size() ; i++ ) if( !named[ boundary.indices[i] ] ) added.push_back( static_cast< Eigen::Index >( i ) );
+	for( size_t i=0 ; i<tangents.indices.size() ; i++ ) if( !named[ tangents.indices[i] ] ) added.push_back( static_cast< Eigen::Index >( i ) );
 	const Eigen::Index K = static_cast< Eigen::Index >( constraints.indices.size() );
 	constraints.vectors.conservativeResize( K + static_cast< Eigen::Index >( added.size() ) , 3 );
 	for( size_t j=0 ; j<added.size() ; j++ )
 	{
-		constraints.indices.push_back( boundary.indices[ added[j] ] );
-		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = boundary.vectors.row( added[j] );
+		constraints.indices.push_back( tangents.indices[ added[j] ] );
+		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = tangents.vectors.row( added[j] );
 	}
 }
 
@@ -183,7 +187,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		Stage = "reading " + constraintsName;
 		constraints = tanfield::ReadConstraints( constraintsName );
 	}
-	if( constraints.indices.empty() && !AlignBoundary.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+	if( constraints.indices.empty() && !AlignBoundary.set && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
 	for( size_t i=0 ; i<constraints.indices.size() ; i++ )
 	{
 		const uint64_t v = constraints.indices[i];
@@ -192,8 +196,14 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( AlignBoundary.set )
 	{
 		Stage = "finding the boundary";
-		AddBoundaryTangents( mesh , constraints );
-		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
+		AddTangents( tanfield::BoundaryTangents( mesh ) , V , constraints );
+		if( constraints.indices.empty() && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
+	}
+	if( AlignCreases.set )
+	{
+		Stage = "finding the creases";
+		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) ) , V , constraints );
+		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
 	}
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
@@ -272,6 +282,7 @@ int main( int argc , char *argv[] )
 	try
 	{
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
+		if( AlignCreases.set ) tanfield::CreaseAngleFromText( AlignCreases.value );
 		if( Out.set ) CheckOutputName( Out.value );
 	}
 	catch( const Exception &e )
@@ -301,12 +312,22 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-boundary and --soft do not go with it" ).what() );
 		return 1;
 	}
+	if( Smoothest.set && AlignCreases.set )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-creases does not go with it" ).what() );
+		return 1;
+	}
 	if( Smoothest.set && SolverName.value!="cholmod" )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
 		return 1;
 	}
 	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
+	if( SolverName.value=="petsc" && AlignCreases.set && !SoftWeight.set && !AlignBoundary.set )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--align-creases is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		return 1;
+	}
 	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , SoftWeight.set ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );

@@ -235,6 +235,52 @@ namespace
 		return py::make_tuple( indices , ToNumpy( std::move( boundary.vectors ) ) );
 	}
 
+	// The surface's shape: principal curvatures, the soft constraints along them, and the creases' tangents.
+
+	py::array_t< double > ValuesToNumpy( const Eigen::VectorXd &values )
+	{
+		py::array_t< double > result( static_cast< py::ssize_t >( values.size() ) );
+		std::copy( values.data() , values.data() + values.size() , result.mutable_data() );
+		return result;
+	}
+
+	py::array_t< std::int64_t > IndicesToNumpy( const std::vector< std::uint64_t > &indices )
+	{
+		py::array_t< std::int64_t > result( static_cast< py::ssize_t >( indices.size() ) );
+		std::copy( indices.begin() , indices.end() , result.mutable_data() );
+		return result;
+	}
+
+	py::tuple PrincipalCurvatures( py::object vertices , py::object triangles , py::object normals )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
+		tanfield::Curvatures c = RunReleased( [&]( void ){ return tanfield::PrincipalCurvatures( mesh ); } );
+		return py::make_tuple( ValuesToNumpy( c.k1 ) , ValuesToNumpy( c.k2 ) , ToNumpy( std::move( c.d1 ) ) , ToNumpy( std::move( c.d2 ) ) );
+	}
+
+	py::tuple CurvatureAlignment( py::object vertices , py::object triangles , py::object normals )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
+		tanfield::WeightedConstraints a = RunReleased( [&]( void ){ return tanfield::CurvatureAlignment( mesh ); } );
+		py::array_t< double > weights( static_cast< py::ssize_t >( a.weights.size() ) );
+		std::copy( a.weights.begin() , a.weights.end() , weights.mutable_data() );
+		return py::make_tuple( IndicesToNumpy( a.indices ) , ToNumpy( std::move( a.vectors ) ) , weights );
+	}
+
+	py::tuple CreaseTangents( py::object verticesObject , py::object trianglesObject , py::object degreesObject )
+	{
+		// A real number (not a bool, not a text); its range is the library's to check.
+		if( py::isinstance< py::bool_ >( degreesObject ) || py::isinstance< py::str >( degreesObject ) || py::isinstance< py::bytes >( degreesObject ) || !PyNumber_Check( degreesObject.ptr() ) )
+			throw py::type_error( "degrees must be a number of degrees from 0 to 180; got " + py::repr( degreesObject ).cast< std::string >() );
+		const double degrees = py::float_( degreesObject ).cast< double >();
+		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
+		tanfield::Mesh mesh;
+		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
+		mesh.vertices = vertices.map;
+		tanfield::Constraints creases = RunReleased( [&]( void ){ return tanfield::CreaseTangents( mesh , degrees ); } );
+		return py::make_tuple( IndicesToNumpy( creases.indices ) , ToNumpy( std::move( creases.vectors ) ) );
+	}
+
 	MeshObject ReadPly( py::object path )
 	{
 		const std::string fileName = ToFileName( path );
@@ -410,6 +456,9 @@ PYBIND11_MODULE( tanfield , m )
 		"    Solver           factor once, solve for many sets of constraint vectors\n"
 		"    energy           the energy of any field\n"
 		"    boundary_tangents  the boundary's tangents, as constraints that align a field with it\n"
+		"    crease_tangents  the creases' tangents, as constraints\n"
+		"    principal_curvatures  principal curvatures and directions of the Phong surface\n"
+		"    curvature_alignment   soft constraints along the principal directions\n"
 		"    smoothest        the smoothest unit field, with no constraint\n"
 		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
@@ -562,6 +611,63 @@ PYBIND11_MODULE( tanfield , m )
 		"-------\n"
 		"(indices, tangents)\n"
 		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty for a closed mesh.\n" ).c_str() );
+
+	m.def( "principal_curvatures" , []( const MeshObject &mesh ){ return PrincipalCurvatures( mesh.vertices , mesh.triangles , mesh.normals ); } , py::arg( "mesh" ) ,
+		"The principal curvatures and directions of a tanfield.Mesh (with its normals when it has them)." );
+	m.def( "principal_curvatures" , &PrincipalCurvatures , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() ,
+		( "The principal curvatures and directions at each vertex of the Phong surface the energies live on.\n"
+		"\n"
+		"The derivative of the Phong normal field (the normalised blend of the vertex normals) against the flat\n"
+		"triangles, its symmetric part averaged at each vertex over the vertex's triangles (6-point rule, weighted\n"
+		"toward the vertex), eigen-decomposed in the vertex's tangent plane. No surface is fitted: the result is as\n"
+		"good as the normals (exact normals give errors that fall like the square of the edge length; area-weighted\n"
+		"ones on an irregular mesh leave a few percent).\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments + NormalsArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(k1, k2, d1, d2)\n"
+		"    k1, k2 (V,) float64 with k1 >= k2, in inverse length units, positive where the surface bends away from\n"
+		"    the normals (1/r on a sphere of radius r with outward normals); d1, d2 (V, 3) float64 unit tangents of\n"
+		"    k1 and k2, d2 = n x d1. d1 is a line direction (its sign only made reproducible). NaN at vertices in no\n"
+		"    triangle of positive area.\n" ).c_str() );
+	m.def( "curvature_alignment" , []( const MeshObject &mesh ){ return CurvatureAlignment( mesh.vertices , mesh.triangles , mesh.normals ); } , py::arg( "mesh" ) ,
+		"Soft constraints along the principal directions of a tanfield.Mesh (with its normals when it has them)." );
+	m.def( "curvature_alignment" , &CurvatureAlignment , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() ,
+		( "Soft constraints that align a line or cross field with the principal directions.\n"
+		"\n"
+		"At every vertex with finite curvatures the direction d1 of principal_curvatures, with weight\n"
+		"l * (k1 - k2), l the mesh's mean edge length: scale-free, zero on a plane, near zero where the surface is\n"
+		"umbilic (a sphere), about l / r on a cylinder of radius r. Multiply the weights by a factor of your choice.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments + NormalsArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(indices, directions, weights)\n"
+		"    indices (K,) int64, increasing; directions (K, 3) float64, unit; weights (K,) float64, >= 0.\n" ).c_str() );
+	m.def( "crease_tangents" , &CreaseTangents , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "degrees" ) ,
+		( "The crease vertices of a mesh and the unit tangent of the crease at each.\n"
+		"\n"
+		"An edge of two triangles is a crease when the angle between their normals exceeds degrees (0 where they\n"
+		"lie flat, 90 along a cube's edges). At a vertex on two crease edges the tangent is the mean of their unit\n"
+		"directions, normalised; where a crease ends, that edge's direction. The tangents along a crease point one\n"
+		"way. Vertices where three or more creases meet and crease vertices on the boundary are left out, with a\n"
+		"tanfield.TanfieldWarning that counts them. The result can be passed to solve or Solver as constraints, alone\n"
+		"or after others (boundary_tangents), hard or with weights.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"degrees : float\n"
+		"    From 0 to 180; ValueError for anything else (NaN too), TypeError for what is not a number.\n"
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(indices, tangents)\n"
+		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty without creases.\n" ).c_str() );
 
 	m.def( "smoothest" , &Smoothest ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::kw_only() ,

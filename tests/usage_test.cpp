@@ -25,6 +25,8 @@ namespace
 			"\t[--soft <weight of every constraint, soft; hard without it>]\n"
 			"\t[--align-boundary]\n"
 			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
+			"\t[--align-creases <degrees from 0 to 180>]\n"
+			"\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --align-boundary\n"
 			"\t[--smoothest (no constraints: --in <input mesh>)]\n"
 			"\t[--help | -h (this text and what tanfield does)]\n";
 	}
