@@ -57,6 +57,7 @@ class Field:
 
     def set_directions(self, directions):
         """The field's N directions per vertex (V x N x 3, or V x 3 for N = 1); None for a plain mesh."""
+        self.computed = {}
         if directions is None:
             self.vectors = self.directions = None
             return
@@ -66,6 +67,7 @@ class Field:
         self.directions = directions
         self.symmetry = directions.shape[1]
         self.vectors = directions[:, 0]
+        self.computed = {}
 
     def magnitude(self):
         """The field's magnitude per vertex: the file's (an N-field's before its directions were made unit), or the
@@ -79,24 +81,29 @@ class Field:
         computed as tanfield computes it."""
         if self.index is not None and len(self.index) == len(self.triangles):
             return self.index
-        if self.symmetry == 1:
-            module = library()
+        if 'triangles' not in self.computed:
+            module = library() if self.symmetry == 1 else None
             if module is not None:
-                return np.asarray(module.singularities(self.positions, self.triangles, self.vectors, self.normals), float)
-        return triangle_indices(self.normals, self.triangles, self.vectors, self.symmetry)
+                index = np.asarray(module.singularities(self.positions, self.triangles, self.vectors, self.normals), float)
+            else:
+                index = triangle_indices(self.normals, self.triangles, self.vectors, self.symmetry)
+            self.computed['triangles'] = index
+        return self.computed['triangles']
 
     def vertex_singularities(self):
         """The index in turns of each vertex where the field is zero (V floats: the winding of the field around
         its one-ring; NaN where that is not defined, on the boundary or next to another zero; 0 at every vertex
         where the field is not zero, whose singularities lie in triangles). From the file's "vertex_index" where
         it has one."""
-        zero = zero_vectors(self.normals, self.vectors)
-        result = np.zeros(len(self.positions))
-        if self.vertex_index is not None and len(self.vertex_index) == len(self.positions):
-            result[zero] = self.vertex_index[zero]
-        else:
-            result[zero] = ring_indices(self.normals, self.triangles, self.vectors, np.where(zero)[0], self.symmetry)
-        return result
+        if 'vertices' not in self.computed:
+            zero = zero_vectors(self.normals, self.vectors)
+            result = np.zeros(len(self.positions))
+            if self.vertex_index is not None and len(self.vertex_index) == len(self.positions):
+                result[zero] = self.vertex_index[zero]
+            else:
+                result[zero] = ring_indices(self.normals, self.triangles, self.vectors, np.where(zero)[0], self.symmetry)
+            self.computed['vertices'] = result
+        return self.computed['vertices']
 
 
 def dot(a, b):

@@ -234,6 +234,11 @@ def main():
             per_vertex = (len(seen[0]) - surface_vertices - mark_vertices) / max(arrows, 1)
             if per_vertex != 4 * shaft:
                 problems.append('%g vertices per cross, not four headless shafts of %d' % (per_vertex, shaft))
+            # A plain mesh: no header line that readers of tanfield's results take for an N-field's.
+            with open(out, 'rb') as f:
+                header = f.read(4096).split(b'end_header')[0].decode('ascii')
+            if any(line.split()[:2] == ['comment', 'symmetry'] for line in header.splitlines()):
+                problems.append('the glyph file says "comment symmetry", as an N-field result does')
         for p in problems:
             print('FAIL ' + p)
         print('ok' if not problems else 'FAILED')
