@@ -234,6 +234,12 @@ def nfield_checks(checks, render, fieldio, workdir, script):
             index = f.singularities()
             checks.true('%s: the centre\'s triangles have no index (a zero corner), the others 0' % label,
                         np.all(np.isnan(index[:24])) and np.all(index[24:] == 0))
+        # The file's own vertex indices are taken where it has them (here one that differs from the winding).
+        given = np.zeros(len(p))
+        given[0] = at_vertex + 1
+        fx.write_vtp(paths['vtp'] + '.given.vtp', p, normals, t, directions, magnitude, vertex_index=given)
+        checks.true('N = %d vtp: the file\'s vertex_index is read at the zero vertex' % symmetry,
+                    fieldio.read_field(paths['vtp'] + '.given.vtp').vertex_singularities()[0] == at_vertex + 1)
         checks.true('N = %d vtp: the magnitude array is the field\'s magnitude' % symmetry,
                     np.array_equal(fieldio.read_field(paths['vtp']).magnitude(), magnitude))
         moved = fieldio.Field(p, normals, None, t, directions=fx.winding_field(p, symmetry, in_triangle, centre))
