@@ -118,7 +118,9 @@ def extra_pages(browser, workdir, source, check):
     cross = os.path.join(workdir, 'cross.vtp')
     directions = fx.winding_field(p, 4, 0.5)
     fx.write_vtp(cross, p, normals, t, directions, np.linalg.norm(directions[:, 0], axis=1))
-    page = os.path.join(workdir, 'cross.html')
+    # Into a folder that does not exist yet: it is made.
+    shutil.rmtree(os.path.join(workdir, 'pages'), ignore_errors=True)
+    page = os.path.join(workdir, 'pages', 'cross', 'cross.html')
     run = subprocess.run(['/usr/bin/python3', script, cross, '-o', page], capture_output=True, text=True)
     check('4-field page written: crosses and one singular vertex', run.returncode == 0 and '4-fold crosses' in run.stdout and
           '1 singular vertex (1 positive' in run.stdout, run.stdout.strip() + run.stderr.strip())
@@ -139,6 +141,12 @@ def extra_pages(browser, workdir, source, check):
     legend = re.search(r'<div id="marks">(.*?)</div>\s*<div id="legend"', dom, re.S)
     check('the page\'s legend names the ring and its index', legend is not None and 'swatch ring' in legend.group(1) and
           'a vertex where the field is zero of index +1/2 (1)' in legend.group(1), legend.group(1)[:300] if legend else dom[-300:])
+
+    blocked = os.path.join(workdir, 'a file')
+    open(blocked, 'w').close()
+    run = subprocess.run(['/usr/bin/python3', script, cross, '-o', os.path.join(blocked, 'x.html')], capture_output=True, text=True)
+    check('a page under a file is refused, naming the folder', run.returncode != 0 and 'cannot create the folder' in run.stderr and
+          'Traceback' not in run.stderr, run.stderr.strip())
 
     # Constraints after comment lines: all read (by the library's reader), none dropped.
     constraints = os.path.join(workdir, 'commented.txt')
