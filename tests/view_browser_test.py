@@ -138,7 +138,7 @@ def extra_pages(browser, workdir, source, check):
         check('the zero vertex\'s ring %s' % ('shown' if wanted else 'hidden'), count > 30 if wanted else count == 0, '(%d red pixels)' % count)
     # The legend in the panel says what the ring means.
     dom, _ = chromium(browser, workdir, 'file://' + page, '--dump-dom')
-    legend = re.search(r'<div id="marks">(.*?)</div>\s*<div id="legend"', dom, re.S)
+    legend = re.search(r'<div id="marks">(.*?)</div>\s*<div id="status"', dom, re.S)
     check('the page\'s legend names the ring and its index', legend is not None and 'swatch ring' in legend.group(1) and
           'a vertex where the field is zero of index +1/2 (1)' in legend.group(1), legend.group(1)[:300] if legend else dom[-300:])
 
