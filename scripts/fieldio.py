@@ -147,10 +147,13 @@ def turning(u, v, n, symmetry):
     return a - step * np.round(a / step)
 
 
-def loop_index(ns, vs, symmetry):
+def loop_index(ns, vs, symmetry, centre=None):
     """The index in turns of a field around closed loops of corners (lists of K rows of normals and vectors, one
     row per loop): its turning from corner to corner, each vector carried to the next by the rotation between
-    the unit normals, plus that transport's holonomy around the loop, over 2 pi, rounded to 1/N."""
+    the unit normals, plus that transport's holonomy around the loop, over 2 pi, rounded to 1/N. The holonomy is
+    known from the carried vector only up to whole turns; with centre (a normal inside the loop's normals, rows)
+    it is taken nearest the solid angle the normals enclose around it, which it equals up to whole turns: that
+    is what tells the turn apart around a sharp vertex, whose normals spread over more than half a turn."""
     k = len(ns)
     with np.errstate(invalid='ignore', divide='ignore'):
         carried = [rotate(ns[i], ns[(i + 1) % k], vs[i]) for i in range(k)]
@@ -158,7 +161,14 @@ def loop_index(ns, vs, symmetry):
         around = carried[0]
         for i in range(1, k):
             around = rotate(ns[i], ns[(i + 1) % k], around)
-        return np.round(symmetry * (total + angle(vs[0], around, ns[0])) / (2 * np.pi)) / symmetry + 0.0
+        holonomy = angle(vs[0], around, ns[0])
+        if centre is not None:
+            # The spherical triangles (centre, n_i, n_i+1), each by Van Oosterom and Strackee's formula.
+            area = sum(2 * np.arctan2(dot(centre, np.cross(ns[i], ns[(i + 1) % k])),
+                                      1 + dot(centre, ns[i]) + dot(ns[i], ns[(i + 1) % k]) + dot(ns[(i + 1) % k], centre))
+                       for i in range(k))
+            holonomy = holonomy + 2 * np.pi * np.round((area - holonomy) / (2 * np.pi))
+        return np.round(symmetry * (total + holonomy) / (2 * np.pi)) / symmetry + 0.0
 
 
 def triangle_indices(normals, triangles, vectors, symmetry=1):
@@ -198,7 +208,7 @@ def ring_indices(normals, triangles, vectors, vertices, symmetry=1):
             ring.append(nxt)
         if following.get(ring[-1]) != ring[0] or len(ring) != len(edges) or zero[ring].any():
             continue
-        value = loop_index([n[[r]] for r in ring], [v[[r]] for r in ring], symmetry)[0]
+        value = loop_index([n[[r]] for r in ring], [v[[r]] for r in ring], symmetry, n[[vertex]])[0]
         result[wanted[vertex]] = value if np.isfinite(value) else np.nan
     return result
 

@@ -263,6 +263,23 @@ def nfield_checks(checks, render, fieldio, workdir, script):
             wanted, other = (render.POSITIVE, render.NEGATIVE) if at_vertex > 0 else (render.NEGATIVE, render.POSITIVE)
             near = [int((np.abs(above - np.round(c * 255)).max(axis=2) < 40).sum()) for c in (wanted, other)]
             checks.true('N = %d: the ring shows in its sign\'s colour' % symmetry, near[0] > 20 and near[1] == 0, '(%d and %d pixels)' % tuple(near))
+    # The apex of a cone, the field zero there: a source and a vortex wind once, a saddle minus once, however sharp
+    # the apex (at slope 2 its normals spread over more than half a turn of holonomy, which the carried vector alone
+    # cannot tell from its opposite); a 4-field of the source's directions and their quarter turns winds once too.
+    radial = np.stack([p[:, 0], p[:, 1], 0 * p[:, 0]], axis=1)
+    for slope in (0.3, 2.0, 5.0):
+        cone = p.copy()
+        cone[:, 2] = slope * np.linalg.norm(p[:, :2], axis=1)
+        cone_normals = fieldio.unit(fieldio.area_weighted_normals(cone, t))
+        tangent = radial - np.sum(radial * cone_normals, axis=1, keepdims=True) * cone_normals
+        turned = np.cross(cone_normals, tangent)
+        for name, vectors, wanted in (('source', tangent, 1.0), ('vortex', turned, 1.0),
+                                      ('saddle', np.stack([p[:, 0], -p[:, 1], 0 * p[:, 0]], axis=1), -1.0),
+                                      ('4-field of the source', np.stack([tangent, turned, -tangent, -turned], axis=1), 1.0)):
+            f = fieldio.Field(cone, cone_normals, None, t, directions=vectors)
+            value = f.vertex_singularities()[0]
+            checks.true('cone of slope %g: a %s at the apex has index %+g' % (slope, name, wanted), value == wanted, '(%s)' % value)
+
     # Files that are not what they say are refused with a message naming the file.
     fx.write_ply(os.path.join(workdir, 'short.ply'), p, normals, t, fx.winding_field(p, 1, 1.0))
     with open(os.path.join(workdir, 'short.ply'), 'rb') as f:
