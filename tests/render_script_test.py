@@ -280,6 +280,21 @@ def nfield_checks(checks, render, fieldio, workdir, script):
             value = f.vertex_singularities()[0]
             checks.true('cone of slope %g: a %s at the apex has index %+g' % (slope, name, wanted), value == wanted, '(%s)' % value)
 
+    # A closed sphere, the field zero at its poles (vertices): the poles' indices and the triangles' sum to its Euler
+    # characteristic, 2, for every N (the field circling the axis, and its N turns).
+    ball, ball_triangles = fx.sphere(12, 20)
+    ball_normals = fieldio.unit(fieldio.area_weighted_normals(ball, ball_triangles))
+    around = np.cross([0.0, 0.0, 1.0], ball)
+    around = fieldio.unit(around - np.sum(around * ball_normals, axis=1, keepdims=True) * ball_normals)
+    across = np.cross(ball_normals, around)
+    around[:2] = across[:2] = 0.0
+    for symmetry in (1, 2, 4, 6):
+        directions = np.stack([np.cos(2 * np.pi * k / symmetry) * around + np.sin(2 * np.pi * k / symmetry) * across for k in range(symmetry)], axis=1)
+        f = fieldio.Field(ball, ball_normals, None, ball_triangles, directions=directions)
+        vertex, index = f.vertex_singularities(), f.singularities()
+        checks.true('sphere, N = %d: each pole +1, the indices sum to 2' % symmetry,
+                    vertex[0] == 1 and vertex[1] == 1 and np.nansum(index) + vertex.sum() == 2, '(poles %s, triangles %s)' % (vertex[:2], np.nansum(index)))
+
     # Files that are not what they say are refused with a message naming the file.
     fx.write_ply(os.path.join(workdir, 'short.ply'), p, normals, t, fx.winding_field(p, 1, 1.0))
     with open(os.path.join(workdir, 'short.ply'), 'rb') as f:

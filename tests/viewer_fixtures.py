@@ -23,6 +23,28 @@ def disk(rings=6, sectors=16, radius=1.0):
     return np.array(points), np.array(triangles, dtype=np.int64)
 
 
+def sphere(rings=12, sectors=20):
+    """A closed unit sphere of latitude rings with a vertex at each pole (0: north, 1: south), outward-wound.
+    Returns positions (V x 3), triangles (F x 3)."""
+    points = [(0.0, 0.0, 1.0), (0.0, 0.0, -1.0)]
+    for r in range(1, rings):
+        theta = np.pi * r / rings
+        for s in range(sectors):
+            phi = 2 * np.pi * (s + 0.5 * (r % 2)) / sectors
+            points.append((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)))
+
+    def at(r, s):
+        return 2 + (r - 1) * sectors + s % sectors
+    triangles = [(0, at(1, s), at(1, s + 1)) for s in range(sectors)]
+    triangles += [(1, at(rings - 1, s + 1), at(rings - 1, s)) for s in range(sectors)]
+    for r in range(1, rings - 1):
+        for s in range(sectors):
+            # Odd rings are turned by half a sector: the strip's diagonals follow.
+            a, b, c, d = at(r, s), at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)
+            triangles += [(a, c, d), (a, d, b)] if r % 2 == 0 else [(a, c, b), (b, c, d)]
+    return np.array(points), np.array(triangles, dtype=np.int64)
+
+
 def winding_field(positions, symmetry, turns, centre=(0.0, 0.0)):
     """An N-field in the z = 0 plane whose directions turn by `turns` (a multiple of 1/N) around the centre: the
     representative at angle 2 pi turns phi for the polar angle phi about the centre, the others turned by 2 pi / N;
