@@ -187,8 +187,10 @@ def main():
     # The singularity rule: the module's (tanfield.singularities, used where it is built) and the scripts' own copy
     # (kept for where it is not) agree on fields with singular triangles of both signs.
     module = fieldio.library()
-    checks.true('the tanfield module is found beside the scripts (build/python)', module is not None)
-    if module is not None:
+    if module is None:
+        print('SKIP (of these checks only): the tanfield Python module is not built in build/python beside the scripts, '
+              'so the scripts use their own rule and there is no library to compare it with')
+    else:
         for name in ('smooth.ply', 'f.ply'):
             f = fieldio.read_field(os.path.join(workdir, name))
             own = fieldio.triangle_indices(f.normals, f.triangles, f.vectors)

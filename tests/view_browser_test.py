@@ -149,6 +149,9 @@ def extra_pages(browser, workdir, source, check):
           'Traceback' not in run.stderr, run.stderr.strip())
 
     # Constraints after comment lines: all read (by the library's reader), none dropped.
+    if view_script(source).fieldio.library() is None:
+        print('SKIP (of these checks only): no tanfield Python module to read constraint files with')
+        return 0
     constraints = os.path.join(workdir, 'commented.txt')
     with open(constraints, 'w') as f:
         f.write('# four constraints\n746 0 1 0\n# more\n896 0 1 0\n1043 0 1 0\n239 0 1 0\n')
@@ -185,7 +188,12 @@ def main():
     if run.returncode != 0:
         sys.exit('tanfield failed: ' + run.stderr)
     page = os.path.join(workdir, 'bunny.html')
-    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), field, '--constraints', constraints, '-o', page],
+    # scripts/view reads constraint files with tanfield's reader, its Python module (build/python beside the
+    # scripts); a build without it (a sanitizer build's module needs its runtime preloaded) draws none.
+    module = view_script(source).fieldio.library() is not None
+    if not module:
+        print('NOTE: the tanfield Python module is not built in %s: the pages are made without constraints' % os.path.join(source, 'build', 'python'))
+    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), field, *(['--constraints', constraints] if module else []), '-o', page],
                           capture_output=True, text=True)
     if view.returncode != 0:
         sys.exit('scripts/view failed: ' + view.stderr)
