@@ -14,7 +14,6 @@ where the field is zero, in fractions of a turn. Bad input raises FieldError wit
 import base64
 import os
 import re
-import struct
 import sys
 import xml.etree.ElementTree as ET
 
