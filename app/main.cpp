@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "api/OpenedOutput.h"
 #include "app/InterruptCleanup.h"
@@ -73,11 +74,11 @@ void ShowHelp( const char *ex )
 {
 	ShowUsage( ex );
 	printf( "\n" );
-	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
-		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
-		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
-		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
-		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
+	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY, OBJ, OFF or STL\n"
+		"file and the constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting\n"
+		"with # are comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every\n"
+		"other vertex the tangent vector that makes the field's energy least (--energy: connection, hodge or killing,\n"
+		"by name or number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
 		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
 		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
 		"constraints; --smoothest needs no constraints and gives the unit field of least energy. Errors are reported on\n"
@@ -99,12 +100,17 @@ std::string Extension( const std::string &fileName )
 /// Mesh formats an --out name may end in that tanfield does not write (writing them as text would mislead).
 const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" , "gltf" , "glb" };
 
-/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write.
+/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write, or naming a folder.
 void CheckOutputName( const std::string &fileName )
 {
 	const std::string extension = Extension( fileName );
 	for( const char *format : UnwrittenFormats ) if( extension==format )
 		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "tanfield does not write ." , format , " files (--out " , fileName , "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line" );
+	// A folder would be refused only once the output is opened, in the words of the system ("Is a directory").
+	const std::string written = extension=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName;
+	struct stat st;
+	if( ::stat( written.c_str() , &st )==0 && S_ISDIR( st.st_mode ) )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--out " , fileName , " names a folder" , written==fileName ? std::string() : " (" + written + ")" , ": give a file's name, such as " , written , "/field.ply" );
 }
 
 /// Opens the file the output will be written to (its temporary file, for a regular target), before the work, so an
@@ -160,6 +166,18 @@ tanfield::Options RunOptions( void )
 	return options;
 }
 
+/// The format the mesh was read in: a PLY output keeps an ASCII PLY input's encoding, and is binary for every other.
+tanfield::MeshFormat InputFormat = tanfield::MeshFormat::PlyBinaryLittleEndian;
+
+/// Reads the mesh in the format its name says; a file with no triangle (a point cloud, say) ends the run here.
+tanfield::Mesh ReadInputMesh( const std::string &meshName )
+{
+	tanfield::Mesh mesh = tanfield::ReadMesh( meshName , &InputFormat );
+	if( !mesh.triangles.rows() )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , meshName , " has " , mesh.vertices.rows() , mesh.vertices.rows()==1 ? " vertex" : " vertices" , " and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)" );
+	return mesh;
+}
+
 // What the run is doing, for reports of failures that surface as standard exceptions.
 std::string Stage = "starting";
 
@@ -171,9 +189,8 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set ) output = OpenOutput( Out.value );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
-	const bool ascii = format==tanfield::PlyFormat::Ascii;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	const bool ascii = InputFormat==tanfield::MeshFormat::PlyAscii;
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
@@ -234,8 +251,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	const tanfield::Mesh mesh = ReadInputMesh( meshName );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
@@ -245,7 +261,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -305,6 +321,15 @@ int main( int argc , char *argv[] )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
 		return 1;
+	}
+	if( SolverName.value=="petsc" )
+	{
+		const std::string extension = Extension( In.values[0] );
+		if( extension=="obj" || extension=="off" || extension=="stl" )
+		{
+			PrintReport( Error( __FILE__ , __LINE__ , "main" , "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads ." , extension , " files), or convert " , In.values[0] , " to PLY first" ).what() );
+			return 1;
+		}
 	}
 	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
 	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
