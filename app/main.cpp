@@ -169,13 +169,18 @@ tanfield::Options RunOptions( void )
 /// The format the mesh was read in: a PLY output keeps an ASCII PLY input's encoding, and is binary for every other.
 tanfield::MeshFormat InputFormat = tanfield::MeshFormat::PlyBinaryLittleEndian;
 
-/// Reads the mesh in the format its name says; a file with no triangle (a point cloud, say) ends the run here.
-tanfield::Mesh ReadInputMesh( const std::string &meshName )
+/// Reads the mesh in the format its name says.
+tanfield::Mesh ReadInputMesh( const std::string &meshName ){ return tanfield::ReadMesh( meshName , &InputFormat ); }
+
+/// A mesh without triangles (a point cloud, say) has no field but at its constrained vertices: unless every vertex is
+/// constrained, the run ends here, saying so, rather than with zero vectors.
+void CheckHasTriangles( const std::string &meshName , const tanfield::Mesh &mesh , const std::vector< uint64_t > &constrained )
 {
-	tanfield::Mesh mesh = tanfield::ReadMesh( meshName , &InputFormat );
-	if( !mesh.triangles.rows() )
-		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , meshName , " has " , mesh.vertices.rows() , mesh.vertices.rows()==1 ? " vertex" : " vertices" , " and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)" );
-	return mesh;
+	if( mesh.triangles.rows() ) return;
+	std::vector< char > held( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	for( uint64_t v : constrained ) if( v<held.size() ) held[v] = 1;
+	if( std::find( held.begin() , held.end() , 0 )==held.end() ) return;
+	ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , meshName , " has " , mesh.vertices.rows() , mesh.vertices.rows()==1 ? " vertex" : " vertices" , " and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)" );
 }
 
 // What the run is doing, for reports of failures that surface as standard exceptions.
@@ -212,6 +217,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		AddBoundaryTangents( mesh , constraints );
 		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
 	}
+	CheckHasTriangles( meshName , mesh , constraints.indices );
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
@@ -252,6 +258,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "reading " + meshName;
 	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	CheckHasTriangles( meshName , mesh , {} );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );

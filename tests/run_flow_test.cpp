@@ -342,7 +342,7 @@ TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
 	std::filesystem::create_directory( dir + "folder.txt" );
 	auto f = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "folder.txt" } );
 	EXPECT_EQ( f.status , 1 );
-	EXPECT_TRUE( Contains( f.err , "Failed to open file for writing: folder.txt (Is a directory)" ) ) << f.err;
+	EXPECT_TRUE( Contains( f.err , "--out folder.txt names a folder: give a file's name, such as folder.txt/field.ply" ) ) << f.err;
 	EXPECT_TRUE( std::filesystem::is_directory( dir + "folder.txt" ) );
 }
 
@@ -364,7 +364,7 @@ TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
 	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
 }
 
-TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
+TEST_F( RunFlow , UnconstrainedIsolatedVertexGetsZeroAndAWarning )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
 	// One more vertex that no triangle uses.
@@ -372,9 +372,15 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
 	mesh.insert( mesh.find( "3 0 1 5" ) , "9 9 9 0 0 1\n" );
 	Write( "isolated.ply" , mesh );
 	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
-	EXPECT_EQ( r.status , 1 );
-	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system: free vertex 16 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it\n" ) ) << r.err;
-	EXPECT_FALSE( Exists( dir + "f.txt" ) );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "1 of 17 vertices lie in no triangle; their vectors are zero\n" ) ) << r.err;
+	auto plain = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } );
+	ASSERT_EQ( plain.status , 0 ) << plain.err;
+	const auto field = ReadTextField( dir + "f.txt" ) , reference = ReadTextField( dir + "plain.txt" );
+	ASSERT_EQ( field.size() , 17u );
+	ASSERT_EQ( reference.size() , 16u );
+	for( size_t i=0 ; i<16 ; i++ ) EXPECT_TRUE( field[i].x==reference[i].x && field[i].y==reference[i].y && field[i].z==reference[i].z ) << i;
+	EXPECT_TRUE( field[16].x==0. && field[16].y==0. && field[16].z==0. );
 }
 
 TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
