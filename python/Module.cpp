@@ -657,8 +657,8 @@ PYBIND11_MODULE( tanfield , m )
 		"OSError\n"
 		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
-		"    The file is not a PLY triangle mesh; the message says what and where (\"Expected polygon with 3\n"
-		"    vertices: 4\", ...).\n"
+		"    The file is not a PLY triangle mesh; the message says what and where (\"Face 7 has 4 corners,\n"
+		"    not 3; ...\", with what to do).\n"
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 

@@ -298,7 +298,7 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)\n" } } ,
 		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
-		{ { "--in" , "quads.ply" , "c.txt" } , { "Expected polygon with 3 vertices: 4" } } ,
+		{ { "--in" , "quads.ply" , "c.txt" } , { "Face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
 	};
 	for( const Case &c : cases )
 	{
