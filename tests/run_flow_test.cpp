@@ -217,6 +217,46 @@ TEST_F( RunFlow , PlyOutputFollowsInputEncoding )
 	}
 }
 
+// The patch as OBJ (with its normals as vn, or none) and OFF gives the PLY's field exactly, and a binary PLY output.
+TEST_F( RunFlow , ObjAndOffInputGiveThePlyField )
+{
+	auto number = []( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.17g" , x ) ; return std::string( text ); };
+	std::string obj , objNormals , off = "OFF\n" + std::to_string( patch.positions.size() ) + " " + std::to_string( patch.triangles.size() ) + " 0\n";
+	for( size_t v=0 ; v<patch.positions.size() ; v++ )
+	{
+		const V3 &p = patch.positions[v] , &n = patch.normals[v];
+		const std::string xyz = number( p.x ) + " " + number( p.y ) + " " + number( p.z );
+		obj += "v " + xyz + "\n" , off += xyz + "\n";
+		objNormals += "v " + xyz + "\nvn " + number( n.x ) + " " + number( n.y ) + " " + number( n.z ) + "\n";
+	}
+	for( const auto &t : patch.triangles )
+	{
+		obj += "f " + std::to_string( t[0]+1 ) + " " + std::to_string( t[1]+1 ) + " " + std::to_string( t[2]+1 ) + "\n";
+		objNormals += "f";
+		for( unsigned int c : t ) objNormals += " " + std::to_string( c+1 ) + "//" + std::to_string( c+1 );
+		objNormals += "\n";
+		off += "3 " + std::to_string( t[0] ) + " " + std::to_string( t[1] ) + " " + std::to_string( t[2] ) + "\n";
+	}
+	Write( "plain.obj" , obj );
+	Write( "normals.OBJ" , objNormals );
+	Write( "plain.off" , off );
+	struct Case { const char *input , *reference; };
+	const Case cases[] = { { "plain.obj" , "nonormals.ply" } , { "normals.OBJ" , "ascii.ply" } , { "plain.off" , "nonormals.ply" } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.input );
+		auto reference = Run( { "--in" , c.reference , "c.txt" , "--out" , "reference.txt" } );
+		ASSERT_EQ( reference.status , 0 ) << reference.err;
+		auto r = Run( { "--in" , c.input , "c.txt" , "--out" , "field.txt" } );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		EXPECT_EQ( ReadFile( dir + "field.txt" ) , ReadFile( dir + "reference.txt" ) );
+		auto smoothest = Run( { "--in" , c.input , "--smoothest" , "--out" , "smoothest.ply" } );
+		ASSERT_EQ( smoothest.status , 0 ) << smoothest.err;
+		EXPECT_EQ( ReadFile( dir + "smoothest.ply" ).substr( 0 , 36 ) , "ply\nformat binary_little_endian 1.0\n" );
+	}
+}
+
 TEST_F( RunFlow , MeshWithoutNormalsGetsComputedNormals )
 {
 	auto r = Run( { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.ply" } );
@@ -287,8 +327,17 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	Write( "bound.txt" , "0 1 0 0\n16 1 0 0\n" );
 	Write( "negative.txt" , "-1 1 0 0\n" );
 	Write( "quads.ply" , "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "quads.obj" , "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n# a quad\nf 1 2 3\nf 1 2 3 4\n" );
+	Write( "quads.off" , "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "points.ply" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n" );
+	Write( "points.obj" , "v 0 0 0\nv 1 0 0\nv 0 1 0\n" );
+	Write( "first.txt" , "0 1 0 0\n" );
 	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
 	const Case cases[] = {
+		{ { "--in" , "quads.obj" , "c.txt" } , { "Tolvane::ReadObjMesh\n" , "quads.obj, line 7: face 1 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "quads.off" , "c.txt" } , { "quads.off, line 7: face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "points.ply" , "first.txt" } , { "points.ply has 3 vertices and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)\n" } } ,
+		{ { "--in" , "points.obj" , "--smoothest" } , { "points.obj has 3 vertices and no triangle (a point cloud?)" } } ,
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
 		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
