@@ -36,7 +36,7 @@ namespace Tolvane
 			if( !ParseInteger( word , i ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , where() , ": face " , faces , " has corner " , QuotedWord( corner ) , ", whose " , what , " index " , QuotedWord( word ) , " is not a whole number" );
 			if( i==0 ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , where() , ": face " , faces , " has " , what , " index 0; OBJ indices start at 1 (negative ones count back from the last " , what , ")" );
 			const int64_t k = i>0 ? i-1 : n+i;
-			if( k<0 || k>=n ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , where() , ": face " , faces , " has " , what , " index " , i , ", but " , n , " " , what , n==1 ? " is" : "s are" , " defined before it" );
+			if( k<0 || k>=n ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , where() , ": face " , faces , " has " , what , " index " , i , ", but " , n , " " , n==1 ? what : std::strcmp( what , "vertex" )==0 ? "vertices" : "normals" , n==1 ? " is" : " are" , " defined before it" );
 			return static_cast< uint32_t >( k );
 		};
 		while( file.next_line( line ) )
