@@ -338,6 +338,7 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 		{ { "--in" , "quads.off" , "c.txt" } , { "quads.off, line 7: face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
 		{ { "--in" , "points.ply" , "first.txt" } , { "points.ply has 3 vertices and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)\n" } } ,
 		{ { "--in" , "points.obj" , "--smoothest" } , { "points.obj has 3 vertices and no triangle (a point cloud?)" } } ,
+		{ { "--in" , "quads.OBJ" , "c.txt" , "--solver" , "petsc" } , { "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads .obj files), or convert quads.OBJ to PLY first\n" } } ,
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
 		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
