@@ -28,7 +28,8 @@ namespace Tolvane
 		std::setvbuf( _fp , nullptr , _IONBF , 0 );
 		// Only a regular file has a size worth trusting.
 		if( ::fstat( ::fileno( _fp ) , &st )==0 && S_ISREG( st.st_mode ) ) _size = static_cast< uint64_t >( st.st_size );
-		_buffer.resize( BufferSize );
+		// A small file gets a buffer of its size (it grows when a file grew meanwhile).
+		_buffer.resize( _size==UINT64_MAX ? BufferSize : static_cast< size_t >( std::min< uint64_t >( BufferSize , _size+1 ) ) );
 	}
 
 	InputFile::~InputFile( void ){ if( _fp ) std::fclose( _fp ); }
