@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tanfield/tanfield.h"
@@ -372,7 +374,19 @@ TEST_F( MeshFormats , DeclaredCountsAreBoundedByTheFile )
 	for( const Case &c : cases )
 	{
 		SCOPED_TRACE( c.name );
-		EXPECT_EQ( Reason( [&]{ tanfield::ReadMesh( Write( c.name , c.text ) ); } ) , dir + c.reason );
+		const std::string path = Write( c.name , c.text );
+		EXPECT_EQ( Reason( [&]{ tanfield::ReadMesh( path ); } ) , dir + c.reason );
+		// Also under an address-space limit of 2 GiB, so that no machine's memory lets a reservation by the counts pass.
+		const pid_t child = ::fork();
+		if( child==0 )
+		{
+			const struct rlimit limit = { rlim_t( 2 ) << 30 , rlim_t( 2 ) << 30 };
+			if( ::setrlimit( RLIMIT_AS , &limit ) ) _exit( 3 );
+			_exit( Reason( [&]{ tanfield::ReadMesh( path ); } )==dir + c.reason ? 0 : 1 );
+		}
+		int status = 0;
+		ASSERT_EQ( ::waitpid( child , &status , 0 ) , child );
+		EXPECT_TRUE( WIFEXITED( status ) && WEXITSTATUS( status )==0 ) << "status " << status << " (1: another message, 3: setrlimit failed)";
 		const Fifo fifo( dir + "pipe_" + c.name , c.text );
 		EXPECT_EQ( Reason( [&]{ tanfield::ReadMesh( fifo.path ); } ) , dir + "pipe_" + c.reason );
 	}
