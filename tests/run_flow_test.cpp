@@ -257,6 +257,19 @@ TEST_F( RunFlow , ObjAndOffInputGiveThePlyField )
 	}
 }
 
+// An STL's corners are welded into vertices, and its PLY output is binary.
+TEST_F( RunFlow , StlInputIsWeldedAndWrittenAsBinaryPly )
+{
+	Write( "square.stl" , "solid square\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+		"facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid square\n" );
+	auto r = Run( { "--in" , "square.stl" , "--align-boundary" , "--out" , "square.ply" , "--verbose" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.out , "Vertices / Simplices: 4 / 2\n" ) ) << r.out;
+	const std::string ply = ReadFile( dir + "square.ply" );
+	EXPECT_EQ( ply.substr( 0 , 61 ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty" );
+	EXPECT_TRUE( Contains( ply , "element face 2\n" ) );
+}
+
 TEST_F( RunFlow , MeshWithoutNormalsGetsComputedNormals )
 {
 	auto r = Run( { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.ply" } );
