@@ -409,9 +409,10 @@ namespace
 		"TypeError\n"
 		"    Indices that are not integers, values that are not numbers.\n"
 		"tanfield.FactorizationError\n"
-		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\", or \"Failed to\n"
-		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
-		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
+		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\" (its triangles all\n"
+		"    have no area), or \"Failed to factorize system\" when the energy does not hold the field\n"
+		"    otherwise. A part of the mesh without any constraint, and a vertex in no triangle, are no error:\n"
+		"    they get zero vectors and a TanfieldWarning.\n"
 		"MemoryError\n"
 		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried (unless\n"
 		"    memory_check=False).\n";
