@@ -8,6 +8,9 @@
 #include "api/ReadMesh.h"
 #include "geometry/VertexNormals.h"
 #include "io/Constraints.h"
+#include "io/ObjMesh.h"
+#include "io/OffMesh.h"
+#include "io/StlMesh.h"
 #include "io/TextField.h"
 #include "io/Vtp.h"
 #include "ply/Ply.h"
@@ -71,6 +74,55 @@ namespace tanfield
 		Mesh mesh;
 		mesh.vertices = std::move( p ) , mesh.triangles = std::move( t ) , mesh.normals = std::move( n );
 		if( format ) *format = static_cast< PlyFormat >( type );
+		if( fileNormals ) *fileNormals = hasNormals;
+		return mesh;
+	}
+
+	namespace
+	{
+		/// The piece of the name after its last '.' (none: empty), lower-cased (A-Z only).
+		std::string LowerExtension( const std::string &fileName )
+		{
+			const size_t dot = fileName.find_last_of( "./" );
+			if( dot==std::string::npos || fileName[dot]!='.' ) return std::string();
+			std::string piece = fileName.substr( dot+1 );
+			for( char &c : piece ) if( c>='A' && c<='Z' ) c = static_cast< char >( c - 'A' + 'a' );
+			return piece;
+		}
+	}
+
+	Mesh ReadMesh( const std::string &fileName , MeshFormat *format , bool *fileNormals )
+	{
+		const std::string extension = LowerExtension( fileName );
+		if( extension!="obj" && extension!="off" && extension!="stl" )
+		{
+			PlyFormat plyFormat;
+			Mesh mesh = ReadPly( fileName , &plyFormat , fileNormals );
+			if( format ) *format = static_cast< MeshFormat >( plyFormat );
+			return mesh;
+		}
+		Tolvane::MeshArrays arrays;
+		MeshFormat found = MeshFormat::Obj;
+		if( extension=="obj" ) arrays = Tolvane::ReadObjMesh( fileName );
+		else if( extension=="off" ) arrays = Tolvane::ReadOffMesh( fileName ) , found = MeshFormat::Off;
+		else
+		{
+			bool binary = false;
+			arrays = Tolvane::ReadStlMesh( fileName , &binary );
+			found = binary ? MeshFormat::StlBinary : MeshFormat::StlAscii;
+		}
+		const Eigen::Index V = static_cast< Eigen::Index >( arrays.positions.size()/3 ) , T = static_cast< Eigen::Index >( arrays.triangles.size()/3 );
+		Mesh mesh;
+		mesh.vertices = Eigen::Map< const VectorArray >( arrays.positions.data() , V , 3 );
+		mesh.triangles = Eigen::Map< const TriangleArray >( arrays.triangles.data() , T , 3 );
+		const bool hasNormals = !arrays.normals.empty();
+		if( hasNormals ) mesh.normals = Eigen::Map< const VectorArray >( arrays.normals.data() , V , 3 );
+		else
+		{
+			mesh.normals.resize( V , 3 );
+			Tolvane::AreaWeightedNormals( Tolvane::PointRowsOf( mesh.vertices ) , Tolvane::TriangleRowsOf( mesh.triangles ) , mesh.normals.data() );
+		}
+		if( format ) *format = found;
 		if( fileNormals ) *fileNormals = hasNormals;
 		return mesh;
 	}

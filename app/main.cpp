@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "api/OpenedOutput.h"
 #include "app/InterruptCleanup.h"
@@ -77,11 +78,11 @@ void ShowHelp( const char *ex )
 {
 	ShowUsage( ex );
 	printf( "\n" );
-	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
-		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
-		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
-		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
-		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
+	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY, OBJ, OFF or STL\n"
+		"file and the constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting\n"
+		"with # are comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every\n"
+		"other vertex the tangent vector that makes the field's energy least (--energy: connection, hodge or killing,\n"
+		"by name or number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
 		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
 		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
 		"constraints, --align-creases <degrees> those of the creases (edges whose two triangles' normals differ by more\n"
@@ -104,12 +105,17 @@ std::string Extension( const std::string &fileName )
 /// Mesh formats an --out name may end in that tanfield does not write (writing them as text would mislead).
 const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" , "gltf" , "glb" };
 
-/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write.
+/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write, or naming a folder.
 void CheckOutputName( const std::string &fileName )
 {
 	const std::string extension = Extension( fileName );
 	for( const char *format : UnwrittenFormats ) if( extension==format )
 		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "tanfield does not write ." , format , " files (--out " , fileName , "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line" );
+	// A folder would be refused only once the output is opened, in the words of the system ("Is a directory").
+	const std::string written = extension=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName;
+	struct stat st;
+	if( ::stat( written.c_str() , &st )==0 && S_ISDIR( st.st_mode ) )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--out " , fileName , " names a folder" , written==fileName ? std::string() : " (" + written + ")" , ": give a file's name, such as " , written , "/field.ply" );
 }
 
 /// Opens the file the output will be written to (its temporary file, for a regular target), before the work, so an
@@ -164,6 +170,23 @@ tanfield::Options RunOptions( void )
 	return options;
 }
 
+/// The format the mesh was read in: a PLY output keeps an ASCII PLY input's encoding, and is binary for every other.
+tanfield::MeshFormat InputFormat = tanfield::MeshFormat::PlyBinaryLittleEndian;
+
+/// Reads the mesh in the format its name says.
+tanfield::Mesh ReadInputMesh( const std::string &meshName ){ return tanfield::ReadMesh( meshName , &InputFormat ); }
+
+/// A mesh without triangles (a point cloud, say) has no field but at its constrained vertices: unless every vertex is
+/// constrained, the run ends here, saying so, rather than with zero vectors.
+void CheckHasTriangles( const std::string &meshName , const tanfield::Mesh &mesh , const std::vector< uint64_t > &constrained )
+{
+	if( mesh.triangles.rows() ) return;
+	std::vector< char > held( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	for( uint64_t v : constrained ) if( v<held.size() ) held[v] = 1;
+	if( std::find( held.begin() , held.end() , 0 )==held.end() ) return;
+	ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , meshName , " has " , mesh.vertices.rows() , mesh.vertices.rows()==1 ? " vertex" : " vertices" , " and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)" );
+}
+
 // What the run is doing, for reports of failures that surface as standard exceptions.
 std::string Stage = "starting";
 
@@ -175,9 +198,8 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set ) output = OpenOutput( Out.value );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
-	const bool ascii = format==tanfield::PlyFormat::Ascii;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	const bool ascii = InputFormat==tanfield::MeshFormat::PlyAscii;
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
@@ -205,6 +227,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) ) , V , constraints );
 		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
 	}
+	CheckHasTriangles( meshName , mesh , constraints.indices );
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
@@ -244,8 +267,8 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	CheckHasTriangles( meshName , mesh , {} );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
@@ -255,7 +278,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -321,6 +344,15 @@ int main( int argc , char *argv[] )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
 		return 1;
+	}
+	if( SolverName.value=="petsc" )
+	{
+		const std::string extension = Extension( In.values[0] );
+		if( extension=="obj" || extension=="off" || extension=="stl" )
+		{
+			PrintReport( Error( __FILE__ , __LINE__ , "main" , "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads ." , extension , " files), or convert " , In.values[0] , " to PLY first" ).what() );
+			return 1;
+		}
 	}
 	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
 	if( SolverName.value=="petsc" && AlignCreases.set && !SoftWeight.set && !AlignBoundary.set )

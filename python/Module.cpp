@@ -281,15 +281,19 @@ namespace
 		return py::make_tuple( IndicesToNumpy( creases.indices ) , ToNumpy( std::move( creases.vectors ) ) );
 	}
 
-	MeshObject ReadPly( py::object path )
+		MeshObject ReadPly( py::object path );
+	MeshObject ReadMesh( py::object path );
+
+	/// Reads with reader( fileName , mesh , fileNormals , binary ), the GIL released, its failures raised as Python's.
+	template< typename Reader >
+	MeshObject ReadMeshWith( py::object path , const Reader &reader )
 	{
 		const std::string fileName = ToFileName( path );
 		tanfield::Mesh mesh;
-		bool fileNormals = false;
-		tanfield::PlyFormat format = tanfield::PlyFormat::Ascii;
+		bool fileNormals = false , binary = true;
 		try
 		{
-			RunReleased( [&]( void ){ mesh = tanfield::ReadPly( fileName , &format , &fileNormals ); } );
+			RunReleased( [&]( void ){ reader( fileName , mesh , fileNormals , binary ); } );
 		}
 		catch( const tanfield::Error &e )
 		{
@@ -304,7 +308,28 @@ namespace
 		}
 		// The reader's other reports (a face index not below the vertex count, say) are about the content.
 		catch( const tanfield::Exception &e ){ throw py::value_error( e.reason() ); }
-		return MakeMesh( std::move( mesh ) , fileNormals , format!=tanfield::PlyFormat::Ascii );
+		return MakeMesh( std::move( mesh ) , fileNormals , binary );
+	}
+
+	MeshObject ReadPly( py::object path )
+	{
+		return ReadMeshWith( path , []( const std::string &fileName , tanfield::Mesh &mesh , bool &fileNormals , bool &binary )
+		{
+			tanfield::PlyFormat format = tanfield::PlyFormat::Ascii;
+			mesh = tanfield::ReadPly( fileName , &format , &fileNormals );
+			binary = format!=tanfield::PlyFormat::Ascii;
+		} );
+	}
+
+	MeshObject ReadMesh( py::object path )
+	{
+		// A PLY written back keeps an ASCII PLY's encoding; every other format is written back as binary PLY.
+		return ReadMeshWith( path , []( const std::string &fileName , tanfield::Mesh &mesh , bool &fileNormals , bool &binary )
+		{
+			tanfield::MeshFormat format = tanfield::MeshFormat::PlyAscii;
+			mesh = tanfield::ReadMesh( fileName , &format , &fileNormals );
+			binary = format!=tanfield::MeshFormat::PlyAscii;
+		} );
 	}
 
 	void WritePly( py::object path , py::object verticesObject , py::object trianglesObject , py::object normalsObject , py::object fieldObject , bool binary )
@@ -430,9 +455,10 @@ namespace
 		"TypeError\n"
 		"    Indices that are not integers, values that are not numbers.\n"
 		"tanfield.FactorizationError\n"
-		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\", or \"Failed to\n"
-		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
-		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
+		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\" (its triangles all\n"
+		"    have no area), or \"Failed to factorize system\" when the energy does not hold the field\n"
+		"    otherwise. A part of the mesh without any constraint, and a vertex in no triangle, are no error:\n"
+		"    they get zero vectors and a TanfieldWarning.\n"
 		"MemoryError\n"
 		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried (unless\n"
 		"    memory_check=False).\n";
@@ -462,7 +488,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    smoothest        the smoothest unit field, with no constraint\n"
 		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
-		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
+		"    read_mesh, read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
 		"    Mesh             what read_ply returns; solve, Solver, energy and write_ply take it whole\n"
 		"\n"
 		"Errors: ValueError / IndexError / TypeError for bad input, tanfield.FactorizationError when the\n"
@@ -763,8 +789,37 @@ PYBIND11_MODULE( tanfield , m )
 		"OSError\n"
 		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
-		"    The file is not a PLY triangle mesh; the message says what and where (\"Expected polygon with 3\n"
-		"    vertices: 4\", ...).\n"
+		"    The file is not a PLY triangle mesh; the message says what and where (\"Face 7 has 4 corners,\n"
+		"    not 3; ...\", with what to do).\n"
+		"\n"
+		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
+
+	m.def( "read_mesh" , &ReadMesh , py::arg( "path" ) ,
+		"Reads a triangle mesh in the format its name's extension (any case) says: .obj (Wavefront OBJ), .off\n"
+		"(ASCII OFF), .stl (ASCII or binary STL, told apart by the content), anything else as read_ply reads it.\n"
+		"\n"
+		"OBJ faces may be written v, v/vt, v//vn or v/vt/vn, with 1-based or negative (relative) indices. STL\n"
+		"corners at exactly the same position are welded into one vertex, in the order of their first corner.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n"
+		"path : str, bytes or os.PathLike\n"
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"tanfield.Mesh\n"
+		"    vertices (V, 3) float64; triangles (T, 3) uint32; normals (V, 3) float64: a PLY file's nx, ny, nz,\n"
+		"    an OBJ file's vn when every vertex is a corner with one and the same normal, else None (the\n"
+		"    area-weighted ones are used); binary: False for an ASCII PLY only, so that write_ply writes every\n"
+		"    other format back as binary PLY.\n"
+		"\n"
+		"Raises\n"
+		"------\n"
+		"OSError\n"
+		"    The file cannot be opened (FileNotFoundError, PermissionError, ...).\n"
+		"ValueError\n"
+		"    The content cannot be used; the message names the file and the line or record (\"m.obj, line 7:\n"
+		"    face 3 has 4 corners, not 3; ...\", with what to do).\n"
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 

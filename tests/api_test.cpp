@@ -231,14 +231,20 @@ TEST( Solver , RejectsBadInputWithTypedErrors )
 	badNormals.normals.conservativeResize( 10 , 3 );
 	EXPECT_THROW( tanfield::Solver( badNormals , { 0 } ) , tanfield::InvalidInputError );
 
-	// A vertex in no triangle is not held by the energy.
+	// A vertex in no triangle is not held by the energy: it gets a zero vector and a warning, not a failure.
 	tanfield::Mesh isolated = mesh;
 	isolated.vertices.conservativeResize( 43 , 3 );
 	isolated.vertices.row( 42 ) << 3. , 0. , 0.;
 	isolated.normals.conservativeResize( 43 , 3 );
 	isolated.normals.row( 42 ) << 1. , 0. , 0.;
-	EXPECT_THROW( tanfield::Solver( isolated , { 0 } ) , tanfield::FactorizationError );
-	EXPECT_EQ( reason( [&]{ tanfield::Solver( isolated , { 0 } ); } ) , "Failed to factorize system: free vertex 42 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it" );
+	{
+		std::vector< std::string > warnings;
+		tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+		const tanfield::VectorArray field = tanfield::Solver( isolated , { 0 } ).solve( tanfield::VectorArray::Constant( 1 , 3 , 1. ) );
+		EXPECT_EQ( field.row( 42 ).norm() , 0. );
+		ASSERT_EQ( warnings.size() , 1u );
+		EXPECT_NE( warnings[0].find( "1 of 43 vertices lie in no triangle; their vectors are zero" ) , std::string::npos ) << warnings[0];
+	}
 
 	// Non-finite input is refused as Python refuses it, with the same texts (Python's float repr).
 	tanfield::Mesh badPosition = mesh;

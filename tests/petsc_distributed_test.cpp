@@ -165,8 +165,8 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 	struct Case { const char *name ; const MeshData &mesh ; Format format ; const char *reason; };
 	const Case cases[] =
 	{
-		{ "quad" , mesh , quad , "Expected polygon with 3 vertices: 4" } ,
-		{ "ascii_quad" , mesh , asciiQuad , "Expected polygon with 3 vertices: 4" } ,
+		{ "quad" , mesh , quad , "Face 900 has 4 corners, not 3; tanfield reads triangle meshes only" } ,
+		{ "ascii_quad" , mesh , asciiQuad , "Face 900 has 4 corners, not 3; tanfield reads triangle meshes only" } ,
 		{ "bad_index" , badIndex , Format() , "Face 700 has vertex index 5000, not below the vertex count 642" } ,
 		// An index shown as the file's type holds it: -1 of an int list; 2^31 of a uint list, read by each rank and by rank 0.
 		{ "negative_index" , negativeIndex , Format() , "Face 700 has vertex index -1, not below the vertex count 642" } ,

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "api/ReadMesh.h"
+#include "io/LineWords.h"
 #include "ply/Ply.h"
 #include "ply_test_support.h"
 
@@ -349,7 +350,7 @@ TEST_F( PlyMesh , MalformedMeshesThrow )
 	const Case cases[] =
 	{
 		{ "quad" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices" , "Expected polygon with 3 vertices: 4" } ,
+			"Tolvane::PLY::ReadSimplices" , std::string( "Face 1 has 4 corners, not 3; " ) + Tolvane::TriangulateAdvice } ,
 		{ "index not below the vertex count" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n3 0 3 2\n" ,
 			"Tolvane::PLY::ReadSimplices" , "Face 1 has vertex index 3, not below the vertex count 3" } ,
 		{ "negative index" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 -1 2\n" ,
@@ -491,7 +492,7 @@ namespace
 				else ply->skip_records( e.name );
 			}
 			for( size_t f=0 ; f+1<faces.offsets.size() ; f++ ) if( faces.offsets[f+1]-faces.offsets[f]!=3 )
-				throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( faces.offsets[f+1]-faces.offsets[f] ) );
+				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has " + std::to_string( faces.offsets[f+1]-faces.offsets[f] ) + ( faces.offsets[f+1]-faces.offsets[f]==1 ? " corner" : " corners" ) + ", not 3; " + Tolvane::TriangulateAdvice );
 			// A bad index is shown as the file holds it: unsigned for an unsigned list type.
 			for( size_t k=0 ; k<faces.items.size() ; k++ ) if( faces.items[k]>=vertexCount )
 				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( k/3 ) + " has vertex index " + ( unsignedList ? std::to_string( faces.items[k] ) : std::to_string( static_cast< int32_t >( faces.items[k] ) ) ) + ", not below the vertex count " + std::to_string( vertexCount ) );
@@ -719,14 +720,14 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 {
 	const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
 	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
-	const std::string faces = "property list uchar int vertex_indices\n";
-	struct Case { const char *what ; std::string text ; const char *error; };
+	const std::string faces = "property list uchar int vertex_indices\n" , Advice = Tolvane::TriangulateAdvice;
+	struct Case { const char *what ; std::string text ; std::string error; };
 	const Case cases[] =
 	{
 		// A later face element replaces the faces of the first, with its quad.
 		{ "quad replaced" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\n" + faces + "element face 1\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n3 2 1 0\n" , "" } ,
 		{ "quad replacing" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element face 2\n" + faces + "end_header\n" + records + "3 0 1 2\n3 2 1 0\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 4" } ,
+			"Tolvane::PLY::ReadSimplices\nFace 1 has 4 corners, not 3; " + Advice } ,
 		// The vertex count of the check is that of the last vertex element.
 		{ "more vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 4\nproperty float x\nend_header\n" + records + "3 0 1 3\n1\n2\n3\n4\n" , "" } ,
 		{ "fewer vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 2\nproperty float x\nend_header\n" + records + "3 0 1 2\n1\n2\n" ,
@@ -737,7 +738,7 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{ "index 2^32-1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 4294967295, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" } ,
+			"Tolvane::PLY::ReadSimplices\nFace 1 has 5 corners, not 3; " + Advice } ,
 		// Without a vertex element with records every index is out of range.
 		{ "no vertices" , "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nelement face 1\n" + faces + "end_header\n3 0 1 4\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 0, not below the vertex count 0" } ,
@@ -747,7 +748,7 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 	// Many faces, so that the two polygons that are no triangles lie far apart.
 	std::string many = "ply\nformat ascii 1.0\n" + vertices + "element face 20000\n" + faces + "end_header\n" + records;
 	for( int f=0 ; f<20000 ; f++ ) many += f==100 ? "5 0 1 2 0 1\n" : f==18000 ? "4 0 1 2 0\n" : "3 0 1 2\n";
-	const Case manyCase = { "the first of two polygons far apart" , many , "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" };
+	const Case manyCase = { "the first of two polygons far apart" , many , "Tolvane::PLY::ReadSimplices\nFace 100 has 5 corners, not 3; " + Advice };
 	std::vector< Case > all( std::begin( cases ) , std::end( cases ) );
 	all.push_back( manyCase );
 	for( const Case &c : all )

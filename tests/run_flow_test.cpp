@@ -217,6 +217,59 @@ TEST_F( RunFlow , PlyOutputFollowsInputEncoding )
 	}
 }
 
+// The patch as OBJ (with its normals as vn, or none) and OFF gives the PLY's field exactly, and a binary PLY output.
+TEST_F( RunFlow , ObjAndOffInputGiveThePlyField )
+{
+	auto number = []( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.17g" , x ) ; return std::string( text ); };
+	std::string obj , objNormals , off = "OFF\n" + std::to_string( patch.positions.size() ) + " " + std::to_string( patch.triangles.size() ) + " 0\n";
+	for( size_t v=0 ; v<patch.positions.size() ; v++ )
+	{
+		const V3 &p = patch.positions[v] , &n = patch.normals[v];
+		const std::string xyz = number( p.x ) + " " + number( p.y ) + " " + number( p.z );
+		obj += "v " + xyz + "\n" , off += xyz + "\n";
+		objNormals += "v " + xyz + "\nvn " + number( n.x ) + " " + number( n.y ) + " " + number( n.z ) + "\n";
+	}
+	for( const auto &t : patch.triangles )
+	{
+		obj += "f " + std::to_string( t[0]+1 ) + " " + std::to_string( t[1]+1 ) + " " + std::to_string( t[2]+1 ) + "\n";
+		objNormals += "f";
+		for( unsigned int c : t ) objNormals += " " + std::to_string( c+1 ) + "//" + std::to_string( c+1 );
+		objNormals += "\n";
+		off += "3 " + std::to_string( t[0] ) + " " + std::to_string( t[1] ) + " " + std::to_string( t[2] ) + "\n";
+	}
+	Write( "plain.obj" , obj );
+	Write( "normals.OBJ" , objNormals );
+	Write( "plain.off" , off );
+	struct Case { const char *input , *reference; };
+	const Case cases[] = { { "plain.obj" , "nonormals.ply" } , { "normals.OBJ" , "ascii.ply" } , { "plain.off" , "nonormals.ply" } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.input );
+		auto reference = Run( { "--in" , c.reference , "c.txt" , "--out" , "reference.txt" } );
+		ASSERT_EQ( reference.status , 0 ) << reference.err;
+		auto r = Run( { "--in" , c.input , "c.txt" , "--out" , "field.txt" } );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		EXPECT_EQ( ReadFile( dir + "field.txt" ) , ReadFile( dir + "reference.txt" ) );
+		auto smoothest = Run( { "--in" , c.input , "--smoothest" , "--out" , "smoothest.ply" } );
+		ASSERT_EQ( smoothest.status , 0 ) << smoothest.err;
+		EXPECT_EQ( ReadFile( dir + "smoothest.ply" ).substr( 0 , 36 ) , "ply\nformat binary_little_endian 1.0\n" );
+	}
+}
+
+// An STL's corners are welded into vertices, and its PLY output is binary.
+TEST_F( RunFlow , StlInputIsWeldedAndWrittenAsBinaryPly )
+{
+	Write( "square.stl" , "solid square\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+		"facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid square\n" );
+	auto r = Run( { "--in" , "square.stl" , "--align-boundary" , "--out" , "square.ply" , "--verbose" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.out , "Vertices / Simplices: 4 / 2\n" ) ) << r.out;
+	const std::string ply = ReadFile( dir + "square.ply" );
+	EXPECT_EQ( ply.substr( 0 , 61 ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty" );
+	EXPECT_TRUE( Contains( ply , "element face 2\n" ) );
+}
+
 TEST_F( RunFlow , MeshWithoutNormalsGetsComputedNormals )
 {
 	auto r = Run( { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.ply" } );
@@ -287,8 +340,18 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	Write( "bound.txt" , "0 1 0 0\n16 1 0 0\n" );
 	Write( "negative.txt" , "-1 1 0 0\n" );
 	Write( "quads.ply" , "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "quads.obj" , "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n# a quad\nf 1 2 3\nf 1 2 3 4\n" );
+	Write( "quads.off" , "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "points.ply" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n" );
+	Write( "points.obj" , "v 0 0 0\nv 1 0 0\nv 0 1 0\n" );
+	Write( "first.txt" , "0 1 0 0\n" );
 	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
 	const Case cases[] = {
+		{ { "--in" , "quads.obj" , "c.txt" } , { "Tolvane::ReadObjMesh\n" , "quads.obj, line 7: face 1 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "quads.off" , "c.txt" } , { "quads.off, line 7: face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "points.ply" , "first.txt" } , { "points.ply has 3 vertices and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)\n" } } ,
+		{ { "--in" , "points.obj" , "--smoothest" } , { "points.obj has 3 vertices and no triangle (a point cloud?)" } } ,
+		{ { "--in" , "quads.OBJ" , "c.txt" , "--solver" , "petsc" } , { "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads .obj files), or convert quads.OBJ to PLY first\n" } } ,
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
 		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
@@ -298,7 +361,7 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)\n" } } ,
 		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
-		{ { "--in" , "quads.ply" , "c.txt" } , { "Expected polygon with 3 vertices: 4" } } ,
+		{ { "--in" , "quads.ply" , "c.txt" } , { "Face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
 	};
 	for( const Case &c : cases )
 	{
@@ -342,7 +405,7 @@ TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
 	std::filesystem::create_directory( dir + "folder.txt" );
 	auto f = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "folder.txt" } );
 	EXPECT_EQ( f.status , 1 );
-	EXPECT_TRUE( Contains( f.err , "Failed to open file for writing: folder.txt (Is a directory)" ) ) << f.err;
+	EXPECT_TRUE( Contains( f.err , "--out folder.txt names a folder: give a file's name, such as folder.txt/field.ply" ) ) << f.err;
 	EXPECT_TRUE( std::filesystem::is_directory( dir + "folder.txt" ) );
 }
 
@@ -364,7 +427,7 @@ TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
 	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
 }
 
-TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
+TEST_F( RunFlow , UnconstrainedIsolatedVertexGetsZeroAndAWarning )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
 	// One more vertex that no triangle uses.
@@ -372,9 +435,15 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
 	mesh.insert( mesh.find( "3 0 1 5" ) , "9 9 9 0 0 1\n" );
 	Write( "isolated.ply" , mesh );
 	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
-	EXPECT_EQ( r.status , 1 );
-	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system: free vertex 16 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it\n" ) ) << r.err;
-	EXPECT_FALSE( Exists( dir + "f.txt" ) );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "1 of 17 vertices lie in no triangle; their vectors are zero\n" ) ) << r.err;
+	auto plain = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } );
+	ASSERT_EQ( plain.status , 0 ) << plain.err;
+	const auto field = ReadTextField( dir + "f.txt" ) , reference = ReadTextField( dir + "plain.txt" );
+	ASSERT_EQ( field.size() , 17u );
+	ASSERT_EQ( reference.size() , 16u );
+	for( size_t i=0 ; i<16 ; i++ ) EXPECT_TRUE( field[i].x==reference[i].x && field[i].y==reference[i].y && field[i].z==reference[i].z ) << i;
+	EXPECT_TRUE( field[16].x==0. && field[16].y==0. && field[16].z==0. );
 }
 
 TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )

@@ -98,6 +98,15 @@ namespace Tolvane
 			return loose;
 		}
 
+		/// Vertices in no triangle that no hard or soft (positive penalty) constraint holds.
+		std::vector< char > Unreferenced( const TriangleRows &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
+		{
+			std::vector< char > unreferenced( constrained.size() , 1 );
+			for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) unreferenced[ t[k] ] = 0;
+			for( size_t v=0 ; v<constrained.size() ; v++ ) if( constrained[v] || ( !penalties.empty() && penalties[v]>0 ) ) unreferenced[v] = 0;
+			return unreferenced;
+		}
+
 		Unconstrained UnconstrainedComponents( const TriangleRows &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
 		{
 			const size_t V = constrained.size();
@@ -115,7 +124,7 @@ namespace Tolvane
 			for( size_t v=0 ; v<V ; v++ ) if( constrained[v] || ( !penalties.empty() && penalties[v]>0 ) ) held[ root( v ) ] = 1;
 			Unconstrained result;
 			result.vertex.assign( V , 0 );
-			// A vertex in no triangle is no component: it is reported as a free vertex in no usable triangle.
+			// A vertex in no triangle is no component: the solve fixes it to zero (or holds it by its constraint).
 			for( size_t v=0 ; v<V ; v++ ) if( inTriangle[v] && !held[ root( v ) ] )
 			{
 				result.vertex[v] = 1 , result.vertices++;
@@ -138,14 +147,24 @@ namespace Tolvane
 		Unconstrained unconstrained = UnconstrainedComponents( mesh.triangles , constrained , penalties );
 		if( unconstrained.components )
 			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , unconstrained.vertices , " vertices) without any constraint: the field there is zero" );
-		try{ _build( mesh , constrained , energy , samples , penalties , true ); }
+		// A vertex in no triangle at all (common in scans) has nothing to take a vector from: it is fixed to zero, as
+		// the smoothest field does, rather than failing the solve.
+		std::vector< char > held = constrained , unreferenced = Unreferenced( mesh.triangles , constrained , penalties );
+		const size_t loose = static_cast< size_t >( std::count( unreferenced.begin() , unreferenced.end() , 1 ) );
+		if( loose )
+		{
+			Warn( __FILE__ , __LINE__ , "FitVF" , loose , " of " , _vertexCount , " vertices lie in no triangle; their vectors are zero" );
+			for( size_t v=0 ; v<_vertexCount ; v++ ) held[v] = held[v] || unreferenced[v];
+			_zeroed = unreferenced;
+		}
+		try{ _build( mesh , held , energy , samples , penalties , true ); }
 		catch( const FactorizationError & )
 		{
 			if( !unconstrained.components ) throw;
-			for( size_t v=0 ; v<_vertexCount ; v++ ) unconstrained.vertex[v] = unconstrained.vertex[v] || constrained[v];
+			for( size_t v=0 ; v<_vertexCount ; v++ ) unconstrained.vertex[v] = unconstrained.vertex[v] || held[v];
 			_build( mesh , unconstrained.vertex , energy , samples , penalties , false );
 			_zeroed = std::move( unconstrained.vertex );
-			for( size_t v=0 ; v<_vertexCount ; v++ ) _zeroed[v] = _zeroed[v] && !constrained[v];
+			for( size_t v=0 ; v<_vertexCount ; v++ ) _zeroed[v] = ( _zeroed[v] && !constrained[v] ) || unreferenced[v];
 		}
 	}
 

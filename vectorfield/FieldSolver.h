@@ -45,8 +45,9 @@ namespace Tolvane
 		/// @param penalties   V entries, k >= 0 at the soft constrained vertices (SoftPenalties), 0 elsewhere; or empty:
 		///                    no soft constraint, and no operation of the hard solve changes.
 		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero
-		/// field (one warning gives how many components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
-		/// system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
+		/// field (one warning gives how many components and vertices). A vertex in no triangle that no hard constraint
+		/// or positive penalty holds gets a zero vector (one warning). A free vertex whose triangles are all unusable
+		/// throws FactorizationError "Failed to factorize system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
 		/// system" (function "FitVF").
 		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() );
 

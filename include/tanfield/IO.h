@@ -1,6 +1,6 @@
 #pragma once
 
-// Files: PLY meshes (read in ASCII or binary, with any scalar types; written with the field), constraint
+// Files: meshes (PLY in ASCII or binary with any scalar types, OBJ, OFF and STL read; PLY written with the field), constraint
 // files and the text output. Every failure is thrown (IOFailure for a file that cannot be opened or
 // written, InvalidInputError for content that cannot be used); warnings go to the calling thread's WarningSink.
 
@@ -32,6 +32,34 @@ namespace tanfield
 	/// is not a triangle or a face index not below the vertex count (shown as the file holds it) throws
 	/// InvalidInputError naming the line or the record, property and word.
 	TANFIELD_API Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
+
+	/// The file format ReadMesh found.
+	enum class MeshFormat
+	{
+		PlyAscii = 1 ,
+		PlyBinaryBigEndian = 2 ,
+		PlyBinaryLittleEndian = 3 ,
+		Obj ,
+		Off ,
+		StlAscii ,
+		StlBinary
+	};
+
+	/// Reads a triangle mesh in the format its name's extension (any case) says: ".obj" Wavefront OBJ, ".off" ASCII
+	/// OFF, ".stl" STL (ASCII or binary, told apart by the content: a binary file is 84 + 50 n bytes for its n
+	/// triangles, even when it starts with "solid"); any other name is read as ReadPly reads it (with its ".ply" rule).
+	/// OBJ faces may be written v, v/vt, v//vn or v/vt/vn, with 1-based or negative (relative) indices, each referring
+	/// to what precedes the face. STL corners at exactly the same position are welded into one vertex, in the order
+	/// of their first corner. Normals: the PLY file's (as ReadPly), the OBJ file's vn only when every vertex is a
+	/// corner with a normal and all its corners give it the same one; otherwise, and for OFF and STL, the area-weighted
+	/// ones of VertexNormals.
+	/// @param format      out, optional: the format and encoding read.
+	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
+	/// Throws as ReadPly does: IOFailure for a file that cannot be opened or read, InvalidInputError naming the file
+	/// and the line or record for content that cannot be used (a polygon with other than 3 corners, with what to do
+	/// about it; a word that is not a number; an index out of range; a file cut short). Memory is bounded by what the
+	/// file holds: no declared count reserves more than the file's size can justify.
+	TANFIELD_API Mesh ReadMesh( const std::string &fileName , MeshFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
 	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.

@@ -105,7 +105,7 @@ def test_unwritable_file_raises_os_error(bunny, tmp_path):
 
 
 @pytest.mark.parametrize("body, message", [
-    ("4 0 1 2 3\n", "Expected polygon with 3 vertices: 4"),
+    ("4 0 1 2 3\n", "Face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)"),
     ("3 0 1 7\n", "Face 0 has vertex index 7, not below the vertex count 4"),
 ])
 def test_bad_ply_content_raises_value_error_with_the_readers_message(tmp_path, body, message):
