@@ -74,8 +74,8 @@ void ShowHelp( const char *ex )
 	ShowUsage( ex );
 	printf( "\n" );
 	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
-		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
-		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
+		"constraints from a text file of records \"index x y z\" (a 0-based vertex index and a vector, one or more whole\n"
+		"records per line; lines starting with # are comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
 		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
 		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
 		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"

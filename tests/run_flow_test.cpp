@@ -286,13 +286,15 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	Write( "header.txt" , "index x y z\n0 1 0 0\n" );
 	Write( "bound.txt" , "0 1 0 0\n16 1 0 0\n" );
 	Write( "negative.txt" , "-1 1 0 0\n" );
+	Write( "split.txt" , "# vertex x y z\n7 0 1\n9 0 1 0 0\n" );
 	Write( "quads.ply" , "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
 	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
 	const Case cases[] = {
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
 		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
-		{ { "--in" , "ascii.ply" , "header.txt" } , { "header.txt, line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers; lines starting with # are comments)\n" } } ,
+		{ { "--in" , "ascii.ply" , "header.txt" } , { "header.txt, line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)\n" } } ,
+		{ { "--in" , "ascii.ply" , "split.txt" } , { "split.txt, line 2: the line holds 3 numbers (\"7 0 1\"), which do not make whole records: constraint 0 has 3 of its 4 numbers there (a record" } } ,
 		{ { "--in" , "ascii.ply" , "bound.txt" } , { "main\n" , "        Constrain index 1 out of bounds: 16 >= 16\n" } } ,
 		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constraint 0 has a negative vertex index: -1 (negative.txt, line 1)\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
@@ -316,6 +318,21 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	}
 	auto bound = Run( { "--in" , "ascii.ply" , "bound.txt" , "--verbose" } );
 	EXPECT_EQ( bound.out , "" );
+}
+
+TEST_F( RunFlow , ConstraintFileLayoutsThatHoldWholeRecordsGiveTheSameField )
+{
+	// Windows editors' byte-order mark and line ends, and two records on one line: the bytes of c.txt's run.
+	Write( "bom.txt" , "\xEF\xBB\xBF" "0 1 0 0\r\n15 0.3 1 2\r\n" );
+	Write( "oneline.txt" , "# both on one line\n0 1 0 0   15 0.3 1 2" );
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } ).status , 0 );
+	for( const char *name : { "bom.txt" , "oneline.txt" } )
+	{
+		auto r = Run( { "--in" , "ascii.ply" , name , "--out" , "f.txt" } );
+		EXPECT_EQ( r.status , 0 ) << name << r.err;
+		EXPECT_EQ( r.err , "" ) << name;
+		EXPECT_EQ( ReadFile( dir + "f.txt" ) , ReadFile( dir + "plain.txt" ) ) << name;
+	}
 }
 
 TEST_F( RunFlow , UnwritableOutputFailsBeforeTheWork )

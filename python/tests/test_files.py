@@ -131,7 +131,7 @@ def test_constraint_file_errors_name_the_file_line_and_word(tmp_path):
     path.write_text("# index x y z\n3 1 0 0\n5 0 1 0\n7 zero 0 0\n")
     with pytest.raises(ValueError) as raised:
         tanfield.read_constraints(path)
-    assert str(raised.value) == str(path) + ', line 4: "zero" is not a number (a record is a vertex index and three numbers; lines starting with # are comments)'
+    assert str(raised.value) == str(path) + ', line 4: "zero" is not a number (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)'
     path.write_text("3 1 0 0\n5 0 inf 0\n")
     with pytest.raises(ValueError, match=r", line 2: constraint 1 has a component that is not finite: inf$"):
         tanfield.read_constraints(path)
