@@ -98,6 +98,28 @@ namespace tanfield
 		}
 	}
 
+	namespace
+	{
+		// A constraint that keeps no tangent part (a zero vector, or one along the normal, up to rounding) asks for the
+		// zero vector, which the user rarely means: say so, once for all of them. Only the vector a vertex keeps (its
+		// last constraint's) counts.
+		void WarnOfZeroTangents( const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< Vector > &fixedValues , const char *function )
+		{
+			std::vector< char > seen( fixedValues.size() , 0 );
+			size_t count = 0 , first = 0;
+			for( size_t i=constrained.size() ; i-->0 ; )
+			{
+				const std::uint64_t v = constrained[i];
+				if( seen[v] ) continue;
+				seen[v] = 1;
+				const Vector c( vectors( static_cast< Eigen::Index >( i ) , 0 ) , vectors( static_cast< Eigen::Index >( i ) , 1 ) , vectors( static_cast< Eigen::Index >( i ) , 2 ) );
+				if( std::sqrt( Tolvane::dot( fixedValues[v] , fixedValues[v] ) )<=1e-10 * std::sqrt( Tolvane::dot( c , c ) ) ) count++ , first = i;
+			}
+			if( count==1 ) Tolvane::Warn( __FILE__ , __LINE__ , function , "Constraint " , first , " (vertex " , constrained[first] , ") has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" );
+			else if( count ) Tolvane::Warn( __FILE__ , __LINE__ , function , count , " constraints have no tangent part (their vectors are zero or along the normal), the first constraint " , first , " (vertex " , constrained[first] , "): they ask for the zero vector there" );
+		}
+	}
+
 	// The mesh is read during construction only: the factored system, the frames and the unit normals are all a
 	// solve needs, so the caller's mesh may go once the constructor returns.
 	struct Solver::Impl
@@ -178,6 +200,7 @@ namespace tanfield
 		// x: the later vector of a repeated vertex wins.
 		std::vector< Vector > fixedValues( static_cast< size_t >( impl.unitNormals.rows() ) );
 		Project( Tolvane::PointRowsOf( impl.unitNormals ) , impl.constrained , vectors , "tanfield::Solver::solve" , [&]( size_t i , const Vector &c ){ fixedValues[ impl.constrained[i] ] = c; } );
+		WarnOfZeroTangents( impl.constrained , vectors , fixedValues , "tanfield::Solver::solve" );
 		VectorArray field( impl.unitNormals.rows() , 3 );
 		impl.solver->solve( fixedValues , field.data() );
 		impl.statistics.lastSolveSeconds = impl.solver->lastSolveSeconds();

@@ -135,6 +135,7 @@ struct OutputRegistration
 void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &constraints )
 {
 	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh );
+	if( boundary.indices.empty() && !constraints.indices.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)" );
 	std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
 	for( uint64_t v : constraints.indices ) named[v] = 1;
 	std::vector< Eigen::Index > added;
@@ -267,10 +268,12 @@ int main( int argc , char *argv[] )
 		ShowHelp( argv[0] );
 		return 0;
 	}
-	// A command line not understood in full ends the run before any work: the warnings, then the usage.
-	const int problems = CmdLineParse( ownArguments-1 , argv+1 , params );
+	// A command line not understood in full ends the run before any work: the warnings, then the usage; a value that
+	// is not of its option's kind is an error.
+	int problems = 0;
 	try
 	{
+		problems = CmdLineParse( ownArguments-1 , argv+1 , params );
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
 		if( Out.set ) CheckOutputName( Out.value );
 	}
@@ -304,6 +307,17 @@ int main( int argc , char *argv[] )
 	if( Smoothest.set && SolverName.value!="cholmod" )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
+		return 1;
+	}
+	// The default solver solves exactly: a stopping rule for it would be ignored without a word.
+	if( Tolerance.set && SolverName.value!="petsc" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance is the stopping rule of --solver petsc; the default solver (cholmod) factorises and solves exactly: add --solver petsc, or leave --tolerance out" ).what() );
+		return 1;
+	}
+	if( Tolerance.set && !( Tolerance.value>0 && std::isfinite( Tolerance.value ) ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): " , Tolerance.value ).what() );
 		return 1;
 	}
 	// The distributed run flow reads its constraints from the file alone and keeps every one hard.

@@ -325,3 +325,38 @@ TEST( FieldEnergy , DegenerateTrianglesAddNothing )
 	const tanfield::Solver solver( withBadFace , { 0 , 40 } );
 	EXPECT_EQ( solver.statistics().skippedTriangles , 1u );
 }
+
+// Each solve warns, once, when a vector a vertex keeps has no tangent part (zero, or along the unit normal up to
+// rounding); a tiny tangent part still counts as a direction.
+TEST( Solver , WarnsOfConstraintsWithoutATangentPart )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 2 ) );
+	const Eigen::RowVector3d n0 = mesh.normals.row( 0 ).normalized() , n1 = mesh.normals.row( 1 ).normalized();
+	const Eigen::RowVector3d t0 = Eigen::RowVector3d( 1. , 2. , 3. ) - n0 * n0.dot( Eigen::RowVector3d( 1. , 2. , 3. ) );
+	struct Case { std::vector< Eigen::RowVector3d > vectors ; std::string warning; };
+	const std::vector< Case > cases = {
+		{ { t0 , Eigen::RowVector3d( 0. , 1. , 0. ) } , "" } ,
+		{ { Eigen::RowVector3d::Zero() , Eigen::RowVector3d( 0. , 1. , 0. ) } , "Constraint 0 (vertex 0) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" } ,
+		{ { t0 , -7.*n1 } , "Constraint 1 (vertex 1) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" } ,
+		{ { 5.*n0 + 1e-6*t0.normalized() , Eigen::RowVector3d( 0. , 1. , 0. ) } , "" } ,
+		{ { 5.*n0 , 1e-300*n1 } , "2 constraints have no tangent part (their vectors are zero or along the normal), the first constraint 0 (vertex 0): they ask for the zero vector there" } ,
+	};
+	tanfield::Solver solver( mesh , { 0 , 1 } );
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.warning );
+		tanfield::VectorArray vectors( 2 , 3 );
+		vectors.row( 0 ) = c.vectors[0] , vectors.row( 1 ) = c.vectors[1];
+		std::vector< std::string > warnings;
+		{
+			tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+			solver.solve( vectors );
+		}
+		if( c.warning.empty() ) EXPECT_TRUE( warnings.empty() ) << warnings[0];
+		else
+		{
+			ASSERT_EQ( warnings.size() , 1u );
+			EXPECT_EQ( warnings[0].substr( warnings[0].size()-c.warning.size() ) , c.warning );
+		}
+	}
+}

@@ -494,7 +494,9 @@ TEST_F( RunFlow , CommandLineNotUnderstoodEndsBeforeTheWork )
 	struct Case { std::vector< std::string > args ; std::string report; };
 	const Case cases[] =
 	{
-		{ { "--in" , "ascii.ply" , "c.txt" , "--outt" , "f.txt" } , "Invalid option: --outt\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--outt" , "f.txt" } , "Invalid option: --outt (did you mean --out?)\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--out" , "f.txt" , "--Verbose" } , "Invalid option: --Verbose (did you mean --verbose?)\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--out=f.txt" , "--verbose=1" } , "--verbose takes no value: --verbose=1\n" } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "f.txt" , "--out" , "f.txt" } , "Parameter name should be of the form --<name>: f.txt\n" } ,
 		{ { "--in" , "ascii.ply" , "--out" , "f.txt" } , "--in needs two names, the mesh and the constraint file; got only ascii.ply\n" } ,
 		{ { "--out" , "f.txt" , "--in" } , "--in needs two names, the mesh and the constraint file; got none\n" } ,
@@ -511,6 +513,46 @@ TEST_F( RunFlow , CommandLineNotUnderstoodEndsBeforeTheWork )
 	// A token that begins with "--" is never a name of --in, so the option after a short --in is read as an option.
 	auto r = Run( { "--in" , "ascii.ply" , "--qSamples" , "6" } );
 	EXPECT_TRUE( Contains( r.out , "quadrature samples in {1,3,6,12,24,32}>=6]" ) ) << r.out;
+}
+
+// A value that is not of its option's kind, or an option that would be ignored, ends the run before any work with the
+// option named (before, "abc" read as 0 and "6x" as 6, and --tolerance without --solver petsc did nothing).
+TEST_F( RunFlow , OptionValuesAreReadStrictly )
+{
+	struct Case { std::vector< std::string > args ; std::string report; };
+	const Case cases[] =
+	{
+		{ { "--qSamples" , "6x" } , "--qSamples takes a whole number >= 0: \"6x\"\n" } ,
+		{ { "--qSamples" , "abc" } , "--qSamples takes a whole number >= 0: \"abc\"\n" } ,
+		{ { "--qSamples=-3" } , "--qSamples takes a whole number >= 0: \"-3\"\n" } ,
+		{ { "--loopIters" , "ten" } , "--loopIters takes a whole number: \"ten\"\n" } ,
+		{ { "--soft" , "abc" } , "--soft takes a number: \"abc\"\n" } ,
+		{ { "--tolerance" , "abc" } , "--tolerance takes a number: \"abc\"\n" } ,
+		{ { "--tolerance" , "1e-6" } , "--tolerance is the stopping rule of --solver petsc; the default solver (cholmod) factorises and solves exactly: add --solver petsc, or leave --tolerance out\n" } ,
+		{ { "--tolerance=1e-6" , "--solver" , "cholmod" } , "--tolerance is the stopping rule of --solver petsc;" } ,
+		{ { "--tolerance" , "0" , "--solver" , "petsc" } , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): 0\n" } ,
+		{ { "--tolerance" , "inf" , "--solver" , "petsc" } , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): inf\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.report );
+		std::vector< std::string > args = { "--in" , "ascii.ply" , "c.txt" , "--out" , "f.txt" , "--verbose" };
+		args.insert( args.end() , c.args.begin() , c.args.end() );
+		auto r = Run( args );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , "[ERROR] " ) ) << r.err;
+		EXPECT_TRUE( Contains( r.err , c.report ) ) << r.err;
+		EXPECT_EQ( r.out , "" );
+		EXPECT_FALSE( Exists( dir + "f.txt" ) );
+		EXPECT_EQ( Leftovers() , "" );
+	}
+	// The '=' form is the space form: the same bytes.
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "space.txt" , "--energy" , "killing" , "--qSamples" , "6" } ).status , 0 );
+	auto joined = Run( { "--in=ascii.ply" , "c.txt" , "--out=joined.txt" , "--energy=killing" , "--qSamples=6" } );
+	EXPECT_EQ( joined.status , 0 ) << joined.err;
+	EXPECT_EQ( joined.err , "" );
+	EXPECT_EQ( ReadFile( dir + "joined.txt" ) , ReadFile( dir + "space.txt" ) );
+	EXPECT_FALSE( ReadFile( dir + "space.txt" ).empty() );
 }
 
 TEST_F( RunFlow , OutputNamesOfMeshFormatsItDoesNotWriteAreAnError )
