@@ -8,6 +8,7 @@
 #include "api/ReadMesh.h"
 #include "geometry/VertexNormals.h"
 #include "io/Constraints.h"
+#include "io/OutputFile.h"
 #include "io/TextField.h"
 #include "io/Vtp.h"
 #include "ply/Ply.h"
@@ -100,8 +101,9 @@ namespace tanfield
 			Vantrel::PlyListColumn corners;
 			corners.items = faces , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
-			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , checked.size() , type );
+			// The name as given, as the other writers take theirs (the PLY library's own opening would add ".ply").
+			if( !out ) out.reset( new Tolvane::OutputFile( fileName ) );
+			Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )

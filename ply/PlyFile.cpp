@@ -835,11 +835,13 @@ namespace Vantrel
 		return true;
 	}
 
-	void PlyFile::ensure_records_fit( const std::string &elementName , uint64_t count )
+	bool PlyFile::records_fit( const std::string &elementName , uint64_t count )
 	{
 		PlyElement *e = _find_reading_element( elementName );
-		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::ensure_records_fit" , "Can't find element '" , elementName , "'" );
-		if( e->properties.empty() || !file.size_known() ) return;
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::records_fit" , "Can't find element '" , elementName , "'" );
+		if( !file.size_known() ) return false;
+		// Binary records without properties take no bytes: they are counted, never stored.
+		if( e->properties.empty() ) return true;
 		// The fewest bytes a record can take.
 		uint64_t least = 0;
 		for( const PlyProperty &p : e->properties )
@@ -847,9 +849,7 @@ namespace Vantrel
 		least = std::max< uint64_t >( least , 1 );
 		// A last ASCII line may lack its newline.
 		const uint64_t room = file.remaining() + ( file_type==FILE_ASCII ? 1 : 0 );
-		if( count<=room/least ) return;
-		if( file_type==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
-		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+		return count<=room/least;
 	}
 
 	namespace
@@ -1457,8 +1457,8 @@ namespace Vantrel
 	{
 		PlyElement *e = _find_reading_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , function , "Can't find element '" , elementName , "'" );
-		// The whole element's count is bounded when its first records are read.
-		if( !e->records_read ) ensure_records_fit( elementName , e->count );
+		// Whether the file's size bounds the whole element's count is settled when its first records are read.
+		if( !e->records_read ) e->sized = records_fit( elementName , e->count );
 		count = std::min( count , e->count-std::min( e->records_read , e->count ) );
 		current_element = e;
 		return *e;
@@ -1492,7 +1492,7 @@ namespace Vantrel
 			columnOf[i] = static_cast< int >( sink.columns.size() );
 			sink.columns.push_back( &columns.values[c] );
 			columns.found[c] = true;
-			if( file.size_known() ) columns.values[c].reserve( count );
+			if( e.sized ) columns.values[c].reserve( count );
 		}
 		columns.items.clear() , columns.offsets.assign( 1 , 0 );
 		const int list = columns.list.empty() ? -1 : _requested( e , columns.list , true );
@@ -1535,8 +1535,8 @@ namespace Vantrel
 			return 0;
 		}
 		TriangleSink sink( slots );
-		// Sized by the count at once only when the file's size has bounded it; a pipe's records grow as they arrive.
-		if( file.size_known() && count ) sink.grow( count );
+		// Sized by the count at once only when the file's size has bounded it; else the records grow as they arrive.
+		if( e.sized && count ) sink.grow( count );
 		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , list , sink );
 		if( sink.first==UINT64_MAX ) return count;
 		otherLength = sink.otherLength;

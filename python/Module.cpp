@@ -638,6 +638,12 @@ PYBIND11_MODULE( tanfield , m )
 	m.def( "read_ply" , &ReadPly , py::arg( "path" ) ,
 		"Reads a triangle mesh from a PLY file (ASCII or binary, any scalar types).\n"
 		"\n"
+		"The reader is strict: the header must end with end_header (a blank line, an unknown keyword or type\n"
+		"is an error naming the line); every word of an ASCII record must be a whole number of its property's\n"
+		"type and a record line holds exactly its record; a file shorter than its declared counts is an error\n"
+		"naming the first record it lacks; every face must be a triangle of vertices below the vertex count.\n"
+		"Nothing is skipped or guessed: the first fault ends the reading.\n"
+		"\n"
 		"Parameters\n"
 		"----------\n"
 		"path : str, bytes or os.PathLike\n"
@@ -657,8 +663,8 @@ PYBIND11_MODULE( tanfield , m )
 		"OSError\n"
 		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
-		"    The file is not a PLY triangle mesh; the message says what and where (\"Expected polygon with 3\n"
-		"    vertices: 4\", ...).\n"
+		"    The file is not a PLY triangle mesh; the message says what and where (\"Header line 3 (...): ...\",\n"
+		"    \"Record 2 of element 'vertex', property 'y': ...\", \"Expected polygon with 3 vertices: 4\", ...).\n"
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 
@@ -669,6 +675,9 @@ PYBIND11_MODULE( tanfield , m )
 	m.def( "write_ply" , &WritePly ,
 		py::arg( "path" ) , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" ) , py::arg( "field" ) , py::arg( "binary" )=true ,
 		"Writes a mesh with one vector per vertex to a PLY file, as the command line's --out does.\n"
+		"\n"
+		"The file is the path as given (\"dir/field\" writes dir/field; no \".ply\" is added), written beside\n"
+		"it and put in place once complete; a device or FIFO is written directly.\n"
 		"\n"
 		"The vertex element has the double properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2, the face element\n"
 		"a vertex_indices list.\n"
@@ -688,17 +697,21 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be written (\"Failed to open file for writing: ...\").\n"
+		"    The file cannot be created or written (\"Failed to open file for writing: ...\", \"Failed to write\n"
+		"    file: /dev/full (No space left on device)\"); an existing file is then left as it was.\n"
 		"ValueError, IndexError, TypeError\n"
 		"    Wrong shapes or indices.\n"
 		"\n"
 		"The GIL is released while writing." );
 
 	m.def( "read_constraints" , &ReadConstraints , py::arg( "path" ) ,
-		"Reads a constraint file: whitespace-separated records \"index x y z\".\n"
+		"Reads a constraint file: records \"index x y z\", a 0-based vertex index and a vector.\n"
 		"\n"
-		"Records are kept in file order, repeats included. Reading stops at the first word that is not part\n"
-		"of such a record, with a tanfield.TanfieldWarning; the complete records before it are returned.\n"
+		"Records are kept in file order, repeats included. The reader is strict, as the command line's: a\n"
+		"record lies on one line (a line holds one or several whole records), the index is a word of decimal\n"
+		"digits, each component a finite number that strtod reads whole; lines whose first word begins with\n"
+		"# are comments and a UTF-8 byte-order mark at the start is skipped. Anything else raises, naming the\n"
+		"file, the line and the word or what the line holds; nothing is returned from a faulty file.\n"
 		"\n"
 		"Parameters\n"
 		"----------\n"
@@ -712,5 +725,10 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be opened." );
+		"    The file cannot be opened or read (a folder, say).\n"
+		"ValueError\n"
+		"    A word that is no index or number, a line that ends inside a record, a component that is not\n"
+		"    finite (\"c.txt, line 2: the line holds 3 numbers (\\\"7 0 1\\\"), which do not make whole records: ...\").\n"
+		"IndexError\n"
+		"    A negative index, or one beyond 64 bits." );
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <cstring>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "api_arrays.h"
 #include "mesh_fixtures.h"
@@ -358,5 +361,46 @@ TEST( Solver , WarnsOfConstraintsWithoutATangentPart )
 			ASSERT_EQ( warnings.size() , 1u );
 			EXPECT_EQ( warnings[0].substr( warnings[0].size()-c.warning.size() ) , c.warning );
 		}
+	}
+}
+
+// The public writers write the name they are given, with no ending added (before, WritePly("dir/field") wrote
+// dir/field.ply, and "/dev/full" a regular file /dev/full.ply), and a device that cannot take the bytes fails.
+TEST( Writers , WriteTheNameGivenAndFailOnAFullDevice )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 0 ) );
+	const tanfield::VectorArray field = RandomVectors( mesh.vertices.rows() , 5 );
+	const std::string dir = testing::TempDir() + "writers_" + std::to_string( getpid() ) + "/";
+	struct Writer { const char *name ; std::function< void ( const std::string & ) > write; };
+	const Writer writers[] = {
+		{ "ply binary" , [&]( const std::string &f ){ tanfield::WritePly( f , mesh.vertices , mesh.triangles , mesh.normals , field , true ); } } ,
+		{ "ply ascii" , [&]( const std::string &f ){ tanfield::WritePly( f , mesh.vertices , mesh.triangles , mesh.normals , field , false ); } } ,
+		{ "vtp" , [&]( const std::string &f ){ tanfield::WriteVtp( f , mesh.vertices , mesh.triangles , mesh.normals , field ); } } ,
+		{ "text" , [&]( const std::string &f ){ tanfield::WriteText( f , field ); } } ,
+	};
+	for( const Writer &w : writers ) for( const char *name : { "field" , "field.PLY" , "field.ply" , "field.txt" } )
+	{
+		SCOPED_TRACE( std::string( w.name ) + " " + name );
+		std::filesystem::remove_all( dir );
+		std::filesystem::create_directories( dir );
+		w.write( dir + name );
+		std::vector< std::string > files;
+		for( const auto &entry : std::filesystem::directory_iterator( dir ) ) files.push_back( entry.path().filename().string() );
+		EXPECT_EQ( files , std::vector< std::string >{ name } );
+		EXPECT_GT( std::filesystem::file_size( dir + name ) , 0u );
+	}
+	std::filesystem::remove_all( dir );
+	if( !std::filesystem::is_character_file( "/dev/full" ) ) GTEST_SKIP() << "no /dev/full";
+	for( const Writer &w : writers )
+	{
+		SCOPED_TRACE( w.name );
+		try
+		{
+			w.write( "/dev/full" );
+			ADD_FAILURE() << "no error";
+		}
+		catch( const tanfield::IOFailure &e ){ EXPECT_EQ( e.reason() , "Failed to write file: /dev/full (No space left on device)" ); }
+		EXPECT_TRUE( std::filesystem::is_character_file( "/dev/full" ) );
+		EXPECT_FALSE( std::filesystem::exists( "/dev/full.ply" ) );
 	}
 }

@@ -995,10 +995,13 @@ TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
 	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
 	PlyColumns columns;
 	columns.names = { "a" };
+	EXPECT_FALSE( ascii->records_fit( "e" , 1000000000000 ) );
 	EXPECT_ERROR( ascii->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
 	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
-	EXPECT_ERROR( binary->ensure_records_fit( "e" , 100 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
-	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
+	EXPECT_FALSE( binary->records_fit( "e" , 100 ) );
+	EXPECT_TRUE( binary->records_fit( "e" , 5 ) );   // five one-byte records do fit
+	// Not sized by the count, the records are read until the file ends, at the sixth.
+	EXPECT_ERROR( binary->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
 }
 
 TEST_F( PlyReader , OpenFailureIsFatal )

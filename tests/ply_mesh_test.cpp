@@ -847,6 +847,33 @@ TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
 	}
 }
 
+// A file too short for the counts its header declares is read as a pipe of the same bytes is: the report is the pipe's
+// (the first record that is not whole), never a bare end of file before any record is read.
+TEST_F( PlyMesh , FileTooShortForItsCountsReportsWhatAPipeReports )
+{
+	const std::string header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+		"element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+	const std::string binaryHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+	const struct { const char *what ; std::string bytes ; std::string message; } cases[] =
+	{
+		{ "ASCII vertex cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1" , "Too few words (2) in record 3 of element 'vertex'" } ,
+		{ "ASCII vertices missing" , header + "0 0 0\n1 0 0\n" , "Unexpected end of file" } ,
+		{ "ASCII face cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 0" , "Too few words (2) in record 1 of element 'face'" } ,
+		{ "binary vertex cut inside" , binaryHeader + std::string( 3*12 + 5 , '\0' ) , "fread() failed -- aborting." } ,
+		{ "binary vertices missing" , binaryHeader + std::string( 2*12 , '\0' ) , "fread() failed -- aborting." } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		WriteFile( Path( "short.ply" ) , c.bytes );
+		std::string fromFile;
+		try{ ReadMesh( Path( "short.ply" ) ); }
+		catch( const Exception &e ){ fromFile = e.what(); }
+		EXPECT_EQ( fromFile , ReadThroughPipe( c.bytes ) );
+		EXPECT_EQ( fromFile.substr( fromFile.rfind( "\n        " )+9 ) , c.message ) << fromFile;
+	}
+}
+
 TEST_F( PlyMesh , IgnoredElementsAreSkippedWithoutKeepingTheirRecords )
 {
 	// 200000 records of an element the reader has no use for, with a list each: nothing of them is kept.

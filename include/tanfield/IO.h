@@ -34,7 +34,8 @@ namespace tanfield
 	TANFIELD_API Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
-	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.
+	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText,
+	/// to the name as given ("dir/field" writes dir/field; no ".ply" is added).
 	/// @param normals V x 3; @param field V x 3.
 	TANFIELD_API void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
@@ -49,7 +50,8 @@ namespace tanfield
 
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
 	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
-	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
+	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly,
+	/// and one that cannot take the bytes (/dev/full) throws IOFailure too.
 	TANFIELD_API void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
 	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).

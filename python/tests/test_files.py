@@ -1,4 +1,5 @@
 """Files: PLY meshes and constraint files read and written as the command line does, and their failures."""
+import os
 import pathlib
 
 import numpy as np
@@ -102,6 +103,22 @@ def test_unwritable_file_raises_os_error(bunny, tmp_path):
     with pytest.raises(OSError) as raised:
         tanfield.write_ply(target, bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices))
     assert str(raised.value) == "Failed to open file for writing: " + str(target) + " (No such file or directory)"
+
+
+@pytest.mark.parametrize("name", ["field", "field.PLY", "field.ply", "field.txt"])
+@pytest.mark.parametrize("binary", [True, False])
+def test_write_ply_writes_the_name_given(bunny, tmp_path, name, binary):
+    tanfield.write_ply(tmp_path / name, bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices), binary=binary)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [name]
+    assert len(tanfield.read_ply(tmp_path / name).vertices) == len(bunny.vertices)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_write_ply_to_a_full_device_raises_os_error(bunny):
+    with pytest.raises(OSError) as raised:
+        tanfield.write_ply("/dev/full", bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices))
+    assert str(raised.value) == "Failed to write file: /dev/full (No space left on device)"
+    assert not os.path.exists("/dev/full.ply")
 
 
 @pytest.mark.parametrize("body, message", [
