@@ -12,6 +12,7 @@
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SoftConstraints.h"
+#include "vectorfield/SoftHold.h"
 
 namespace tanfield
 {
@@ -174,6 +175,10 @@ namespace tanfield
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
 		hooks.memoryCheck = options.memoryCheck;
+		// One weight for every soft constraint (the command line's --soft): the advice names the weight that works.
+		double oneWeight = 0;
+		for( double w : vertexWeights ) if( w>0 && w<HardConstraint ) oneWeight = oneWeight==0 || oneWeight==w ? w : -1;
+		if( oneWeight>0 ) hooks.softWeightAdvice = [oneWeight]( double factor ){ return "the weight needs to be at least about " + Tolvane::RoundedUpText( oneWeight*factor ); };
 		impl.solver.reset( new Tolvane::FieldSolver( phong , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties ) );
 
 		Statistics &s = impl.statistics;

@@ -221,3 +221,34 @@ TEST_F( FieldDesignCommandLine , RequestsThatGiveNothingAreWarnedAbout )
 		EXPECT_TRUE( std::filesystem::exists( dir + "field.txt" ) );
 	}
 }
+
+// --soft too small for the solve to honour on a part no hard constraint holds: a warning naming the weight needed
+// (the field is still written), or, where the factorisation fails, that reason instead of a bare failure.
+TEST_F( FieldDesignCommandLine , SoftWeightTooSmallNamesTheWeightNeeded )
+{
+	const tanfield::Mesh grid = ToMesh( FlatGrid( 4 ) );
+	tanfield::WritePly( dir + "grid.ply" , grid.vertices , grid.triangles , grid.normals , tanfield::VectorArray::Zero( grid.vertices.rows() , 3 ) );
+	WriteFile( "middle.txt" , "12 1 0 0\n" );
+	const std::string weak = "he soft constraints alone hold a part of 25 vertices, too weakly for the solve to honour them to 1e-06 (the energy does not hold that part by itself, so rounding decides its field): the weight needs to be at least about ";
+	struct Case { const char *weight ; int status ; std::string report; };
+	const Case cases[] = {
+		{ "1e-3" , 0 , "" } ,
+		{ "1e-15" , 0 , "[WARNING] vectorfield/FieldSolver.cpp" } ,
+		{ "1e-20" , 1 , "[ERROR] vectorfield/FieldSolver.cpp" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.weight );
+		std::filesystem::remove( dir + "field.txt" );
+		const RunResult r = RunTanfield( { "--in" , dir + "grid.ply" , dir + "middle.txt" , "--soft" , c.weight , "--out" , dir + "field.txt" } );
+		EXPECT_EQ( r.status , c.status ) << r.err;
+		EXPECT_EQ( std::filesystem::exists( dir + "field.txt" ) , c.status==0 );
+		if( c.report.empty() ){ EXPECT_EQ( r.err , "" ) ; continue; }
+		EXPECT_EQ( r.err.rfind( c.report , 0 ) , 0u ) << r.err;
+		const size_t at = r.err.find( weak );
+		ASSERT_NE( at , std::string::npos ) << r.err;
+		const double needed = std::stod( r.err.substr( at + weak.size() ) );
+		EXPECT_GT( needed , 1e-9 );
+		EXPECT_LT( needed , 1e-5 );
+	}
+}
