@@ -13,6 +13,7 @@
 #include "io/Vtp.h"
 #include "ply/Ply.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "vectorfield/Singularities.h"
 
 namespace tanfield
@@ -87,7 +88,7 @@ namespace tanfield
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows checked = detail::CheckedTriangles( triangles , V );
 			// Packed rows are written where they are; the list column has no stride, so others are packed first.
 			std::vector< Tolvane::TriangleIndex > packed;
@@ -110,7 +111,7 @@ namespace tanfield
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows faces = detail::CheckedTriangles( triangles , V );
 			// The cell array "index": the field's singularities, measured in the planes of the normals written.
 			std::vector< Vector > unitNormals( V );

@@ -7,6 +7,7 @@
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "util/Plural.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/OptionsCheck.h"
@@ -69,7 +70,7 @@ namespace tanfield
 				return vertexWeights;
 			}
 			if( weights->size()!=constrained.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , weights->size() , " weights for " , constrained.size() , " constraints" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , Tolvane::Counted( weights->size() , "weight" , "weights" ) , " for " , Tolvane::Counted( constrained.size() , "constraint" , "constraints" ) );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
 				const double w = ( *weights )[i];
@@ -87,7 +88,7 @@ namespace tanfield
 		void Project( const Tolvane::PointRows &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const char *function , Store store )
 		{
 			if( static_cast< size_t >( vectors.rows() )!=constrained.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , vectors.rows() , " constraint vectors for " , constrained.size() , " constrained vertices" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , Tolvane::Counted( static_cast< uint64_t >( vectors.rows() ) , "constraint vector" , "constraint vectors" ) , " for " , Tolvane::Counted( constrained.size() , "constrained vertex" , "constrained vertices" ) );
 			detail::RequireFinite( Tolvane::PointRowsOf( vectors ) , "Constraint vector" , function );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
@@ -260,7 +261,7 @@ namespace tanfield
 		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
 		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
-			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "vector" , "vectors" ) , ", the mesh has " , Tolvane::Counted( positions.size() , "vertex" , "vertices" ) );
 		const VectorArray normals = detail::UnitNormals( mesh , positions , triangles );
 		const Tolvane::PointRows vectors = Tolvane::PointRowsOf( field );
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );

@@ -19,6 +19,7 @@
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "util/Plural.h"
 #include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"
@@ -219,7 +220,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 
 	size_t nonFinite = 0;
 	for( Eigen::Index i=0 ; i<field.rows() ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
-	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , field , ascii );
@@ -243,7 +244,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );

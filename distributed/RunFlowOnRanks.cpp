@@ -13,6 +13,7 @@
 #include "io/Constraints.h"
 #include "util/Exceptions.h"
 #include "util/Timer.h"
+#include "util/Plural.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/OptionsCheck.h"
 
@@ -38,7 +39,7 @@ namespace Tolvane
 			const MeshPart part = PartitionMesh( share , comm , &statistics , graph ? &graphParts : nullptr );
 			{
 				std::stringstream line;
-				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
+				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << Counted( statistics.largestPart , "vertex" , "vertices" ) << ", largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
 				stage( line.str() );
 			}
 			const uint64_t V = part.vertexCount;
@@ -87,7 +88,7 @@ namespace Tolvane
 			unsigned long long nonFinite = 0 , all = 0;
 			for( const Vector &v : field ) if( !std::isfinite( v[0] ) || !std::isfinite( v[1] ) || !std::isfinite( v[2] ) ) nonFinite++;
 			MPI_Reduce( &nonFinite , &all , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
-			if( root && all ) Warn( __FILE__ , __LINE__ , "main" , all , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+			if( root && all ) Warn( __FILE__ , __LINE__ , "main" , all , " of " , V , all==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 			if( !settings.output.empty() )
 			{

@@ -112,7 +112,7 @@ namespace
 		Eigen::Index nonFinite = 0;
 		for( Eigen::Index i=0 ; i<V ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
 		py::array_t< double > result = ToNumpy( std::move( field ) );
-		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
+		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
 		return result;
 	}
 
@@ -185,7 +185,7 @@ namespace
 		const VectorRows rows = ToConstraintVectors( vectors );
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
-			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
+			throw py::value_error( "Got " + std::to_string( rows.rows() ) + ( rows.rows()==1 ? " constraint vector for " : " constraint vectors for " ) + std::to_string( constrained.size() ) + ( constrained.size()==1 ? " constrained vertex" : " constrained vertices" ) );
 		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
 		return FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}

@@ -155,7 +155,7 @@ TEST( PetscSolve , PetscOptionsPassThrough )
 	args.insert( args.end() , { "--solver" , "petsc" , "--verbose" , "--petsc" , "-pc_type" , "cholesky" , "-pc_factor_mat_solver_type" , "mumps" } );
 	const Result mumps = RunCommand( MpiRun( 2 , TANFIELD_BINARY , args ) );
 	ASSERT_EQ( mumps.status , 0 ) << mumps.err;
-	EXPECT_NE( mumps.out.find( "PC cholesky (mumps), 2 ranks: 1 iterations" ) , std::string::npos ) << mumps.out;
+	EXPECT_NE( mumps.out.find( "PC cholesky (mumps), 2 ranks: 1 iteration," ) , std::string::npos ) << mumps.out;
 	ExpectAgreement( files , reference[1] , Lines( ReadFile( out ) ) );
 
 	const Result limited = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" } ) , { "PETSC_OPTIONS=-ksp_max_it 2" } );

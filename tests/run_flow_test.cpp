@@ -414,6 +414,26 @@ TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
 	EXPECT_FALSE( std::filesystem::exists( dir + "f.txt" ) );
 }
 
+// Counts in messages take their noun's form: one degenerate triangle, or two.
+TEST_F( RunFlow , CountedMessagesTakeTheSingularForOne )
+{
+	struct Case { unsigned int repeated ; std::string warning; };
+	const Case cases[] = {
+		{ 1 , "Skipped 1 degenerate triangle (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); it adds nothing to the energy\n" } ,
+		{ 2 , "Skipped 2 degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.repeated );
+		Patch degenerate;
+		for( unsigned int k=0 ; k<c.repeated ; k++ ) degenerate.triangles.push_back( { 5 , 6 , 5 } );
+		Write( "degenerate.ply" , PlyText( degenerate , ASCII , true ) );
+		auto r = Run( { "--in" , "degenerate.ply" , "c.txt" , "--out" , "f.txt" } );
+		EXPECT_EQ( r.status , 0 ) << r.err;
+		EXPECT_TRUE( Contains( r.err , c.warning ) ) << r.err;
+	}
+}
+
 TEST_F( RunFlow , NonFiniteInputIsAnErrorNamingIt )
 {
 	// A constraint that is not finite is named with its line; a position that is not finite with its vertex and face.

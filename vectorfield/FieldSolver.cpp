@@ -10,6 +10,7 @@
 #include "util/MemoryAvailable.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
+#include "util/Plural.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/SoftHold.h"
@@ -138,7 +139,7 @@ namespace Tolvane
 		// such as the rotations of a Killing energy), the factorisation fails, and the part is then fixed to zero.
 		Unconstrained unconstrained = UnconstrainedComponents( mesh.triangles , constrained , penalties );
 		if( unconstrained.components )
-			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , unconstrained.vertices , " vertices) without any constraint: the field there is zero" );
+			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , Counted( unconstrained.vertices , "vertex" , "vertices" ) , ") without any constraint: the field there is zero" );
 		try{ _build( mesh , constrained , energy , samples , penalties , true ); }
 		catch( const FactorizationError & )
 		{
@@ -187,9 +188,9 @@ namespace Tolvane
 		{
 			const double factor = hold.shortfall[ static_cast< size_t >( part ) ];
 			const std::string advice = _hooks.softWeightAdvice ? _hooks.softWeightAdvice( factor ) : "the soft weights need to grow by a factor of at least " + RoundedUpText( factor );
-			return "the soft constraints alone hold a part of " + std::to_string( hold.vertices[ static_cast< size_t >( part ) ] ) + " vertices, too weakly for the solve to honour them to " + RoundedUpText( SoftHoldAccuracy ) + " (the energy does not hold that part by itself, so rounding decides its field): " + advice;
+			return "the soft constraints alone hold a part of " + Counted( hold.vertices[ static_cast< size_t >( part ) ] , "vertex" , "vertices" ) + ", too weakly for the solve to honour them to " + RoundedUpText( SoftHoldAccuracy ) + " (the energy does not hold that part by itself, so rounding decides its field): " + advice;
 		};
-		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , SkippedTrianglesText( _degenerateTriangles ) );
 		_assemblySeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
 		timer.reset();

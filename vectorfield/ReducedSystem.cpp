@@ -10,9 +10,15 @@
 #include "vectorfield/Energy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/TriangleBlocks.h"
+#include "util/Plural.h"
 
 namespace Tolvane
 {
+	std::string SkippedTrianglesText( size_t count )
+	{
+		return "Skipped " + Counted( count , "degenerate triangle" , "degenerate triangles" ) + " (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); " + ( count==1 ? "it adds" : "they add" ) + " nothing to the energy";
+	}
+
 	namespace
 	{
 		typedef Point< double , 3 > Vector;
