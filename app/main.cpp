@@ -125,6 +125,20 @@ void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileNam
 	else tanfield::detail::WriteText( std::move( out ) , field );
 }
 
+/// --verbose: where the normals come from.
+std::string NormalsLine( bool fromFile ){ return fromFile ? "Normals: the mesh file's (nx ny nz)" : "Normals: area-weighted (the mesh file has none)"; }
+
+/// --verbose lists at most this many constraints, then how many more there are.
+const size_t VerboseConstraints = 32;
+
+/// WriteOutput, and with --verbose the name of the file written (the name --out gave, ".ply" added to ".PLY").
+void WriteAndSay( std::unique_ptr< OutputFile > out , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
+{
+	const std::string written = out->name();
+	WriteOutput( std::move( out ) , Out.value , mesh , normals , field , ascii );
+	if( Verbose.set ) std::cout << "Wrote " << written << std::endl;
+}
+
 /// Forgets the registered temporary output when the run flow ends, after the output itself is gone or in place.
 struct OutputRegistration
 {
@@ -174,7 +188,8 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 
 	Stage = "reading " + meshName;
 	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format , &fileNormals );
 	const bool ascii = format==tanfield::PlyFormat::Ascii;
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
@@ -203,8 +218,12 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Verbose.set )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
+		std::cout << NormalsLine( fileNormals ) << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
-		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		// The first few, so that a boundary of thousands does not bury the rest of the report.
+		const size_t shown = std::min( constraints.indices.size() , VerboseConstraints );
+		for( size_t i=0 ; i<shown ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		if( shown<constraints.indices.size() ) std::cout << "\t... and " << constraints.indices.size()-shown << " more" << std::endl;
 	}
 
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
@@ -223,7 +242,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , field , ascii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , field , ascii );
 }
 
 /// --smoothest: the unit field of least energy, with no constraint file.
@@ -237,9 +256,10 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "reading " + meshName;
 	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format , &fileNormals );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
-	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl << NormalsLine( fileNormals ) << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
@@ -247,7 +267,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.

@@ -265,19 +265,55 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 	std::string line;
 	std::vector< std::string > all;
 	while( std::getline( lines , line ) ) all.push_back( line );
-	ASSERT_EQ( all.size() , 6u ) << r.out;
+	ASSERT_EQ( all.size() , 7u ) << r.out;
 	EXPECT_EQ( all[0] , "Vertices / Simplices: 16 / 18" );
-	EXPECT_EQ( all[1] , "Constraints: 1" );
-	EXPECT_EQ( all[2].substr( 0 , 7 ) , "\t5 : ( " );
-	EXPECT_EQ( all[2].substr( all[2].size()-2 ) , " )" );
+	EXPECT_EQ( all[1] , "Normals: the mesh file's (nx ny nz)" );
+	EXPECT_EQ( all[2] , "Constraints: 1" );
+	EXPECT_EQ( all[3].substr( 0 , 7 ) , "\t5 : ( " );
+	EXPECT_EQ( all[3].substr( all[3].size()-2 ) , " )" );
 	const char *stages[] = { "Got system: " , "Factored system: " , "Solved system: " };
 	for( int s=0 ; s<3 ; s++ )
 	{
-		EXPECT_EQ( all[3+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
-		EXPECT_EQ( all[3+s].substr( all[3+s].size()-4 ) , " (s)" );
+		EXPECT_EQ( all[4+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
+		EXPECT_EQ( all[4+s].substr( all[4+s].size()-4 ) , " (s)" );
 	}
-	// No --out: nothing written.
+	// No --out: nothing written, and no line says so.
 	EXPECT_FALSE( Exists( dir + "field.txt" ) );
+}
+
+// --verbose names the normals' source and the file written, and lists at most 32 constraints, then the count of the rest.
+TEST_F( RunFlow , VerboseNamesNormalsAndTheFileWrittenAndListsAFewConstraints )
+{
+	std::string many;
+	for( int i=0 ; i<40 ; i++ ) many += std::to_string( i%16 ) + " 1 0 0\n";
+	Write( "many.txt" , many );
+	struct Case { std::vector< std::string > args ; std::string normals ; size_t listed ; std::string rest ; std::string written; };
+	const Case cases[] = {
+		{ { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.txt" } , "Normals: area-weighted (the mesh file has none)" , 2 , "" , "Wrote f.txt" } ,
+		{ { "--in" , "ascii.ply" , "many.txt" , "--out" , "f.PLY" } , "Normals: the mesh file's (nx ny nz)" , 32 , "\t... and 8 more" , "Wrote f.PLY.ply" } ,
+		{ { "--in" , "little.ply" , "--smoothest" , "--out" , "s.vtp" } , "Normals: the mesh file's (nx ny nz)" , 0 , "" , "Wrote s.vtp" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.written );
+		std::vector< std::string > args = c.args;
+		args.push_back( "--verbose" );
+		auto r = Run( args );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		std::istringstream lines( r.out );
+		std::string line;
+		std::vector< std::string > all;
+		while( std::getline( lines , line ) ) all.push_back( line );
+		ASSERT_GE( all.size() , 3u ) << r.out;
+		EXPECT_EQ( all[1] , c.normals );
+		size_t listed = 0;
+		for( const std::string &l : all ) if( l.size()>1 && l[0]=='\t' && l.find( " : ( " )!=std::string::npos ) listed++;
+		EXPECT_EQ( listed , c.listed ) << r.out;
+		EXPECT_EQ( Contains( r.out , "\t... and " ) , !c.rest.empty() ) << r.out;
+		if( !c.rest.empty() ) EXPECT_TRUE( Contains( r.out , c.rest + "\n" ) ) << r.out;
+		EXPECT_EQ( all.back() , c.written );
+		EXPECT_TRUE( Exists( dir + c.written.substr( 6 ) ) );
+	}
 }
 
 TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
