@@ -75,13 +75,14 @@ void ShowHelp( const char *ex )
 	ShowUsage( ex );
 	printf( "\n" );
 	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
-		"constraints from a text file of records \"index x y z\" (a 0-based vertex index and a vector, one or more whole\n"
-		"records per line; lines starting with # are comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
-		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
-		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
-		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
-		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
-		"constraints; --smoothest needs no constraints and gives the unit field of least energy. Errors are reported on\n"
+		"constraints from a text file of records \"index x y z\" (a 0-based vertex index and a vector; a line holds whole\n"
+		"records, one or more; lines starting with # are comments), keeps each constraint's vector, projected onto its\n"
+		"vertex's tangent plane, and gives every other vertex the tangent vector that makes the field's energy least\n"
+		"(--energy: connection, hodge or killing, by name or number). --out writes the mesh with its normals and the field\n"
+		"as .ply or .vtp, or for any other name a text file of one vector per line (names of other mesh formats, such as\n"
+		".obj or .vtk, are refused). --soft <w> makes every constraint soft, pulled toward its vector with weight w (inf:\n"
+		"hard); --align-boundary adds the boundary's tangents as constraints; --smoothest needs no constraints and gives\n"
+		"the field of least energy, of area-weighted root mean square length 1 (not unit vectors). Errors are reported on\n"
 		"standard error and end the run with exit status 1.\n" );
 }
 

@@ -410,7 +410,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    Solver           factor once, solve for many sets of constraint vectors\n"
 		"    energy           the energy of any field\n"
 		"    boundary_tangents  the boundary's tangents, as constraints that align a field with it\n"
-		"    smoothest        the smoothest unit field, with no constraint\n"
+		"    smoothest        the smoothest field (area-weighted RMS length 1), with no constraint\n"
 		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
 		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"

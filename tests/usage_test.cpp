@@ -67,7 +67,7 @@ TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
 		EXPECT_EQ( paragraph.rfind( "tanfield computes a smooth tangent vector field on a triangle mesh." , 0 ) , 0u ) << paragraph;
 		EXPECT_NE( paragraph.find( "connection, hodge or killing" ) , std::string::npos );
 		// The constraint file's indices count from 0; its records lie on lines.
-		EXPECT_NE( paragraph.find( "(a 0-based vertex index and a vector, one or more whole\nrecords per line;" ) , std::string::npos ) << paragraph;
+		EXPECT_NE( paragraph.find( "(a 0-based vertex index and a vector; a line holds whole\nrecords, one or more;" ) , std::string::npos ) << paragraph;
 		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
 	}
 }
