@@ -246,7 +246,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( output ) WriteAndSay( std::move( output ) , mesh , normals , field , ascii );
 }
 
-/// --smoothest: the unit field of least energy, with no constraint file.
+/// --smoothest: the field of least energy (area-weighted RMS length 1), with no constraint file.
 void RunSmoothest( const std::string &meshName , const std::string &constraintsName )
 {
 	const OutputRegistration registration;

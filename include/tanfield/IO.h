@@ -61,10 +61,12 @@ namespace tanfield
 		VectorArray vectors;	///< one row per index
 	};
 
-	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a finite
-	/// number, a word strtod reads whole; a line whose first word begins with '#' is a comment. A word that is not part
-	/// of such a record, a partial last record or a non-finite component throws InvalidInputError naming the file, the
-	/// line and the word; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex index:
-	/// -1"); a file that cannot be opened or read (a folder, say) throws IOFailure.
+	/// Reads records "index x y z": a 0-based vertex index, a word of decimal digits, and three components, each a
+	/// finite number, a word strtod reads whole. A record lies on one line; a line holds whole records (one or several);
+	/// a line whose first word begins with '#' is a comment, and a UTF-8 byte-order mark at the start is skipped. A
+	/// word that is not part of such a record, a line that ends inside a record (named with what the line holds) or a
+	/// non-finite component throws InvalidInputError naming the file, the line and the word; a negative index throws
+	/// IndexOutOfRangeError ("Constraint 3 has a negative vertex index: -1"); a file that cannot be opened or read (a
+	/// folder, say) throws IOFailure.
 	TANFIELD_API Constraints ReadConstraints( const std::string &fileName );
 }
