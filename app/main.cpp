@@ -342,10 +342,11 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): " , Tolerance.value ).what() );
 		return 1;
 	}
-	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
-	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
+	// The distributed run flow reads its constraints from the file alone and keeps every one hard (as --soft inf does).
+	const bool soft = SoftWeight.set && !( SoftWeight.value==tanfield::HardConstraint );
+	if( SolverName.value=="petsc" && ( soft || AlignBoundary.set ) )
 	{
-		PrintReport( Error( __FILE__ , __LINE__ , "main" , SoftWeight.set ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , soft ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
 		return 1;
 	}
 	InterruptCleanup::Install();

@@ -167,6 +167,15 @@ TEST_F( FieldDesignCommandLine , SoftInfinityIsHardAndWordsAreNoWeight )
 		EXPECT_EQ( r.err , "" );
 		EXPECT_EQ( ReadFile( dir + "soft.txt" ) , ReadFile( dir + "hard.txt" ) ) << infinity;
 	}
+	// Hard is what --solver petsc solves, so --soft inf goes with it: the bytes of its run without --soft.
+	const RunResult petsc = RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--solver" , "petsc" , "--out" , dir + "petsc.txt" } );
+	if( petsc.err.find( "built without PETSc" )==std::string::npos )
+	{
+		ASSERT_EQ( petsc.status , 0 ) << petsc.err;
+		const RunResult infinite = RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--solver" , "petsc" , "--soft" , "inf" , "--out" , dir + "petsc_inf.txt" } );
+		EXPECT_EQ( infinite.status , 0 ) << infinite.err;
+		EXPECT_EQ( ReadFile( dir + "petsc_inf.txt" ) , ReadFile( dir + "petsc.txt" ) );
+	}
 	for( const char *word : { "abc" , "nan" , "-nan" , "2x" , "" } )
 	{
 		const RunResult r = RunTanfield( { "--in" , dir + "missing.ply" , dir + "constraints.txt" , "--soft" , word , "--out" , dir + "refused.txt" } );
