@@ -17,9 +17,9 @@
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "util/Plural.h"
 #include "vectorfield/OptionsCheck.h"
 #ifdef TANFIELD_WITH_PETSC
 #include "distributed/Ranks.h"

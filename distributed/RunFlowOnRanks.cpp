@@ -12,8 +12,8 @@
 #include "distributed/SolveDistributed.h"
 #include "io/Constraints.h"
 #include "util/Exceptions.h"
-#include "util/Timer.h"
 #include "util/Plural.h"
+#include "util/Timer.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/OptionsCheck.h"
 

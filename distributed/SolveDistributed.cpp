@@ -15,9 +15,9 @@
 #include "geometry/TriangleIndices.h"
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "util/Plural.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 

@@ -8,9 +8,9 @@
 
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
-#include "util/Plural.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/SoftHold.h"

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/Energy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/TriangleBlocks.h"
-#include "util/Plural.h"
 
 namespace Tolvane
 {
