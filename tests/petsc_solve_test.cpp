@@ -195,6 +195,22 @@ TEST( PetscSolve , FailureOnAnyRankEndsEveryRankWithOneReport )
 	}
 }
 
+// Hard is what --solver petsc solves, so --soft inf goes with it: the bytes of the run without --soft; a finite
+// weight is refused.
+TEST( SolverOption , SoftInfinityGoesWithPetsc )
+{
+	const Files files = Patch();
+	const std::string plain = files.directory + "/plain.txt" , infinite = files.directory + "/infinite.txt";
+	ASSERT_EQ( RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , plain , "--solver" , "petsc" } ) ).status , 0 );
+	const Result r = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , infinite , "--solver" , "petsc" , "--soft" , "inf" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_EQ( ReadFile( infinite ) , ReadFile( plain ) );
+	EXPECT_FALSE( ReadFile( plain ).empty() );
+	const RunResult finite = RunTanfield( { "--in" , files.mesh , files.constraints , "--solver" , "petsc" , "--soft" , "1e9" } );
+	EXPECT_EQ( finite.status , 1 );
+	EXPECT_NE( finite.err.find( "--soft is not available with --solver petsc, whose solve keeps every constraint hard" ) , std::string::npos ) << finite.err;
+}
+
 TEST( SolverOption , UnknownSolverAndStrayPetscOptionsAreErrors )
 {
 	const Files files = Patch();

@@ -242,48 +242,48 @@ TEST( SoftConstraints , WeightsTooSmallToHonourAreWarnedAboutOrRefusedWithTheWei
 {
 	const tanfield::Mesh grid = ToMesh( FlatGrid( 4 ) );   // 5 x 5 vertices, 12 the middle one
 	const Eigen::RowVector3d x( 1. , 0. , 0. );
-	struct Case { double weight ; std::string report ; bool refused; };
-	const std::string weak = "The soft constraints alone hold a part of 25 vertices, too weakly for the solve to honour them to 1e-06 (the energy does not hold that part by itself, so rounding decides its field): the weight needs to be at least about ";
-	const Case cases[] = {
-		{ 1. , "" , false } ,
-		{ 1e-6 , "" , false } ,
-		{ 1e-10 , weak , false } ,
-		{ 1e-15 , weak , false } ,
-		{ 1e-20 , "Failed to factorize system: t" + weak.substr( 1 ) , true } ,
-	};
-	std::string needed;
-	for( const Case &c : cases )
+	const std::string weak = "he soft constraints alone hold a part of 25 vertices, too weakly for the solve to honour them to 1e-06 (the energy does not hold that part by itself, so rounding decides its field): the weight needs to be at least about ";
+	// Below the bound, whether the factorisation still succeeds (a warning) or fails (the error) is up to rounding,
+	// which differs between builds; either way the report names the same weight.
+	const struct { double weight ; bool honoured; } cases[] = { { 1. , true } , { 1e-6 , true } , { 1e-10 , false } , { 1e-15 , false } , { 1e-20 , false } };
+	std::vector< std::string > needed;
+	for( const auto &c : cases )
 	{
 		SCOPED_TRACE( c.weight );
 		std::vector< std::string > warnings;
-		tanfield::VectorArray field;
+		std::string report;
 		try
 		{
-			tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
-			field = tanfield::Solve( grid , { 12 } , x , { c.weight } );
-			EXPECT_FALSE( c.refused );
+			tanfield::WarningScope scope( [&]( const std::string &w ){ warnings.push_back( w ); } );
+			const tanfield::VectorArray field = tanfield::Solve( grid , { 12 } , x , { c.weight } );
+			if( c.honoured )
+			{
+				EXPECT_TRUE( warnings.empty() ) << warnings[0];
+				EXPECT_LT( ( field.rowwise() - x ).rowwise().norm().maxCoeff() , 1e-6 );
+				continue;
+			}
+			ASSERT_EQ( warnings.size() , 1u );
+			report = warnings[0].substr( warnings[0].rfind( "\n" ) + 11 );
+			EXPECT_EQ( report.substr( 0 , 1 ) , "T" );
 		}
 		catch( const tanfield::FactorizationError &e )
 		{
-			EXPECT_TRUE( c.refused );
-			EXPECT_EQ( e.reason().substr( 0 , c.report.size() ) , c.report );
-			EXPECT_EQ( e.reason().substr( c.report.size() ) , needed ) << "the same bound as the warnings'";
-			continue;
+			EXPECT_FALSE( c.honoured ) << e.what();
+			report = e.reason();
+			EXPECT_EQ( report.substr( 0 , 30 ) , "Failed to factorize system: th" );
 		}
-		if( c.report.empty() )
-		{
-			EXPECT_TRUE( warnings.empty() ) << warnings[0];
-			EXPECT_LT( ( field.rowwise() - x ).rowwise().norm().maxCoeff() , 1e-6 );
-			continue;
-		}
-		ASSERT_EQ( warnings.size() , 1u );
-		const std::string reason = warnings[0].substr( warnings[0].rfind( "\n" ) + 11 );
-		ASSERT_EQ( reason.substr( 0 , c.report.size() ) , c.report );
-		needed = reason.substr( c.report.size() );
-		// The weight named is the bound's (sum k / n against the energy's scale), the same whatever weight fell short.
-		const double bound = std::stod( needed );
-		EXPECT_GT( bound , 1e-9 );
-		EXPECT_LT( bound , 1e-5 );
+		const size_t at = report.find( weak );
+		ASSERT_NE( at , std::string::npos ) << report;
+		needed.push_back( report.substr( at + weak.size() ) );
+	}
+	ASSERT_EQ( needed.size() , 3u );
+	// The weight named is the bound's (sum k / n against the energy's scale), the same whatever weight fell short.
+	EXPECT_EQ( needed[1] , needed[0] );
+	EXPECT_EQ( needed[2] , needed[0] );
+	const double bound = std::stod( needed[0] );
+	EXPECT_GT( bound , 1e-9 );
+	EXPECT_LT( bound , 1e-5 );
+	{
 		// It works: the field is the minimiser to the accuracy aimed at, without a word.
 		std::vector< std::string > none;
 		tanfield::WarningScope scope( [&]( const std::string &report ){ none.push_back( report ); } );
@@ -291,7 +291,6 @@ TEST( SoftConstraints , WeightsTooSmallToHonourAreWarnedAboutOrRefusedWithTheWei
 		EXPECT_TRUE( none.empty() );
 		EXPECT_LT( ( honoured.rowwise() - x ).rowwise().norm().maxCoeff() , 1e-6 );
 	}
-	EXPECT_FALSE( needed.empty() );
 
 	// Held by the energy (a sphere) or by a hard constraint: a tiny weight is honoured, and nothing is said.
 	const tanfield::Mesh sphere = ToMesh( Icosphere( 2 ) );
