@@ -160,6 +160,26 @@ def test_constraint_file_errors_name_the_file_line_and_word(tmp_path):
         tanfield.read_constraints(tmp_path)
 
 
+@pytest.mark.parametrize("text, message", [
+    ("746 0 1\n896 0 1 0 0\n", ', line 1: the line holds 3 numbers ("746 0 1"), which do not make whole records: constraint 0 has 3 of its 4 numbers there'),
+    ("0 1 0 0 5 1 0\n", ', line 1: the line holds 7 numbers ("0 1 0 0 5 1 0"), which do not make whole records: constraint 1 has 3 of its 4 numbers there'),
+    ("0 1 0 0\n7 0", ', line 2: the line holds 2 numbers ("7 0"), which do not make whole records: constraint 1 has 2 of its 4 numbers there'),
+])
+def test_constraint_records_follow_lines(tmp_path, text, message):
+    path = tmp_path / "c.txt"
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        tanfield.read_constraints(path)
+    assert str(raised.value).startswith(str(path) + message)
+
+
+def test_constraint_file_with_a_byte_order_mark_and_whole_records_per_line(tmp_path):
+    path = tmp_path / "c.txt"
+    path.write_bytes(b"\xef\xbb\xbf0 1 0 0   5 0 1 0\r\n7 0 0 1\r\n")
+    indices, vectors = tanfield.read_constraints(path)
+    assert indices.tolist() == [0, 5, 7] and same_bits(vectors, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]])
+
+
 def test_paths_as_str_bytes_and_pathlib(tmp_path):
     path = tmp_path / "c.txt"
     path.write_text("1 0 0 1\n")
