@@ -1,5 +1,6 @@
 #include "distributed/RunFlowOnRanks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
 #include "io/Constraints.h"
+#include "ply/PlyFile.h"
 #include "util/Exceptions.h"
 #include "util/Plural.h"
 #include "util/Timer.h"
@@ -68,13 +70,17 @@ namespace Tolvane
 				std::stringstream summary;
 				summary << "Vertices / Simplices: " << V << " / " << part.faceCount;
 				say( summary.str() );
+				say( share.fileNormals ? "Normals: the mesh file's (nx ny nz)" : "Normals: area-weighted (the mesh file has none)" );
 				say( "Constraints: " + std::to_string( constraints.size() ) );
-				for( size_t i=0 ; i<constraints.size() ; i++ )
+				// The first 32, as the default solver's run lists them.
+				const size_t shown = std::min< size_t >( constraints.size() , 32 );
+				for( size_t i=0 ; i<shown ; i++ )
 				{
 					std::stringstream line;
 					line << "\t" << constraints[i].first << " : " << "( " << projected[i][0] << " , " << projected[i][1] << " , " << projected[i][2] << " )";
 					say( line.str() );
 				}
+				if( shown<constraints.size() ) say( "\t... and " + std::to_string( constraints.size()-shown ) + " more" );
 			}
 			std::vector< Constraint >().swap( constraints );
 
@@ -95,6 +101,8 @@ namespace Tolvane
 				timer.reset();
 				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm );
 				stage( "Wrote output: " + timer.elapsedText() );
+				// The name the writers took: the PLY writer's adds ".ply" to ".PLY".
+				say( "Wrote " + ( OutputExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
 			}
 			if( settings.verbose )
 			{

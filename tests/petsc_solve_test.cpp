@@ -211,6 +211,22 @@ TEST( SolverOption , SoftInfinityGoesWithPetsc )
 	EXPECT_NE( finite.err.find( "--soft is not available with --solver petsc, whose solve keeps every constraint hard" ) , std::string::npos ) << finite.err;
 }
 
+// --verbose on ranks says what the default solver's run says: the normals' source, the first 32 constraints and
+// the count of the rest, the file written (".ply" added to ".PLY" as the writer does).
+TEST( PetscSolve , VerboseNamesTheNormalsTheFileWrittenAndAFewConstraints )
+{
+	const Files files = Patch();
+	std::ofstream( files.directory + "/many.txt" ) << [](){ std::string t ; for( int i=0 ; i<40 ; i++ ) t += std::to_string( 5*i ) + " 1 0 0\n" ; return t; }();
+	const std::string out = files.directory + "/field.PLY";
+	const Result r = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.directory + "/many.txt" , "--out" , out , "--solver" , "petsc" , "--verbose" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "\nNormals: the mesh file's (nx ny nz)\nConstraints: 40\n\t0 : ( " ) , std::string::npos ) << r.out;
+	EXPECT_EQ( CountOf( r.out , " : ( " ) , 32 ) << r.out;
+	EXPECT_NE( r.out.find( "\n\t... and 8 more\n" ) , std::string::npos ) << r.out;
+	EXPECT_NE( r.out.find( "\nWrote " + out + ".ply\n" ) , std::string::npos ) << r.out;
+	EXPECT_FALSE( ReadFile( out + ".ply" ).empty() );
+}
+
 TEST( SolverOption , UnknownSolverAndStrayPetscOptionsAreErrors )
 {
 	const Files files = Patch();
