@@ -194,6 +194,8 @@ namespace Vantrel
 		size_t capacity( void ) const { return _buffer.size(); }
 		/// Grows the read buffer to at least n bytes (a stream reading memory already holds everything).
 		void reserve( size_t n );
+		/// Bytes read or skipped so far.
+		uint64_t consumed( void ) const { return _consumed(); }
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
 		/// The next line without its "\n", in place: [begin,end) stays valid until the next read. A line longer than the
@@ -313,7 +315,8 @@ namespace Vantrel
 		/// Each ASCII word must be a whole word of its type: for an integer type an optionally signed decimal integer in
 		/// the type's range, for a float type what strtod reads in full; and each line must hold exactly its record's
 		/// words. Failures (InvalidInputError) name the record, element, property and word; a short file is "Unexpected end
-		/// of file" (ASCII) or "fread() failed -- aborting." (binary); a negative or too large list count names its record.
+		/// of file at record r of element 'e' (the header declares N records)", r the first record not whole; a negative
+		/// or too large list count names its record.
 		/// A request of the other kind (a list asked for as a scalar, or the other way round) names its header line.
 		/// Columns are sized by the count at once only when the file's size bounds it (records_fit); otherwise they grow
 		/// as records arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.

@@ -641,7 +641,7 @@ PYBIND11_MODULE( tanfield , m )
 		"The reader is strict: the header must end with end_header (a blank line, an unknown keyword or type\n"
 		"is an error naming the line); every word of an ASCII record must be a whole number of its property's\n"
 		"type and a record line holds exactly its record; a file shorter than its declared counts is an error\n"
-		"naming the first record it lacks; every face must be a triangle of vertices below the vertex count.\n"
+		"naming the first record it lacks (\"Unexpected end of file at record 3 of element 'vertex' ...\"); every face must be a triangle of vertices below the vertex count.\n"
 		"Nothing is skipped or guessed: the first fault ends the reading.\n"
 		"\n"
 		"Parameters\n"
