@@ -7,6 +7,7 @@
 
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace tanfield
 {
@@ -88,7 +89,7 @@ namespace tanfield
 				Tolvane::AreaWeightedNormals( positions , triangles , normals.data() );
 			}
 			else if( static_cast< size_t >( mesh.normals.rows() )!=positions.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Normals for " , mesh.normals.rows() , " vertices, the mesh has " , positions.size() );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Normals for " , Tolvane::Counted( static_cast< uint64_t >( mesh.normals.rows() ) , "vertex" , "vertices" ) , ", the mesh has " , positions.size() );
 			else
 			{
 				RequireFinite( Tolvane::PointRowsOf( mesh.normals ) , "Normal" , "tanfield::Mesh" , &triangles );

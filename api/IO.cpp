@@ -10,11 +10,13 @@
 #include "io/Constraints.h"
 #include "io/ObjMesh.h"
 #include "io/OffMesh.h"
+#include "io/OutputFile.h"
 #include "io/StlMesh.h"
 #include "io/TextField.h"
 #include "io/Vtp.h"
 #include "ply/Ply.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "vectorfield/Singularities.h"
 
 namespace tanfield
@@ -138,7 +140,7 @@ namespace tanfield
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows checked = detail::CheckedTriangles( triangles , V );
 			// Packed rows are written where they are; the list column has no stride, so others are packed first.
 			std::vector< Tolvane::TriangleIndex > packed;
@@ -152,15 +154,16 @@ namespace tanfield
 			Vantrel::PlyListColumn corners;
 			corners.items = faces , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
-			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , checked.size() , type );
+			// The name as given, as the other writers take theirs (the PLY library's own opening would add ".ply").
+			if( !out ) out.reset( new Tolvane::OutputFile( fileName ) );
+			Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows faces = detail::CheckedTriangles( triangles , V );
 			// The cell array "index": the field's singularities, measured in the planes of the normals written.
 			std::vector< Vector > unitNormals( V );

@@ -18,6 +18,7 @@
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"
@@ -79,15 +80,16 @@ void ShowHelp( const char *ex )
 	ShowUsage( ex );
 	printf( "\n" );
 	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY, OBJ, OFF or STL\n"
-		"file and the constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting\n"
-		"with # are comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every\n"
-		"other vertex the tangent vector that makes the field's energy least (--energy: connection, hodge or killing,\n"
-		"by name or number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
-		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
-		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
-		"constraints, --align-creases <degrees> those of the creases (edges whose two triangles' normals differ by more\n"
-		"than that angle); --smoothest needs no constraints and gives the unit field of least energy. Errors are reported\n"
-		"on standard error and end the run with exit status 1.\n" );
+		"file and the constraints from a text file of records \"index x y z\" (a 0-based vertex index and a vector; a line\n"
+		"holds whole records, one or more; lines starting with # are comments), keeps each constraint's vector, projected\n"
+		"onto its vertex's tangent plane, and gives every other vertex the tangent vector that makes the field's energy\n"
+		"least (--energy: connection, hodge or killing, by name or number). --out writes the mesh with its normals and the\n"
+		"field as .ply or .vtp, or for any other name a text file of one vector per line (names of other mesh formats,\n"
+		"such as .obj or .vtk, are refused). --soft <w> makes every constraint soft, pulled toward its vector with weight w\n"
+		"(inf: hard); --align-boundary adds the boundary's tangents as constraints, --align-creases <degrees> those of the\n"
+		"creases (edges whose two triangles' normals differ by more than that angle); --smoothest needs no constraints and\n"
+		"gives the field of least energy, of area-weighted root mean square length 1 (not unit vectors). Errors are\n"
+		"reported on standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
@@ -135,6 +137,20 @@ void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileNam
 	else tanfield::detail::WriteText( std::move( out ) , field );
 }
 
+/// --verbose: where the normals come from.
+std::string NormalsLine( bool fromFile ){ return fromFile ? "Normals: the mesh file's (nx ny nz)" : "Normals: area-weighted (the mesh file has none)"; }
+
+/// --verbose lists at most this many constraints, then how many more there are.
+const size_t VerboseConstraints = 32;
+
+/// WriteOutput, and with --verbose the name of the file written (the name --out gave, ".ply" added to ".PLY").
+void WriteAndSay( std::unique_ptr< OutputFile > out , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
+{
+	const std::string written = out->name();
+	WriteOutput( std::move( out ) , Out.value , mesh , normals , field , ascii );
+	if( Verbose.set ) std::cout << "Wrote " << written << std::endl;
+}
+
 /// Forgets the registered temporary output when the run flow ends, after the output itself is gone or in place.
 struct OutputRegistration
 {
@@ -174,7 +190,7 @@ tanfield::Options RunOptions( void )
 tanfield::MeshFormat InputFormat = tanfield::MeshFormat::PlyBinaryLittleEndian;
 
 /// Reads the mesh in the format its name says.
-tanfield::Mesh ReadInputMesh( const std::string &meshName ){ return tanfield::ReadMesh( meshName , &InputFormat ); }
+tanfield::Mesh ReadInputMesh( const std::string &meshName , bool *fileNormals=nullptr ){ return tanfield::ReadMesh( meshName , &InputFormat , fileNormals ); }
 
 /// A mesh without triangles (a point cloud, say) has no field but at its constrained vertices: unless every vertex is
 /// constrained, the run ends here, saying so, rather than with zero vectors.
@@ -198,7 +214,8 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set ) output = OpenOutput( Out.value );
 
 	Stage = "reading " + meshName;
-	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName , &fileNormals );
 	const bool ascii = InputFormat==tanfield::MeshFormat::PlyAscii;
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
@@ -218,7 +235,9 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( AlignBoundary.set )
 	{
 		Stage = "finding the boundary";
-		AddTangents( tanfield::BoundaryTangents( mesh ) , V , constraints );
+		const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh );
+		if( boundary.indices.empty() && ( !constraints.indices.empty() || AlignCreases.set ) ) Warn( __FILE__ , __LINE__ , "main" , "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)" );
+		AddTangents( boundary , V , constraints );
 		if( constraints.indices.empty() && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
 	}
 	if( AlignCreases.set )
@@ -234,8 +253,12 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Verbose.set )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
+		std::cout << NormalsLine( fileNormals ) << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
-		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		// The first few, so that a boundary of thousands does not bury the rest of the report.
+		const size_t shown = std::min( constraints.indices.size() , VerboseConstraints );
+		for( size_t i=0 ; i<shown ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		if( shown<constraints.indices.size() ) std::cout << "\t... and " << constraints.indices.size()-shown << " more" << std::endl;
 	}
 
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
@@ -251,13 +274,13 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 
 	size_t nonFinite = 0;
 	for( Eigen::Index i=0 ; i<field.rows() ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
-	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , field , ascii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , field , ascii );
 }
 
-/// --smoothest: the unit field of least energy, with no constraint file.
+/// --smoothest: the field of least energy (area-weighted RMS length 1), with no constraint file.
 void RunSmoothest( const std::string &meshName , const std::string &constraintsName )
 {
 	const OutputRegistration registration;
@@ -267,18 +290,19 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
 
 	Stage = "reading " + meshName;
-	const tanfield::Mesh mesh = ReadInputMesh( meshName );
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName , &fileNormals );
 	CheckHasTriangles( meshName , mesh , {} );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
-	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl << NormalsLine( fileNormals ) << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -300,10 +324,12 @@ int main( int argc , char *argv[] )
 		ShowHelp( argv[0] );
 		return 0;
 	}
-	// A command line not understood in full ends the run before any work: the warnings, then the usage.
-	const int problems = CmdLineParse( ownArguments-1 , argv+1 , params );
+	// A command line not understood in full ends the run before any work: the warnings, then the usage; a value that
+	// is not of its option's kind is an error.
+	int problems = 0;
 	try
 	{
+		problems = CmdLineParse( ownArguments-1 , argv+1 , params );
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
 		if( AlignCreases.set ) tanfield::CreaseAngleFromText( AlignCreases.value );
 		if( Out.set ) CheckOutputName( Out.value );
@@ -354,15 +380,27 @@ int main( int argc , char *argv[] )
 			return 1;
 		}
 	}
-	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
-	if( SolverName.value=="petsc" && AlignCreases.set && !SoftWeight.set && !AlignBoundary.set )
+	// The default solver solves exactly: a stopping rule for it would be ignored without a word.
+	if( Tolerance.set && SolverName.value!="petsc" )
 	{
-		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--align-creases is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance is the stopping rule of --solver petsc; the default solver (cholmod) factorises and solves exactly: add --solver petsc, or leave --tolerance out" ).what() );
 		return 1;
 	}
-	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
+	if( Tolerance.set && !( Tolerance.value>0 && std::isfinite( Tolerance.value ) ) )
 	{
-		PrintReport( Error( __FILE__ , __LINE__ , "main" , SoftWeight.set ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): " , Tolerance.value ).what() );
+		return 1;
+	}
+	// The distributed run flow reads its constraints from the file alone and keeps every one hard (as --soft inf does).
+	const bool soft = SoftWeight.set && !( SoftWeight.value==tanfield::HardConstraint );
+	if( SolverName.value=="petsc" && ( soft || AlignBoundary.set ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , soft ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		return 1;
+	}
+	if( SolverName.value=="petsc" && AlignCreases.set )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--align-creases is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
 		return 1;
 	}
 	InterruptCleanup::Install();

@@ -4,6 +4,7 @@
 
 #include "geometry/MeshEdges.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace Tolvane
 {
@@ -37,9 +38,9 @@ namespace Tolvane
 			if( !( length>0 ) || !std::isfinite( length ) ){ if( !undefined++ ) firstUndefined = v ; continue; }
 			tangents.emplace_back( v , t / length );
 		}
-		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , junctions , " boundary vertices on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
-		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , unpaired , " boundary vertices whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );
-		if( undefined ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , undefined , " boundary vertices where the boundary turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
+		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( junctions , "boundary vertex" , "boundary vertices" ) , " on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
+		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( unpaired , "boundary vertex" , "boundary vertices" ) , " whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );
+		if( undefined ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( undefined , "boundary vertex" , "boundary vertices" ) , " where the boundary turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
 		return tangents;
 	}
 }

@@ -150,10 +150,9 @@ namespace Tolvane
 				// Normals are kept only when all three are there; any of them is read and checked all the same.
 				hasNormals = has[3] && has[4] && has[5];
 				vertexCount = count;
-				// The storage is sized once when the file's size bounds the count, else (a pipe, or a storage that reserves)
-				// it grows with each block.
-				const bool sized = ply->file.size_known();
-				if( sized ) ply->ensure_records_fit( e.name , count );
+				// The storage is sized once when the file's size bounds the count, else (a pipe, a file too short for the
+				// count, or a storage that reserves) it grows with each block.
+				const bool sized = ply->records_fit( e.name , count );
 				const bool once = sized && !storage.reserveVertices;
 				if( sized && !once ) storage.reserveVertices( count , hasNormals );
 				double *positions = nullptr , *normals = nullptr;
@@ -189,9 +188,9 @@ namespace Tolvane
 					signedIndices = list.is_list && Vantrel::ply_type_is_signed( list.disk_type );
 					faces = e.count , allTriangles = true , largest = 0;
 					const uint64_t Block = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
-					// Slots for the whole element once the file's size has bounded the count (the first block's read does),
-					// else (a pipe, or a storage that reserves) growing with the blocks.
-					const bool sized = ply->file.size_known() , once = sized && !storage.reserveTriangles;
+					// Slots for the whole element once the file's size bounds the count, else (a pipe, a file too short
+					// for the count, or a storage that reserves) growing with the blocks.
+					const bool sized = ply->records_fit( e.name , e.count ) , once = sized && !storage.reserveTriangles;
 					bool reserved = false;
 					uint64_t done = 0;
 					auto slots = [&]( uint64_t n )

@@ -112,7 +112,7 @@ namespace
 		Eigen::Index nonFinite = 0;
 		for( Eigen::Index i=0 ; i<V ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
 		py::array_t< double > result = ToNumpy( std::move( field ) );
-		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
+		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
 		return result;
 	}
 
@@ -185,7 +185,7 @@ namespace
 		const VectorRows rows = ToConstraintVectors( vectors );
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
-			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
+			throw py::value_error( "Got " + std::to_string( rows.rows() ) + ( rows.rows()==1 ? " constraint vector for " : " constraint vectors for " ) + std::to_string( constrained.size() ) + ( constrained.size()==1 ? " constrained vertex" : " constrained vertices" ) );
 		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck );
 		return FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 	}
@@ -485,7 +485,7 @@ PYBIND11_MODULE( tanfield , m )
 		"    crease_tangents  the creases' tangents, as constraints\n"
 		"    principal_curvatures  principal curvatures and directions of the Phong surface\n"
 		"    curvature_alignment   soft constraints along the principal directions\n"
-		"    smoothest        the smoothest unit field, with no constraint\n"
+		"    smoothest        the smoothest field (area-weighted RMS length 1), with no constraint\n"
 		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
 		"    read_mesh, read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
@@ -770,6 +770,12 @@ PYBIND11_MODULE( tanfield , m )
 	m.def( "read_ply" , &ReadPly , py::arg( "path" ) ,
 		"Reads a triangle mesh from a PLY file (ASCII or binary, any scalar types).\n"
 		"\n"
+		"The reader is strict: the header must end with end_header (a blank line, an unknown keyword or type\n"
+		"is an error naming the line); every word of an ASCII record must be a whole number of its property's\n"
+		"type and a record line holds exactly its record; a file shorter than its declared counts is an error\n"
+		"naming the first record it lacks (\"Unexpected end of file at record 3 of element 'vertex' ...\"); every face must be a triangle of vertices below the vertex count.\n"
+		"Nothing is skipped or guessed: the first fault ends the reading.\n"
+		"\n"
 		"Parameters\n"
 		"----------\n"
 		"path : str, bytes or os.PathLike\n"
@@ -789,8 +795,9 @@ PYBIND11_MODULE( tanfield , m )
 		"OSError\n"
 		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
-		"    The file is not a PLY triangle mesh; the message says what and where (\"Face 7 has 4 corners,\n"
-		"    not 3; ...\", with what to do).\n"
+		"    The file is not a PLY triangle mesh; the message says what and where (\"Header line 3 (...): ...\",\n"
+		"    \"Record 2 of element 'vertex', property 'y': ...\", \"Face 7 has 4 corners, not 3; ...\", with what\n"
+		"    to do).\n"
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 
@@ -831,6 +838,9 @@ PYBIND11_MODULE( tanfield , m )
 		py::arg( "path" ) , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" ) , py::arg( "field" ) , py::arg( "binary" )=true ,
 		"Writes a mesh with one vector per vertex to a PLY file, as the command line's --out does.\n"
 		"\n"
+		"The file is the path as given (\"dir/field\" writes dir/field; no \".ply\" is added), written beside\n"
+		"it and put in place once complete; a device or FIFO is written directly.\n"
+		"\n"
 		"The vertex element has the double properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2, the face element\n"
 		"a vertex_indices list.\n"
 		"\n"
@@ -849,17 +859,21 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be written (\"Failed to open file for writing: ...\").\n"
+		"    The file cannot be created or written (\"Failed to open file for writing: ...\", \"Failed to write\n"
+		"    file: /dev/full (No space left on device)\"); an existing file is then left as it was.\n"
 		"ValueError, IndexError, TypeError\n"
 		"    Wrong shapes or indices.\n"
 		"\n"
 		"The GIL is released while writing." );
 
 	m.def( "read_constraints" , &ReadConstraints , py::arg( "path" ) ,
-		"Reads a constraint file: whitespace-separated records \"index x y z\".\n"
+		"Reads a constraint file: records \"index x y z\", a 0-based vertex index and a vector.\n"
 		"\n"
-		"Records are kept in file order, repeats included. Reading stops at the first word that is not part\n"
-		"of such a record, with a tanfield.TanfieldWarning; the complete records before it are returned.\n"
+		"Records are kept in file order, repeats included. The reader is strict, as the command line's: a\n"
+		"record lies on one line (a line holds one or several whole records), the index is a word of decimal\n"
+		"digits, each component a finite number that strtod reads whole; lines whose first word begins with\n"
+		"# are comments and a UTF-8 byte-order mark at the start is skipped. Anything else raises, naming the\n"
+		"file, the line and the word or what the line holds; nothing is returned from a faulty file.\n"
 		"\n"
 		"Parameters\n"
 		"----------\n"
@@ -873,5 +887,10 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be opened." );
+		"    The file cannot be opened or read (a folder, say).\n"
+		"ValueError\n"
+		"    A word that is no index or number, a line that ends inside a record, a component that is not\n"
+		"    finite (\"c.txt, line 2: the line holds 3 numbers (\\\"7 0 1\\\"), which do not make whole records: ...\").\n"
+		"IndexError\n"
+		"    A negative index, or one beyond 64 bits." );
 }

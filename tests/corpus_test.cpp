@@ -245,7 +245,7 @@ namespace
 			EXPECT_EQ( run.Warned( text ) , unheld.first>0 ) << what << ": <" << text << "> in\n" << run.All();
 		}
 		EXPECT_GE( skipped , topology.repeated ) << what;
-		if( skipped ){ EXPECT_TRUE( run.Warned( "Skipped " + std::to_string( skipped ) + " degenerate triangles" ) ) << what << "\n" << run.All(); }
+		if( skipped ){ EXPECT_TRUE( run.Warned( "Skipped " + std::to_string( skipped ) + ( skipped==1 ? " degenerate triangle" : " degenerate triangles" ) ) ) << what << "\n" << run.All(); }
 	}
 
 	// Four constrained vertices spread over the numbering, each with a vector that is not along its normal.

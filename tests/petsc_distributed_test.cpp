@@ -258,7 +258,7 @@ TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
 	ASSERT_EQ( serial.status , 0 ) << serial.err;
 	const Result ranks = RunCommand( MpiRun( 3 , TANFIELD_BINARY , { "--in" , two.mesh , two.constraints , "--out" , ranksOut , "--solver" , "petsc" , "--verbose" } ) );
 	ASSERT_EQ( ranks.status , 0 ) << ranks.err;
-	EXPECT_NE( ranks.out.find( "largest part 1 vertices" ) , std::string::npos ) << ranks.out;
+	EXPECT_NE( ranks.out.find( "largest part 1 vertex," ) , std::string::npos ) << ranks.out;
 	EXPECT_EQ( ReadFile( ranksOut ) , ReadFile( serialOut ) );
 	EXPECT_EQ( Lines( ReadFile( ranksOut ) ).size() , 2u );
 }

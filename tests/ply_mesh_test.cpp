@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -414,14 +415,14 @@ TEST_F( PlyMesh , EmptyAndRepeatedElements )
 TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 {
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n" );
-	EXPECT_ERROR( ReadMesh( Path( "cut.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	EXPECT_ERROR( ReadMesh( Path( "cut.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 2 of element 'vertex' (the header declares 3 records)" ) );
 	std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
 	binary += std::string( 40 , 0 );
 	WriteFile( Path( "cut2.ply" ) , binary );
-	EXPECT_ERROR( ReadMesh( Path( "cut2.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
-	// A count that no file of this size can hold fails before the records are sized.
+	EXPECT_ERROR( ReadMesh( Path( "cut2.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 1 of element 'vertex' (the header declares 2 records)" ) );
+	// A count that no file of this size can hold is not sized by: the records there are read, and the first missing named.
 	WriteFile( Path( "huge.ply" ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nend_header\n" + std::string( 64 , 0 ) );
-	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 8 of element 'vertex' (the header declares 4000000000 records)" ) );
 }
 
 TEST_F( PlyMesh , ConversionErrorsPropagateAndFreeWhatWasRead )
@@ -778,14 +779,17 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{
 			SCOPED_TRACE( "extras " + std::to_string( extras ) + ", cut at " + std::to_string( cut ) );
 			WriteFile( Path( "cut.ply" ) , whole.substr( 0 , cut ) );
-			const std::string fatal = "Vantrel::get_binary_item\nfread() failed -- aborting.";
-			EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
+			// The record named is the first the cut leaves incomplete, the same on every path.
+			const std::string fatal = ThroughPolygons( Path( "cut.ply" ) ).error;
+			EXPECT_TRUE( std::regex_match( fatal , std::regex( "Vantrel::get_binary_item\nUnexpected end of file at record [0-9]+ of element '[a-z]+' \\(the header declares [0-9]+ records?\\)" ) ) ) << fatal;
+			// 24-byte vertex records without the extras: the cut 1000 bytes in leaves record 41 incomplete.
+			if( cut==body + 1000 && !extras ){ EXPECT_EQ( fatal , "Vantrel::get_binary_item\nUnexpected end of file at record 41 of element 'vertex' (the header declares 100 records)" ); }
 			EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
-			EXPECT_ERROR( { ReadMesh( Path( "cut.ply" ) ) ; } , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+			EXPECT_ERROR( { ReadMesh( Path( "cut.ply" ) ) ; } , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , fatal.substr( fatal.find( '\n' )+1 ) ) );
 		}
 	}
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n" );
-	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file";
+	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file at record 2 of element 'face' (the header declares 3 records)";
 	EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
 	EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
 }
@@ -836,7 +840,9 @@ TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
 		"element face 1\nproperty list int int vertex_indices\nend_header\n" + std::string( 72 , 0 ) + std::string( "\xff\xff\xff\x7f" , 4 ) + std::string( 100 , 0 );
 	const struct { const char *what ; const std::string &bytes ; const char *message; } cases[] =
 	{
-		{ "binary counts" , binary , "fread() failed -- aborting." } , { "ASCII face count" , ascii , "Unexpected end of file" } , { "binary list count" , binaryList , "fread() failed -- aborting." } ,
+		{ "binary counts" , binary , "Unexpected end of file at record 4 of element 'vertex' (the header declares 4000000000 records)" } ,
+		{ "ASCII face count" , ascii , "Unexpected end of file at record 1 of element 'face' (the header declares 4000000000 records)" } ,
+		{ "binary list count" , binaryList , "Unexpected end of file at record 0 of element 'face' (the header declares 1 record)" } ,
 	};
 	for( const auto &c : cases )
 	{
@@ -845,6 +851,33 @@ TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
 		const long peak = PeakMegabytesOfChild( [&]( void ){ if( ReadThroughPipe( c.bytes ).find( c.message )==std::string::npos ) throw 1; } );
 		EXPECT_GE( peak , 0 );
 		EXPECT_LT( peak , 200 ) << "MB";
+	}
+}
+
+// A file too short for the counts its header declares is read as a pipe of the same bytes is: the report is the pipe's
+// (the first record that is not whole), never a bare end of file before any record is read.
+TEST_F( PlyMesh , FileTooShortForItsCountsReportsWhatAPipeReports )
+{
+	const std::string header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+		"element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+	const std::string binaryHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+	const struct { const char *what ; std::string bytes ; std::string message; } cases[] =
+	{
+		{ "ASCII vertex cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1" , "Too few words (2) in record 3 of element 'vertex'" } ,
+		{ "ASCII vertices missing" , header + "0 0 0\n1 0 0\n" , "Unexpected end of file at record 2 of element 'vertex' (the header declares 4 records)" } ,
+		{ "ASCII face cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 0" , "Too few words (2) in record 1 of element 'face'" } ,
+		{ "binary vertex cut inside" , binaryHeader + std::string( 3*12 + 5 , '\0' ) , "Unexpected end of file at record 3 of element 'vertex' (the header declares 4 records)" } ,
+		{ "binary vertices missing" , binaryHeader + std::string( 2*12 , '\0' ) , "Unexpected end of file at record 2 of element 'vertex' (the header declares 4 records)" } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		WriteFile( Path( "short.ply" ) , c.bytes );
+		std::string fromFile;
+		try{ ReadMesh( Path( "short.ply" ) ); }
+		catch( const Exception &e ){ fromFile = e.what(); }
+		EXPECT_EQ( fromFile , ReadThroughPipe( c.bytes ) );
+		EXPECT_EQ( fromFile.substr( fromFile.rfind( "\n        " )+9 ) , c.message ) << fromFile;
 	}
 }
 

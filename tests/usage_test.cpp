@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "run_binary.h"
@@ -68,6 +69,11 @@ TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
 		const std::string paragraph = r.out.substr( Usage( "3" , "0" , "10" ).size() + 1 );
 		EXPECT_EQ( paragraph.rfind( "tanfield computes a smooth tangent vector field on a triangle mesh." , 0 ) , 0u ) << paragraph;
 		EXPECT_NE( paragraph.find( "connection, hodge or killing" ) , std::string::npos );
+		// The constraint file's indices count from 0; its records lie on lines.
+		// (Read across its line breaks: what it says, not where it wraps.)
+		std::string flowing = paragraph;
+		std::replace( flowing.begin() , flowing.end() , '\n' , ' ' );
+		EXPECT_NE( flowing.find( "(a 0-based vertex index and a vector; a line holds whole records, one or more;" ) , std::string::npos ) << paragraph;
 		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
 	}
 }

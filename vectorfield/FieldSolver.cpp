@@ -8,10 +8,12 @@
 
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
+#include "vectorfield/SoftHold.h"
 
 namespace Tolvane
 {
@@ -146,7 +148,7 @@ namespace Tolvane
 		// such as the rotations of a Killing energy), the factorisation fails, and the part is then fixed to zero.
 		Unconstrained unconstrained = UnconstrainedComponents( mesh.triangles , constrained , penalties );
 		if( unconstrained.components )
-			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , unconstrained.vertices , " vertices) without any constraint: the field there is zero" );
+			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , Counted( unconstrained.vertices , "vertex" , "vertices" ) , ") without any constraint: the field there is zero" );
 		// A vertex in no triangle at all (common in scans) has nothing to take a vector from: it is fixed to zero, as
 		// the smoothest field does, rather than failing the solve.
 		std::vector< char > held = constrained , unreferenced = Unreferenced( mesh.triangles , constrained , penalties );
@@ -188,6 +190,8 @@ namespace Tolvane
 		}
 		// Soft terms: k on both diagonal entries of the vertex's block, the first entry of its two columns.
 		_penalties.clear();
+		std::vector< double > diagonal;
+		if( !penalties.empty() ) for( Eigen::Index j=0 ; j<A.outerSize() ; j++ ) diagonal.push_back( A.valuePtr()[ A.outerIndexPtr()[j] ] );
 		for( size_t f=0 ; f<F && !penalties.empty() ; f++ )
 		{
 			const double k = penalties[ _free.vertex[f] ];
@@ -196,7 +200,16 @@ namespace Tolvane
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+0 ] ] += k;
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+1 ] ] += k;
 		}
-		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+		// Whether the penalties alone hold their parts firmly enough is settled by the factor's pivots below.
+		const SoftHold hold = SoftHoldOf( mesh.triangles , _free.vertex , _vertexCount , diagonal , _penalties );
+		for( const std::pair< size_t , double > &p : _penalties ) diagonal[ 2*p.first ] += p.second , diagonal[ 2*p.first+1 ] += p.second;
+		auto weakness = [&]( int64_t part )
+		{
+			const double factor = hold.shortfall[ static_cast< size_t >( part ) ];
+			const std::string advice = _hooks.softWeightAdvice ? _hooks.softWeightAdvice( factor ) : "the soft weights need to grow by a factor of at least " + RoundedUpText( factor );
+			return "the soft constraints alone hold a part of " + Counted( hold.vertices[ static_cast< size_t >( part ) ] , "vertex" , "vertices" ) + ", too weakly for the solve to honour them to " + RoundedUpText( SoftHoldAccuracy ) + " (the energy does not hold that part by itself, so rounding decides its field): " + advice;
+		};
+		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , SkippedTrianglesText( _degenerateTriangles ) );
 		_assemblySeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
 		timer.reset();
@@ -220,7 +233,23 @@ namespace Tolvane
 				if( _hooks.factorization ) _hooks.factorization( factorize );
 				else factorize();
 			}
-			if( !factored ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			if( !factored )
+			{
+				const int64_t weak = WeakestSoftPart( hold , nullptr , diagonal );
+				if( weak>=0 ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system: " , weakness( weak ) );
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			}
+			if( !hold.vertices.empty() )
+			{
+				const std::vector< double > pivots = _cholesky.pivots();
+				const int64_t weak = WeakestSoftPart( hold , &pivots , diagonal );
+				if( weak>=0 && warn )
+				{
+					std::string text = weakness( weak );
+					text[0] = static_cast< char >( text[0] - 'a' + 'A' );
+					Warn( __FILE__ , __LINE__ , "FitVF" , text );
+				}
+			}
 			_factorNonZeros = _cholesky.factorNonZeros();
 			_factorFlops = _cholesky.factorFlops();
 		}

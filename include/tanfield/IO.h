@@ -62,7 +62,8 @@ namespace tanfield
 	TANFIELD_API Mesh ReadMesh( const std::string &fileName , MeshFormat *format=nullptr , bool *fileNormals=nullptr );
 
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
-	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.
+	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText,
+	/// to the name as given ("dir/field" writes dir/field; no ".ply" is added).
 	/// @param normals V x 3; @param field V x 3.
 	TANFIELD_API void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
@@ -77,7 +78,8 @@ namespace tanfield
 
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
 	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
-	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
+	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly,
+	/// and one that cannot take the bytes (/dev/full) throws IOFailure too.
 	TANFIELD_API void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
 	/// Constraints as read from a file: vertex indices and vectors, in file order (repeats kept).
@@ -87,10 +89,12 @@ namespace tanfield
 		VectorArray vectors;	///< one row per index
 	};
 
-	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a finite
-	/// number, a word strtod reads whole; a line whose first word begins with '#' is a comment. A word that is not part
-	/// of such a record, a partial last record or a non-finite component throws InvalidInputError naming the file, the
-	/// line and the word; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex index:
-	/// -1"); a file that cannot be opened or read (a folder, say) throws IOFailure.
+	/// Reads records "index x y z": a 0-based vertex index, a word of decimal digits, and three components, each a
+	/// finite number, a word strtod reads whole. A record lies on one line; a line holds whole records (one or several);
+	/// a line whose first word begins with '#' is a comment, and a UTF-8 byte-order mark at the start is skipped. A
+	/// word that is not part of such a record, a line that ends inside a record (named with what the line holds) or a
+	/// non-finite component throws InvalidInputError naming the file, the line and the word; a negative index throws
+	/// IndexOutOfRangeError ("Constraint 3 has a negative vertex index: -1"); a file that cannot be opened or read (a
+	/// folder, say) throws IOFailure.
 	TANFIELD_API Constraints ReadConstraints( const std::string &fileName );
 }

@@ -85,7 +85,7 @@ BAD_INPUTS = {
     "constrained negative": (_with(constrained=[0, -3]), IndexError, "Constraint 1 has a negative vertex index: -3"),
     "constrained out of range": (_with(constrained=[0, 20]), IndexError, "Constrain index 1 out of bounds: 20 >= 20"),
     "no constraint": (_with(constrained=[], vectors=[]), ValueError, "Need at least one constraint vertex"),
-    "vectors rows": (_with(vectors=lambda x: x[:1]), ValueError, "Got 1 constraint vectors for 2 constrained vertices"),
+    "vectors rows": (_with(vectors=lambda x: x[:1]), ValueError, "Got 1 constraint vector for 2 constrained vertices"),
     "vectors not (K, 3)": (_with(vectors=lambda x: x[:, :2]), ValueError, "vectors must be an array of shape (N, 3); got shape (2, 2)"),
     "vector not finite": (_with(vectors=lambda x: _nan_at(x, 1)), ValueError, "Constraint vector 1 is not finite: (0.0, nan, 0.0)"),
     "position not finite": (_with(vertices=lambda v: _nan_at(v, 6)), ValueError, None),
@@ -128,7 +128,7 @@ def test_non_finite_position_outside_the_triangles_is_allowed():
     vertices, triangles, constrained, vectors = _grid()
     vertices = np.vstack([vertices, [[np.nan, 0.0, 0.0]]])
     # The lone vertex has no normal (no triangle), so its vector cannot be projected: the command line's warning.
-    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices have non-finite vectors \(degenerate triangles, zero normals or normals opposite to the face winding\)$"):
+    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices has a non-finite vector \(degenerate triangles, zero normals or normals opposite to the face winding\)$"):
         field = tanfield.solve(vertices, triangles, [0, 19, 20], np.vstack([vectors, [[1.0, 0.0, 0.0]]]))
     assert np.all(np.isfinite(field[:20])) and np.all(np.isnan(field[20]))
 
