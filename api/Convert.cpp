@@ -7,12 +7,26 @@
 
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace tanfield
 {
 	namespace detail
 	{
 		using Tolvane::ErrorOut;
+
+		Constraints ToConstraints( const std::vector< std::pair< std::uint64_t , Vector > > &pairs )
+		{
+			Constraints result;
+			result.indices.reserve( pairs.size() );
+			result.vectors.resize( static_cast< Eigen::Index >( pairs.size() ) , 3 );
+			for( size_t i=0 ; i<pairs.size() ; i++ )
+			{
+				result.indices.push_back( pairs[i].first );
+				for( unsigned int k=0 ; k<3 ; k++ ) result.vectors( static_cast< Eigen::Index >( i ) , k ) = pairs[i].second[k];
+			}
+			return result;
+		}
 
 		std::string NumberText( double value )
 		{
@@ -75,7 +89,7 @@ namespace tanfield
 				Tolvane::AreaWeightedNormals( positions , triangles , normals.data() );
 			}
 			else if( static_cast< size_t >( mesh.normals.rows() )!=positions.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Normals for " , mesh.normals.rows() , " vertices, the mesh has " , positions.size() );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::Mesh" , "Normals for " , Tolvane::Counted( static_cast< uint64_t >( mesh.normals.rows() ) , "vertex" , "vertices" ) , ", the mesh has " , positions.size() );
 			else
 			{
 				RequireFinite( Tolvane::PointRowsOf( mesh.normals ) , "Normal" , "tanfield::Mesh" , &triangles );

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geometry/Algebra.h"
 #include "geometry/RowView.h"
 #include "geometry/TriangleIndices.h"
+#include "tanfield/IO.h"
 #include "tanfield/Mesh.h"
 #include "util/ThreadPool.h"
 
@@ -27,6 +30,9 @@ namespace tanfield
 			Tolvane::CheckTriangleIndices( rows , vertexCount , "tanfield::Mesh" );
 			return rows;
 		}
+
+		/// ( vertex , vector ) pairs as Constraints, in their order.
+		Constraints ToConstraints( const std::vector< std::pair< std::uint64_t , Vector > > &pairs );
 
 		/// A number as Python's repr writes a float ("0.1", "1.0", "1e-05", "1e+16", "nan", "-inf"), so that the
 		/// library's messages read the same from C++ and from Python.

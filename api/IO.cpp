@@ -8,10 +8,15 @@
 #include "api/ReadMesh.h"
 #include "geometry/VertexNormals.h"
 #include "io/Constraints.h"
+#include "io/ObjMesh.h"
+#include "io/OffMesh.h"
+#include "io/OutputFile.h"
+#include "io/StlMesh.h"
 #include "io/TextField.h"
 #include "io/Vtp.h"
 #include "ply/Ply.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "vectorfield/Singularities.h"
 
 namespace tanfield
@@ -77,6 +82,55 @@ namespace tanfield
 
 	namespace
 	{
+		/// The piece of the name after its last '.' (none: empty), lower-cased (A-Z only).
+		std::string LowerExtension( const std::string &fileName )
+		{
+			const size_t dot = fileName.find_last_of( "./" );
+			if( dot==std::string::npos || fileName[dot]!='.' ) return std::string();
+			std::string piece = fileName.substr( dot+1 );
+			for( char &c : piece ) if( c>='A' && c<='Z' ) c = static_cast< char >( c - 'A' + 'a' );
+			return piece;
+		}
+	}
+
+	Mesh ReadMesh( const std::string &fileName , MeshFormat *format , bool *fileNormals )
+	{
+		const std::string extension = LowerExtension( fileName );
+		if( extension!="obj" && extension!="off" && extension!="stl" )
+		{
+			PlyFormat plyFormat;
+			Mesh mesh = ReadPly( fileName , &plyFormat , fileNormals );
+			if( format ) *format = static_cast< MeshFormat >( plyFormat );
+			return mesh;
+		}
+		Tolvane::MeshArrays arrays;
+		MeshFormat found = MeshFormat::Obj;
+		if( extension=="obj" ) arrays = Tolvane::ReadObjMesh( fileName );
+		else if( extension=="off" ) arrays = Tolvane::ReadOffMesh( fileName ) , found = MeshFormat::Off;
+		else
+		{
+			bool binary = false;
+			arrays = Tolvane::ReadStlMesh( fileName , &binary );
+			found = binary ? MeshFormat::StlBinary : MeshFormat::StlAscii;
+		}
+		const Eigen::Index V = static_cast< Eigen::Index >( arrays.positions.size()/3 ) , T = static_cast< Eigen::Index >( arrays.triangles.size()/3 );
+		Mesh mesh;
+		mesh.vertices = Eigen::Map< const VectorArray >( arrays.positions.data() , V , 3 );
+		mesh.triangles = Eigen::Map< const TriangleArray >( arrays.triangles.data() , T , 3 );
+		const bool hasNormals = !arrays.normals.empty();
+		if( hasNormals ) mesh.normals = Eigen::Map< const VectorArray >( arrays.normals.data() , V , 3 );
+		else
+		{
+			mesh.normals.resize( V , 3 );
+			Tolvane::AreaWeightedNormals( Tolvane::PointRowsOf( mesh.vertices ) , Tolvane::TriangleRowsOf( mesh.triangles ) , mesh.normals.data() );
+		}
+		if( format ) *format = found;
+		if( fileNormals ) *fileNormals = hasNormals;
+		return mesh;
+	}
+
+	namespace
+	{
 		// The file formats read the rows where they are.
 		Tolvane::Rows3< double > Rows( const Eigen::Ref< const VectorArray > &rows ){ return Tolvane::Rows3< double >( rows.data() , static_cast< size_t >( rows.rows() ) , static_cast< size_t >( rows.outerStride() ) ); }
 		Tolvane::Rows3< uint32_t > Rows( const Eigen::Ref< const TriangleArray > &rows ){ return Tolvane::Rows3< uint32_t >( rows.data() , static_cast< size_t >( rows.rows() ) , static_cast< size_t >( rows.outerStride() ) ); }
@@ -86,7 +140,7 @@ namespace tanfield
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WritePly" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows checked = detail::CheckedTriangles( triangles , V );
 			// Packed rows are written where they are; the list column has no stride, so others are packed first.
 			std::vector< Tolvane::TriangleIndex > packed;
@@ -100,15 +154,16 @@ namespace tanfield
 			Vantrel::PlyListColumn corners;
 			corners.items = faces , corners.length = 3;
 			const int type = binary ? Vantrel::FILE_BINARY_NATIVE : Vantrel::FILE_ASCII;
-			if( out ) Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
-			else Tolvane::PLY::WritePolygons( fileName , names , columns , V , corners , checked.size() , type );
+			// The name as given, as the other writers take theirs (the PLY library's own opening would add ".ply").
+			if( !out ) out.reset( new Tolvane::OutputFile( fileName ) );
+			Tolvane::PLY::WritePolygons( std::move( out ) , names , columns , V , corners , checked.size() , type );
 		}
 
 		void WriteVtpTo( const std::string &fileName , std::unique_ptr< Tolvane::OutputFile > out , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field )
 		{
 			const size_t V = static_cast< size_t >( vertices.rows() );
 			if( static_cast< size_t >( normals.rows() )!=V || static_cast< size_t >( field.rows() )!=V )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , V , " vertices, " , normals.rows() , " normals and " , field.rows() , " field vectors" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::WriteVtp" , "Got " , Tolvane::Counted( V , "vertex" , "vertices" ) , ", " , Tolvane::Counted( static_cast< uint64_t >( normals.rows() ) , "normal" , "normals" ) , " and " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "field vector" , "field vectors" ) );
 			const Tolvane::TriangleRows faces = detail::CheckedTriangles( triangles , V );
 			// The cell array "index": the field's singularities, measured in the planes of the normals written.
 			std::vector< Vector > unitNormals( V );

@@ -7,6 +7,7 @@
 #include "geometry/PhongMesh.h"
 #include "geometry/VertexNormals.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/Energy.h"
@@ -14,6 +15,7 @@
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SoftConstraints.h"
+#include "vectorfield/SoftHold.h"
 
 namespace tanfield
 {
@@ -71,7 +73,7 @@ namespace tanfield
 				return vertexWeights;
 			}
 			if( weights->size()!=constrained.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , weights->size() , " weights for " , constrained.size() , " constraints" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , Tolvane::Counted( weights->size() , "weight" , "weights" ) , " for " , Tolvane::Counted( constrained.size() , "constraint" , "constraints" ) );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
 				const double w = ( *weights )[i];
@@ -89,7 +91,7 @@ namespace tanfield
 		void Project( const Tolvane::PointRows &unitNormals , const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const char *function , Store store )
 		{
 			if( static_cast< size_t >( vectors.rows() )!=constrained.size() )
-				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , vectors.rows() , " constraint vectors for " , constrained.size() , " constrained vertices" );
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , function , "Got " , Tolvane::Counted( static_cast< uint64_t >( vectors.rows() ) , "constraint vector" , "constraint vectors" ) , " for " , Tolvane::Counted( constrained.size() , "constrained vertex" , "constrained vertices" ) );
 			detail::RequireFinite( Tolvane::PointRowsOf( vectors ) , "Constraint vector" , function );
 			for( size_t i=0 ; i<constrained.size() ; i++ )
 			{
@@ -98,6 +100,28 @@ namespace tanfield
 				c -= n * Tolvane::dot( c , n );
 				store( i , c );
 			}
+		}
+	}
+
+	namespace
+	{
+		// A constraint that keeps no tangent part (a zero vector, or one along the normal, up to rounding) asks for the
+		// zero vector, which the user rarely means: say so, once for all of them. Only the vector a vertex keeps (its
+		// last constraint's) counts.
+		void WarnOfZeroTangents( const std::vector< std::uint64_t > &constrained , const Eigen::Ref< const VectorArray > &vectors , const std::vector< Vector > &fixedValues , const char *function )
+		{
+			std::vector< char > seen( fixedValues.size() , 0 );
+			size_t count = 0 , first = 0;
+			for( size_t i=constrained.size() ; i-->0 ; )
+			{
+				const std::uint64_t v = constrained[i];
+				if( seen[v] ) continue;
+				seen[v] = 1;
+				const Vector c( vectors( static_cast< Eigen::Index >( i ) , 0 ) , vectors( static_cast< Eigen::Index >( i ) , 1 ) , vectors( static_cast< Eigen::Index >( i ) , 2 ) );
+				if( std::sqrt( Tolvane::dot( fixedValues[v] , fixedValues[v] ) )<=1e-10 * std::sqrt( Tolvane::dot( c , c ) ) ) count++ , first = i;
+			}
+			if( count==1 ) Tolvane::Warn( __FILE__ , __LINE__ , function , "Constraint " , first , " (vertex " , constrained[first] , ") has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" );
+			else if( count ) Tolvane::Warn( __FILE__ , __LINE__ , function , count , " constraints have no tangent part (their vectors are zero or along the normal), the first constraint " , first , " (vertex " , constrained[first] , "): they ask for the zero vector there" );
 		}
 	}
 
@@ -156,6 +180,10 @@ namespace tanfield
 		hooks.progress = options.progress;
 		hooks.factorization = options.factorization;
 		hooks.memoryCheck = options.memoryCheck;
+		// One weight for every soft constraint (the command line's --soft): the advice names the weight that works.
+		double oneWeight = 0;
+		for( double w : vertexWeights ) if( w>0 && w<HardConstraint ) oneWeight = oneWeight==0 || oneWeight==w ? w : -1;
+		if( oneWeight>0 ) hooks.softWeightAdvice = [oneWeight]( double factor ){ return "the weight needs to be at least about " + Tolvane::RoundedUpText( oneWeight*factor ); };
 		impl.solver.reset( new Tolvane::FieldSolver( phong , flags , static_cast< unsigned int >( options.energy ) , options.samples , hooks , penalties , options.symmetry ) );
 
 		Statistics &s = impl.statistics;
@@ -182,6 +210,7 @@ namespace tanfield
 		// x: the later vector of a repeated vertex wins.
 		std::vector< Vector > fixedValues( static_cast< size_t >( impl.unitNormals.rows() ) );
 		Project( Tolvane::PointRowsOf( impl.unitNormals ) , impl.constrained , vectors , "tanfield::Solver::solve" , [&]( size_t i , const Vector &c ){ fixedValues[ impl.constrained[i] ] = c; } );
+		WarnOfZeroTangents( impl.constrained , vectors , fixedValues , "tanfield::Solver::solve" );
 		VectorArray field( impl.unitNormals.rows() , 3 );
 		if( impl.symmetry==1 ) impl.solver->solve( fixedValues , field.data() );
 		else
@@ -261,7 +290,7 @@ namespace tanfield
 		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
 		const Tolvane::TriangleRows triangles = detail::CheckedTriangles( mesh.triangles , positions.size() );
 		if( static_cast< size_t >( field.rows() )!=positions.size() )
-			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , field.rows() , " vectors, the mesh has " , positions.size() , " vertices" );
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::FieldEnergy" , "Field of " , Tolvane::Counted( static_cast< uint64_t >( field.rows() ) , "vector" , "vectors" ) , ", the mesh has " , Tolvane::Counted( positions.size() , "vertex" , "vertices" ) );
 		const VectorArray normals = detail::UnitNormals( mesh , positions , triangles );
 		const Tolvane::PointRows vectors = Tolvane::PointRowsOf( field );
 		const Tolvane::SimplicialMesh::EmbeddedPhongMesh< 2 > phong( positions , triangles , Tolvane::PointRowsOf( normals ) );

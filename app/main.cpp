@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "api/OpenedOutput.h"
 #include "app/InterruptCleanup.h"
@@ -17,6 +18,7 @@
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/DirectionEnergy.h"
@@ -38,6 +40,8 @@ CmdLineParameter< std::string > SolverName( "solver" , "cholmod" );
 CmdLineParameter< double > Tolerance( "tolerance" , 1e-10 );
 CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
+// The text, read whole by tanfield::CreaseAngleFromText before any work.
+CmdLineParameter< std::string > AlignCreases( "align-creases" );
 CmdLineReadable Smoothest( "smoothest" );
 CmdLineParameter< unsigned int > Symmetry( "symmetry" , 1 );
 CmdLineReadable Unit( "unit" );
@@ -45,7 +49,7 @@ CmdLineReadable Unit( "unit" );
 // --energy as a number: set from the option's text before any work.
 unsigned int Energy = 0;
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &Smoothest , &Symmetry , &Unit };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &AlignCreases , &Smoothest , &Symmetry , &Unit };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -68,6 +72,8 @@ void ShowUsage( const char *ex )
 	printf( "\t[--%s <weight of every constraint, soft; hard without it>]\n" , SoftWeight.name.c_str() );
 	printf( "\t[--%s]\n" , AlignBoundary.name.c_str() );
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
+	printf( "\t[--%s <degrees from 0 to 180>]\n" , AlignCreases.name.c_str() );
+	printf( "\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --%s\n" , AlignBoundary.name.c_str() );
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 	printf( "\t[--%s <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=%u]\n" , Symmetry.name.c_str() , Symmetry.value );
 	printf( "\t[--%s (unit directions in the output, zero where the field is zero; always so for --%s above 1)]\n" , Unit.name.c_str() , Symmetry.name.c_str() );
@@ -78,20 +84,23 @@ void ShowHelp( const char *ex )
 {
 	ShowUsage( ex );
 	printf( "\n" );
-	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY file and the\n"
-		"constraints from a text file of records \"index x y z\" (a vertex index and a vector; lines starting with # are\n"
-		"comments), keeps each constraint's vector, projected onto its vertex's tangent plane, and gives every other vertex\n"
-		"the tangent vector that makes the field's energy least (--energy: connection, hodge or killing, by name or\n"
-		"number). --out writes the mesh with its normals and the field as .ply or .vtp, or for any other name a text file\n"
-		"of one vector per line (names of other mesh formats, such as .obj or .vtk, are refused). --soft <w> makes every\n"
-		"constraint soft, pulled toward its vector with weight w; --align-boundary adds the boundary's tangents as\n"
-		"constraints; --smoothest needs no constraints and gives the unit field of least energy. --symmetry <N> gives N directions per vertex\n"
-		"a turn of 2 pi / N apart (2 a line field, 4 a cross field; a constraint names one of them) and writes all N as unit vectors;\n"
-		"--unit writes a vector field's unit vectors. Errors are reported on standard error and end the run with exit status 1.\n" );
+	printf( "tanfield computes a smooth tangent vector field on a triangle mesh. It reads the mesh from a PLY, OBJ, OFF or STL\n"
+		"file and the constraints from a text file of records \"index x y z\" (a 0-based vertex index and a vector; a line\n"
+		"holds whole records, one or more; lines starting with # are comments), keeps each constraint's vector, projected\n"
+		"onto its vertex's tangent plane, and gives every other vertex the tangent vector that makes the field's energy\n"
+		"least (--energy: connection, hodge or killing, by name or number). --out writes the mesh with its normals and the\n"
+		"field as .ply or .vtp, or for any other name a text file of one vector per line (names of other mesh formats,\n"
+		"such as .obj or .vtk, are refused). --soft <w> makes every constraint soft, pulled toward its vector with weight w\n"
+		"(inf: hard); --align-boundary adds the boundary's tangents as constraints, --align-creases <degrees> those of the\n"
+		"creases (edges whose two triangles' normals differ by more than that angle); --smoothest needs no constraints and\n"
+		"gives the field of least energy, of area-weighted root mean square length 1 (not unit vectors). --symmetry <N>\n"
+		"gives N directions per vertex a turn of 2 pi / N apart (2 a line field, 4 a cross field; a constraint names one of\n"
+		"them) and writes all N as unit vectors; --unit writes a vector field's unit vectors. Errors are reported on\n"
+		"standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
-bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !Smoothest.set; }
+bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !AlignCreases.set && !Smoothest.set; }
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -105,12 +114,17 @@ std::string Extension( const std::string &fileName )
 /// Mesh formats an --out name may end in that tanfield does not write (writing them as text would mislead).
 const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" , "gltf" , "glb" };
 
-/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write.
+/// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write, or naming a folder.
 void CheckOutputName( const std::string &fileName )
 {
 	const std::string extension = Extension( fileName );
 	for( const char *format : UnwrittenFormats ) if( extension==format )
 		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "tanfield does not write ." , format , " files (--out " , fileName , "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line" );
+	// A folder would be refused only once the output is opened, in the words of the system ("Is a directory").
+	const std::string written = extension=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName;
+	struct stat st;
+	if( ::stat( written.c_str() , &st )==0 && S_ISDIR( st.st_mode ) )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--out " , fileName , " names a folder" , written==fileName ? std::string() : " (" + written + ")" , ": give a file's name, such as " , written , "/field.ply" );
 }
 
 /// Opens the file the output will be written to (its temporary file, for a regular target), before the work, so an
@@ -139,27 +153,40 @@ void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileNam
 	else tanfield::detail::WriteText( std::move( out ) , field );
 }
 
+/// --verbose: where the normals come from.
+std::string NormalsLine( bool fromFile ){ return fromFile ? "Normals: the mesh file's (nx ny nz)" : "Normals: area-weighted (the mesh file has none)"; }
+
+/// --verbose lists at most this many constraints, then how many more there are.
+const size_t VerboseConstraints = 32;
+
+/// WriteOutput, and with --verbose the name of the file written (the name --out gave, ".ply" added to ".PLY").
+void WriteAndSay( std::unique_ptr< OutputFile > out , const tanfield::Mesh &mesh , const tanfield::VectorArray &normals , const tanfield::VectorArray &field , bool ascii )
+{
+	const std::string written = out->name();
+	WriteOutput( std::move( out ) , Out.value , mesh , normals , field , ascii );
+	if( Verbose.set ) std::cout << "Wrote " << written << std::endl;
+}
+
 /// Forgets the registered temporary output when the run flow ends, after the output itself is gone or in place.
 struct OutputRegistration
 {
 	~OutputRegistration( void ){ InterruptCleanup::Register( "" ); }
 };
 
-/// Appends the boundary's tangents (tanfield::BoundaryTangents) at the boundary vertices the constraints do not
-/// name: where both give a vector, the constraint file's wins.
-void AddBoundaryTangents( const tanfield::Mesh &mesh , tanfield::Constraints &constraints )
+/// Appends the tangents (of tanfield::BoundaryTangents or CreaseTangents) at the vertices the constraints do not
+/// name: where both give a vector, the one already there wins.
+void AddTangents( const tanfield::Constraints &tangents , size_t vertexCount , tanfield::Constraints &constraints )
 {
-	const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh , Symmetry.value );
-	std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	std::vector< char > named( vertexCount , 0 );
 	for( uint64_t v : constraints.indices ) named[v] = 1;
 	std::vector< Eigen::Index > added;
-	for( size_t i=0 ; i<boundary.indices.size() ; i++ ) if( !named[ boundary.indices[i] ] ) added.push_back( static_cast< Eigen::Index >( i ) );
+	for( size_t i=0 ; i<tangents.indices.size() ; i++ ) if( !named[ tangents.indices[i] ] ) added.push_back( static_cast< Eigen::Index >( i ) );
 	const Eigen::Index K = static_cast< Eigen::Index >( constraints.indices.size() );
 	constraints.vectors.conservativeResize( K + static_cast< Eigen::Index >( added.size() ) , 3 );
 	for( size_t j=0 ; j<added.size() ; j++ )
 	{
-		constraints.indices.push_back( boundary.indices[ added[j] ] );
-		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = boundary.vectors.row( added[j] );
+		constraints.indices.push_back( tangents.indices[ added[j] ] );
+		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = tangents.vectors.row( added[j] );
 	}
 }
 
@@ -176,6 +203,23 @@ tanfield::Options RunOptions( void )
 	return options;
 }
 
+/// The format the mesh was read in: a PLY output keeps an ASCII PLY input's encoding, and is binary for every other.
+tanfield::MeshFormat InputFormat = tanfield::MeshFormat::PlyBinaryLittleEndian;
+
+/// Reads the mesh in the format its name says.
+tanfield::Mesh ReadInputMesh( const std::string &meshName , bool *fileNormals=nullptr ){ return tanfield::ReadMesh( meshName , &InputFormat , fileNormals ); }
+
+/// A mesh without triangles (a point cloud, say) has no field but at its constrained vertices: unless every vertex is
+/// constrained, the run ends here, saying so, rather than with zero vectors.
+void CheckHasTriangles( const std::string &meshName , const tanfield::Mesh &mesh , const std::vector< uint64_t > &constrained )
+{
+	if( mesh.triangles.rows() ) return;
+	std::vector< char > held( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
+	for( uint64_t v : constrained ) if( v<held.size() ) held[v] = 1;
+	if( std::find( held.begin() , held.end() , 0 )==held.end() ) return;
+	ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , meshName , " has " , mesh.vertices.rows() , mesh.vertices.rows()==1 ? " vertex" : " vertices" , " and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)" );
+}
+
 // What the run is doing, for reports of failures that surface as standard exceptions.
 std::string Stage = "starting";
 
@@ -187,9 +231,9 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( Out.set ) output = OpenOutput( Out.value );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
-	const bool ascii = format==tanfield::PlyFormat::Ascii;
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName , &fileNormals );
+	const bool ascii = InputFormat==tanfield::MeshFormat::PlyAscii;
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
 	const size_t V = static_cast< size_t >( mesh.vertices.rows() );
 
@@ -199,7 +243,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		Stage = "reading " + constraintsName;
 		constraints = tanfield::ReadConstraints( constraintsName );
 	}
-	if( constraints.indices.empty() && !AlignBoundary.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+	if( constraints.indices.empty() && !AlignBoundary.set && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
 	for( size_t i=0 ; i<constraints.indices.size() ; i++ )
 	{
 		const uint64_t v = constraints.indices[i];
@@ -208,17 +252,30 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( AlignBoundary.set )
 	{
 		Stage = "finding the boundary";
-		AddBoundaryTangents( mesh , constraints );
-		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
+		const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh , Symmetry.value );
+		if( boundary.indices.empty() && ( !constraints.indices.empty() || AlignCreases.set ) ) Warn( __FILE__ , __LINE__ , "main" , "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)" );
+		AddTangents( boundary , V , constraints );
+		if( constraints.indices.empty() && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
 	}
+	if( AlignCreases.set )
+	{
+		Stage = "finding the creases";
+		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) ) , V , constraints );
+		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
+	}
+	CheckHasTriangles( meshName , mesh , constraints.indices );
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
 
 	if( Verbose.set )
 	{
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
+		std::cout << NormalsLine( fileNormals ) << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
-		for( size_t i=0 ; i<constraints.indices.size() ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		// The first few, so that a boundary of thousands does not bury the rest of the report.
+		const size_t shown = std::min( constraints.indices.size() , VerboseConstraints );
+		for( size_t i=0 ; i<shown ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
+		if( shown<constraints.indices.size() ) std::cout << "\t... and " << constraints.indices.size()-shown << " more" << std::endl;
 	}
 
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
@@ -234,13 +291,13 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 
 	size_t nonFinite = 0;
 	for( Eigen::Index i=0 ; i<field.rows() ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
-	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+	if( nonFinite ) Warn( __FILE__ , __LINE__ , "main" , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , field , ascii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , field , ascii );
 }
 
-/// --smoothest: the unit field of least energy, with no constraint file.
+/// --smoothest: the field of least energy (area-weighted RMS length 1), with no constraint file.
 void RunSmoothest( const std::string &meshName , const std::string &constraintsName )
 {
 	const OutputRegistration registration;
@@ -250,18 +307,19 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( !constraintsName.empty() ) Warn( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints: " , constraintsName , " is ignored" );
 
 	Stage = "reading " + meshName;
-	tanfield::PlyFormat format;
-	const tanfield::Mesh mesh = tanfield::ReadPly( meshName , &format );
+	bool fileNormals = false;
+	const tanfield::Mesh mesh = ReadInputMesh( meshName , &fileNormals );
+	CheckHasTriangles( meshName , mesh , {} );
 	const tanfield::VectorArray normals = tanfield::UnitNormals( mesh );
-	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl;
+	if( Verbose.set ) std::cout << "Vertices / Simplices: " << mesh.vertices.rows() << " / " << mesh.triangles.rows() << std::endl << NormalsLine( fileNormals ) << std::endl;
 	CheckSolveOptions( Energy , QuadratureSamples.value , "main" , "FitVF" );
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
 
 	Stage = "writing " + Out.value;
-	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
+	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
 }
 
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
@@ -283,12 +341,15 @@ int main( int argc , char *argv[] )
 		ShowHelp( argv[0] );
 		return 0;
 	}
-	// A command line not understood in full ends the run before any work: the warnings, then the usage.
-	const int problems = CmdLineParse( ownArguments-1 , argv+1 , params );
+	// A command line not understood in full ends the run before any work: the warnings, then the usage; a value that
+	// is not of its option's kind is an error.
+	int problems = 0;
 	try
 	{
+		problems = CmdLineParse( ownArguments-1 , argv+1 , params );
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
 		CheckSymmetry( Symmetry.value , Energy , "main" );
+		if( AlignCreases.set ) tanfield::CreaseAngleFromText( AlignCreases.value );
 		if( Out.set ) CheckOutputName( Out.value );
 	}
 	catch( const Exception &e )
@@ -318,6 +379,11 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-boundary and --soft do not go with it" ).what() );
 		return 1;
 	}
+	if( Smoothest.set && AlignCreases.set )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-creases does not go with it" ).what() );
+		return 1;
+	}
 	if( Smoothest.set && SolverName.value!="cholmod" )
 	{
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest runs on the cholmod solver only" ).what() );
@@ -328,10 +394,36 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , Symmetry.value>1 ? "--symmetry above 1 runs on the cholmod solver only" : "--unit runs on the cholmod solver only" ).what() );
 		return 1;
 	}
-	// The distributed run flow reads its constraints from the file alone and keeps every one hard.
-	if( SolverName.value=="petsc" && ( SoftWeight.set || AlignBoundary.set ) )
+	if( SolverName.value=="petsc" )
 	{
-		PrintReport( Error( __FILE__ , __LINE__ , "main" , SoftWeight.set ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		const std::string extension = Extension( In.values[0] );
+		if( extension=="obj" || extension=="off" || extension=="stl" )
+		{
+			PrintReport( Error( __FILE__ , __LINE__ , "main" , "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads ." , extension , " files), or convert " , In.values[0] , " to PLY first" ).what() );
+			return 1;
+		}
+	}
+	// The default solver solves exactly: a stopping rule for it would be ignored without a word.
+	if( Tolerance.set && SolverName.value!="petsc" )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance is the stopping rule of --solver petsc; the default solver (cholmod) factorises and solves exactly: add --solver petsc, or leave --tolerance out" ).what() );
+		return 1;
+	}
+	if( Tolerance.set && !( Tolerance.value>0 && std::isfinite( Tolerance.value ) ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): " , Tolerance.value ).what() );
+		return 1;
+	}
+	// The distributed run flow reads its constraints from the file alone and keeps every one hard (as --soft inf does).
+	const bool soft = SoftWeight.set && !( SoftWeight.value==tanfield::HardConstraint );
+	if( SolverName.value=="petsc" && ( soft || AlignBoundary.set ) )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , soft ? "--soft is not available with --solver petsc, whose solve keeps every constraint hard" : "--align-boundary is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
+		return 1;
+	}
+	if( SolverName.value=="petsc" && AlignCreases.set )
+	{
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--align-creases is not available with --solver petsc, whose ranks take their constraints from the constraint file" ).what() );
 		return 1;
 	}
 	InterruptCleanup::Install();

@@ -325,6 +325,7 @@ namespace Tolvane
 					// As the serial reader: a face of another size is reported once the whole file is read.
 					bool allTriangles = true;
 					int otherSize = 0;
+					uint64_t otherFace = 0;
 					auto readFaces = [&]( const Vantrel::PlyElement &element , const Vantrel::PlyProperty &list )
 					{
 						const uint64_t count = element.count;
@@ -340,7 +341,8 @@ namespace Tolvane
 							const uint64_t n = std::min( count-done , FaceBlockSize );
 							block.assign( n , TriangleIndex() );
 							int other = 0;
-							if( ply->read_triangles( element.name , list.name , [&]( uint64_t ){ return reinterpret_cast< uint32_t * >( block.data() ); } , other , n )<n && allTriangles ) allTriangles = false , otherSize = other;
+							const uint64_t firstOther = ply->read_triangles( element.name , list.name , [&]( uint64_t ){ return reinterpret_cast< uint32_t * >( block.data() ); } , other , n );
+							if( firstOther<n && allTriangles ) allTriangles = false , otherSize = other , otherFace = done+firstOther;
 							Round round;
 							round.kind = FaceBlock , round.start = done , round.n = n;
 							announce( round );
@@ -357,7 +359,7 @@ namespace Tolvane
 					};
 					PLY::ReadElements( *ply , readVertices , readFaces );
 					const int fileType = ply->file_type;
-					if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
+					if( !allTriangles ) PLY::NotTriangleError( otherFace , otherSize );
 					Round done;
 					done.kind = Finished , done.flag = static_cast< uint64_t >( fileType );
 					announce( done );

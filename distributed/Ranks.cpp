@@ -1,7 +1,9 @@
 #include "distributed/Ranks.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include <petscsys.h>
 
@@ -33,19 +35,61 @@ namespace Tolvane
 				MPI_Comm_free( &local );
 				return size>0 ? size : 1;
 			}
+
+			/// MPI_Allreduce( MIN ) of one int; with a deadline (seconds > 0), false when the other ranks did not join it
+			/// in time (the reduction is then left pending: the caller ends the job).
+			bool MinimumOfRanks( MPI_Comm comm , int mine , int &first , double seconds )
+			{
+				if( seconds<=0 ){ MPI_Allreduce( &mine , &first , 1 , MPI_INT , MPI_MIN , comm ) ; return true; }
+				MPI_Request request;
+				MPI_Iallreduce( &mine , &first , 1 , MPI_INT , MPI_MIN , comm , &request );
+				const auto end = std::chrono::steady_clock::now() + std::chrono::duration< double >( seconds );
+				for( ;; )
+				{
+					int done = 0;
+					MPI_Test( &request , &done , MPI_STATUS_IGNORE );
+					if( done ) return true;
+					if( std::chrono::steady_clock::now()>=end ) return false;
+					std::this_thread::sleep_for( std::chrono::milliseconds( 2 ) );
+				}
+			}
+
+			/// The agreement of Checkpoint after the reduction: nothing when no rank failed, else RankFailure on all.
+			void Agree( MPI_Comm comm , const Exception *failure , int first )
+			{
+				const int rank = Rank( comm ) , size = Size( comm );
+				if( first==size ) return;
+				std::string report = failure && rank==first ? std::string( failure->what() ) : std::string();
+				std::string reason = failure && rank==first ? failure->reason() : std::string();
+				BroadcastText( comm , first , report );
+				BroadcastText( comm , first , reason );
+				throw RankFailure( report , reason );
+			}
 		}
 
 		void Checkpoint( MPI_Comm comm , const Exception *failure )
 		{
-			const int rank = Rank( comm ) , size = Size( comm );
-			int mine = failure ? rank : size , first = size;
-			MPI_Allreduce( &mine , &first , 1 , MPI_INT , MPI_MIN , comm );
-			if( first==size ) return;
-			std::string report = failure && rank==first ? std::string( failure->what() ) : std::string();
-			std::string reason = failure && rank==first ? failure->reason() : std::string();
-			BroadcastText( comm , first , report );
-			BroadcastText( comm , first , reason );
-			throw RankFailure( report , reason );
+			const int size = Size( comm );
+			int first = size;
+			MinimumOfRanks( comm , failure ? Rank( comm ) : size , first , 0 );
+			Agree( comm , failure , first );
+		}
+
+		double FailureWaitSeconds( void )
+		{
+			PetscReal seconds = 10;
+			PetscBool set = PETSC_FALSE;
+			PetscOptionsGetReal( nullptr , nullptr , "-tanfield_failure_wait" , &seconds , &set );
+			return set && seconds>0 ? static_cast< double >( seconds ) : 10.;
+		}
+
+		bool CheckpointFailure( MPI_Comm comm , const Exception &failure , double seconds )
+		{
+			const int size = Size( comm );
+			int first = size;
+			if( !MinimumOfRanks( comm , Rank( comm ) , first , seconds ) ) return false;
+			Agree( comm , &failure , first );
+			return true;
 		}
 
 		int RunOnRanks( const std::string &programName , const std::vector< std::string > &petscArguments , const std::function< void ( MPI_Comm comm ) > &body , const std::function< void ( const std::string &report ) > &print , const WarningSink &warningSink )
@@ -81,11 +125,20 @@ namespace Tolvane
 				WarningScope warnings( root ? warningSink : WarningSink() );
 				const unsigned int previousThreads = ThreadPool::NumThreads;
 				ThreadPool::NumThreads = std::max< unsigned int >( 1 , ThreadPool::HardwareThreads() / static_cast< unsigned int >( RanksOnThisMachine( comm ) ) );
+				const double wait = FailureWaitSeconds();
 				auto fail = [&]( const Exception &e )
 				{
-					try{ Checkpoint( comm , &e ); }
-					catch( const RankFailure &agreed ){ if( root ) print( agreed.what() ); }
+					bool agreed = true;
+					try{ agreed = CheckpointFailure( comm , e , wait ); }
+					catch( const RankFailure &report ){ if( root ) print( report.what() ); }
 					status = 1;
+					if( !agreed )
+					{
+						// The other ranks are inside a collective step this rank left: they would wait for it for ever.
+						// Say why here, where the failure is known, and end the whole job.
+						print( std::string( e.what() ) + "\n(rank " + std::to_string( Rank( comm ) ) + " of " + std::to_string( Size( comm ) ) + "; the other ranks did not reach the failure check within " + std::to_string( static_cast< int >( wait+0.5 ) ) + " s, so the job is ended with MPI_Abort)" );
+						MPI_Abort( comm , 1 );
+					}
 				};
 				try
 				{

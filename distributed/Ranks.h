@@ -28,13 +28,22 @@ namespace Tolvane
 		/// @param failure null when this rank is fine; else its exception (what() is the report, reason() its last line).
 		void Checkpoint( MPI_Comm comm , const Exception *failure=nullptr );
 
+		/// The failing rank's side of Checkpoint, waiting at most seconds for the other ranks: false when they did not
+		/// come (they are blocked in a collective step this rank left); else as Checkpoint( comm , &failure ).
+		bool CheckpointFailure( MPI_Comm comm , const Exception &failure , double seconds );
+
+		/// PETSc's option "-tanfield_failure_wait <seconds>" (default 10): how long a failed rank waits for the others.
+		double FailureWaitSeconds( void );
+
 		/// Runs body( comm ) on every rank of PETSC_COMM_WORLD between PetscInitialize and PetscFinalize, and turns
 		/// the outcome into the process's exit status: 0 when every rank finished, else 1 on every rank with the
 		/// first failing rank's report handed to print on rank 0 alone. Warnings reach warningSink on rank 0 only.
 		/// Each rank's ThreadPool::NumThreads is the hardware threads divided among the ranks of its machine.
 		/// @param petscArguments options for PETSc (its -ksp_..., -pc_... options); PETSC_OPTIONS is read as well.
 		/// The body follows Checkpoint's rule; its end is a checkpoint too, so a failure after the last one inside
-		/// (writing the output on rank 0, say) still reaches every rank. For the command line: it sets
+		/// (writing the output on rank 0, say) still reaches every rank. A rank that fails while the others are inside
+		/// a collective step (out of memory in the multigrid's set-up, say) waits FailureWaitSeconds() for them, then
+		/// prints its own report and ends the job with MPI_Abort (status 1). For the command line: it sets
 		/// SCOTCH_PTHREAD_NUMBER=1 unless set, and PETSc's error handler, for the whole process, and on more than one
 		/// rank PETSc's option "-matptap_via allatonce" unless given (the multigrid's products then need far less memory).
 		int RunOnRanks( const std::string &programName , const std::vector< std::string > &petscArguments , const std::function< void ( MPI_Comm comm ) > &body , const std::function< void ( const std::string &report ) > &print , const WarningSink &warningSink );

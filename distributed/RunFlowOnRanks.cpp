@@ -1,5 +1,6 @@
 #include "distributed/RunFlowOnRanks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -11,7 +12,9 @@
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
 #include "io/Constraints.h"
+#include "ply/PlyFile.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/Timer.h"
 #include "vectorfield/FieldSolver.h"
 #include "vectorfield/OptionsCheck.h"
@@ -38,7 +41,7 @@ namespace Tolvane
 			const MeshPart part = PartitionMesh( share , comm , &statistics , graph ? &graphParts : nullptr );
 			{
 				std::stringstream line;
-				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << statistics.largestPart << " vertices, largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
+				line << "Partitioned mesh: " << timer.elapsedText() << ( graph ? " (PT-Scotch" : " (Morton curve" ) << ", largest part " << Counted( statistics.largestPart , "vertex" , "vertices" ) << ", largest halo " << statistics.largestHalo << ", " << statistics.halo << " ghosts in all)";
 				stage( line.str() );
 			}
 			const uint64_t V = part.vertexCount;
@@ -67,13 +70,17 @@ namespace Tolvane
 				std::stringstream summary;
 				summary << "Vertices / Simplices: " << V << " / " << part.faceCount;
 				say( summary.str() );
+				say( share.fileNormals ? "Normals: the mesh file's (nx ny nz)" : "Normals: area-weighted (the mesh file has none)" );
 				say( "Constraints: " + std::to_string( constraints.size() ) );
-				for( size_t i=0 ; i<constraints.size() ; i++ )
+				// The first 32, as the default solver's run lists them.
+				const size_t shown = std::min< size_t >( constraints.size() , 32 );
+				for( size_t i=0 ; i<shown ; i++ )
 				{
 					std::stringstream line;
 					line << "\t" << constraints[i].first << " : " << "( " << projected[i][0] << " , " << projected[i][1] << " , " << projected[i][2] << " )";
 					say( line.str() );
 				}
+				if( shown<constraints.size() ) say( "\t... and " + std::to_string( constraints.size()-shown ) + " more" );
 			}
 			std::vector< Constraint >().swap( constraints );
 
@@ -87,13 +94,15 @@ namespace Tolvane
 			unsigned long long nonFinite = 0 , all = 0;
 			for( const Vector &v : field ) if( !std::isfinite( v[0] ) || !std::isfinite( v[1] ) || !std::isfinite( v[2] ) ) nonFinite++;
 			MPI_Reduce( &nonFinite , &all , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
-			if( root && all ) Warn( __FILE__ , __LINE__ , "main" , all , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" );
+			if( root && all ) Warn( __FILE__ , __LINE__ , "main" , all , " of " , V , all==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" );
 
 			if( !settings.output.empty() )
 			{
 				timer.reset();
 				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm );
 				stage( "Wrote output: " + timer.elapsedText() );
+				// The name the writers took: the PLY writer's adds ".ply" to ".PLY".
+				say( "Wrote " + ( OutputExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
 			}
 			if( settings.verbose )
 			{

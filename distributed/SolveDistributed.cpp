@@ -15,6 +15,7 @@
 #include "geometry/TriangleIndices.h"
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"
@@ -110,7 +111,7 @@ namespace Tolvane
 				{
 					unsigned long long skippedHere = system.rows.skipped , skipped = 0;
 					MPI_Reduce( &skippedHere , &skipped , 1 , MPI_UNSIGNED_LONG_LONG , MPI_SUM , 0 , comm );
-					if( system.rank==0 && skipped ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , skipped , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+					if( system.rank==0 && skipped ) Warn( __FILE__ , __LINE__ , "FitVF" , SkippedTrianglesText( skipped ) );
 				}
 				if( !system.freeCount ) return;
 
@@ -279,7 +280,7 @@ namespace Tolvane
 			Check( VecNorm( system.b.object , NORM_2 , &bNorm ) , "VecNorm" );
 			const double relative = bNorm>0 ? rNorm / bNorm : rNorm;
 			if( reason<0 || !std::isfinite( relative ) )
-				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , Function , "The PETSc solve did not converge: " , reason<0 ? KSPConvergedReasons[ reason ] : "non-finite residual" , " after " , iterations , " iterations, relative residual " , relative , " (tolerance " , options.tolerance , ")" );
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , Function , "The PETSc solve did not converge: " , reason<0 ? KSPConvergedReasons[ reason ] : "non-finite residual" , " after " , Counted( static_cast< uint64_t >( iterations ) , "iteration" , "iterations" ) , ", relative residual " , relative , " (tolerance " , options.tolerance , ")" );
 
 			{
 				const PetscScalar *coordinates;
@@ -302,7 +303,7 @@ namespace Tolvane
 				std::stringstream line;
 				line << "Solver: PETSc KSP " << kspType << ", PC " << pcType;
 				if( factorPackage ) line << " (" << factorPackage << ")";
-				line << ", " << system.size << ( system.size==1 ? " rank" : " ranks" ) << ": " << iterations << " iterations, relative residual " << relative << " (" << KSPConvergedReasons[ reason ] << ")";
+				line << ", " << system.size << ( system.size==1 ? " rank" : " ranks" ) << ": " << Counted( static_cast< uint64_t >( iterations ) , "iteration" , "iterations" ) << ", relative residual " << relative << " (" << KSPConvergedReasons[ reason ] << ")";
 				if( root ) options.progress( line.str() );
 			}
 			return result;

@@ -4,6 +4,7 @@
 
 #include "geometry/MeshEdges.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace Tolvane
 {
@@ -48,10 +49,10 @@ namespace Tolvane
 			const double angle = a / 2 + ( half<0 ? M_PI / N : 0. );
 			tangents.emplace_back( v , in[v] * std::cos( angle ) + across * ( std::sin( angle ) / acrossLength ) );
 		}
-		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , junctions , " boundary vertices on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
-		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , unpaired , " boundary vertices whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );
-		if( undefined ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , undefined , " boundary vertices where the boundary turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
-		if( undecided ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , undecided , " boundary corners whose two edges lie midway between directions of the " , symmetry , "-direction field (the first: vertex " , firstUndecided , "), so neither edge decides its direction" );
+		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( junctions , "boundary vertex" , "boundary vertices" ) , " on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
+		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( unpaired , "boundary vertex" , "boundary vertices" ) , " whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );
+		if( undefined ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( undefined , "boundary vertex" , "boundary vertices" ) , " where the boundary turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
+		if( undecided ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( undecided , "boundary corner" , "boundary corners" ) , " whose two edges lie midway between directions of the " , symmetry , "-direction field (the first: vertex " , firstUndecided , "), so neither edge decides its direction" );
 		return tangents;
 	}
 }

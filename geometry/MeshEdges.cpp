@@ -12,6 +12,7 @@ namespace Tolvane
 		{
 			uint32_t other;		// the higher vertex
 			uint32_t order;		// position among the sides, for the first triangle's direction
+			uint32_t triangle;	// the triangle it is a side of
 			bool forward;		// runs lower -> higher in its triangle
 		};
 		std::vector< size_t > start( vertexCount+1 , 0 );
@@ -25,11 +26,12 @@ namespace Tolvane
 		{
 			std::vector< size_t > next( start.begin() , start.end()-1 );
 			uint32_t order = 0;
-			for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ )
+			for( size_t i=0 ; i<triangles.size() ; i++ ) for( unsigned int k=0 ; k<3 ; k++ )
 			{
+				const TriangleIndex t = triangles[i];
 				const uint32_t a = t[k] , b = t[(k+1)%3];
 				if( a==b ) continue;
-				sides[ next[ std::min( a , b ) ]++ ] = Side{ std::max( a , b ) , order++ , a<b };
+				sides[ next[ std::min( a , b ) ]++ ] = Side{ std::max( a , b ) , order++ , static_cast< uint32_t >( i ) , a<b };
 			}
 		}
 		std::vector< MeshEdge > edges;
@@ -42,7 +44,8 @@ namespace Tolvane
 				Side *end = s;
 				while( end<last && end->other==s->other ) end++;
 				const uint32_t lower = static_cast< uint32_t >( v );
-				edges.push_back( MeshEdge{ s->forward ? lower : s->other , s->forward ? s->other : lower , static_cast< uint32_t >( end-s ) } );
+				const Side &second = end-s>1 ? s[1] : s[0];
+				edges.push_back( MeshEdge{ s->forward ? lower : s->other , s->forward ? s->other : lower , static_cast< uint32_t >( end-s ) , s->triangle , second.triangle , second.forward!=s->forward } );
 				s = end;
 			}
 		}

@@ -16,6 +16,10 @@ namespace Tolvane
 		uint32_t from , to;
 		/// Triangle sides on the edge: 1 for a boundary edge, 2 inside a manifold surface.
 		uint32_t uses;
+		/// The first two triangles (in triangle order) with a side on the edge; second = first when uses is 1.
+		uint32_t first , second;
+		/// Whether the second triangle runs along the edge against the first (their windings agree).
+		bool opposite;
 	};
 
 	/// The distinct edges of the triangles, sorted by ( min( from , to ) , max( from , to ) ). Sides joining a vertex to

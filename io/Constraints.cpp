@@ -58,6 +58,18 @@ namespace Tolvane
 	std::vector< Constraint > ReadConstraints( std::istream &stream , const std::string &name )
 	{
 		std::vector< Constraint > constraints;
+		// Editors on Windows save UTF-8 with a byte-order mark: it is no part of the first word.
+		if( stream.peek()==0xEF )
+		{
+			const char mark[3] = { '\xEF' , '\xBB' , '\xBF' };
+			char head[3] = { 0 , 0 , 0 };
+			stream.read( head , 3 );
+			if( stream.gcount()!=3 || std::memcmp( head , mark , 3 ) )
+			{
+				stream.clear();
+				for( std::streamsize i=stream.gcount() ; i>0 ; i-- ) stream.unget();
+			}
+		}
 		uint64_t line = 1;
 		bool lineStart = true;
 		// Words one at a time, with the line each starts on; a line whose first word begins with '#' is skipped whole.
@@ -81,13 +93,31 @@ namespace Tolvane
 			return c;
 		};
 		auto where = [&]( uint64_t at ){ return name + ", line " + std::to_string( at ); };
-		const char *const Record = " (a record is a vertex index and three numbers; lines starting with # are comments)";
+		const char *const Record = " (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)";
+		// The record being read: its words so far, the line they are on, and what that line held before it (shown,
+		// shortened, when the line ends inside the record).
+		uint64_t recordLine = 0 , lineWords = 0;
+		std::string lineText;
+		bool lineCut = false;
+		auto keep = [&]( const std::string &w )
+		{
+			if( lineWords==0 ) lineText = Shown( w ) , lineCut = false;
+			else if( !lineCut && lineText.size()+1+w.size()<=64 ) lineText += " " + w;
+			else lineCut = true;
+			lineWords++;
+		};
+		auto incomplete = [&]( unsigned int numbers )
+		{
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( recordLine ) , ": the line holds " , lineWords , lineWords==1 ? " number" : " numbers" , " (\"" , lineText , lineCut ? " ..." : "" , "\"), which do not make whole records: constraint " , constraints.size() , " has " , numbers , " of its 4 numbers there" , Record );
+		};
 		while( true )
 		{
 			int after = nextWord();
 			const uint64_t indexLine = line;
 			if( after=='\n' ) line++ , lineStart = true;
 			if( word.empty() ) break;
+			if( indexLine!=recordLine ) recordLine = indexLine , lineWords = 0;
+			keep( word );
 			uint64_t index = 0;
 			bool tooLarge;
 			const size_t record = constraints.size();
@@ -105,10 +135,13 @@ namespace Tolvane
 			std::array< double , 3 > v;
 			for( unsigned int k=0 ; k<3 ; k++ )
 			{
+				// The record's line ended (or the file did) before its last number.
+				if( line!=recordLine || after==EOF ) incomplete( k+1 );
 				after = nextWord();
 				const uint64_t wordLine = line;
 				if( after=='\n' ) line++ , lineStart = true;
-				if( word.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": the file ends inside constraint " , record , Record );
+				if( word.empty() || wordLine!=recordLine ) incomplete( k+1 );
+				keep( word );
 				if( !ParseComponent( word , v[k] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": \"" , Shown( word ) , "\" is not a number" , Record );
 				if( !std::isfinite( v[k] ) ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::ReadConstraints" , where( wordLine ) , ": constraint " , record , " has a component that is not finite: " , Shown( word ) );
 			}

@@ -7,6 +7,7 @@
 
 #include "io/OutputFile.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace Tolvane
 {
@@ -76,7 +77,7 @@ namespace Tolvane
 		{
 			const uint64_t V = positions.size() , F = triangles.size();
 			if( normals.size()!=V || field.size()!=V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one normal and one field vector per vertex: " , V , " positions, " , normals.size() , " normals, " , field.size() , " vectors" );
-			if( cellIndex && cellIndex->size()!=F ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one index per triangle: " , F , " triangles, " , cellIndex->size() , " indices" );
+			if( cellIndex && cellIndex->size()!=F ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Need one index per triangle: " , Counted( F , "triangle" , "triangles" ) , ", " , Counted( cellIndex->size() , "index" , "indices" ) );
 			for( size_t t=0 ; t<triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) if( triangles[t][k]>=V )
 				ErrorOut< IndexOutOfRangeError >( __FILE__ , __LINE__ , Function , "Triangle " , t , " has vertex index " , triangles[t][k] , ", not below the vertex count " , V );
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/LineWords.h"
 #include "ply/PlyFile.h"
 #include "util/Exceptions.h"
 
@@ -43,11 +44,17 @@ namespace Tolvane
 			std::function< void( uint64_t ) > reserveTriangles;
 		};
 
+		/// Throws the InvalidInputError of a face that is not a triangle: "Face f has n corners, not 3; " and what to do.
+		[[noreturn]] inline void NotTriangleError( uint64_t face , int size )
+		{
+			ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Face " , face , " has " , size , size==1 ? " corner" : " corners" , ", not 3; " , TriangulateAdvice );
+		}
+
 		/// Reads a triangle mesh as its PLY file holds it into the caller's storage: the last "vertex" element with
 		/// records, and the list "vertex_indices" (or "vertex_index") of the last "face" element with records. Other
 		/// elements are read, checked and dropped. Throws Exception for a malformed header, an element with records but
 		/// no properties, a face element without an index list, a face that is not a triangle (once the whole file is
-		/// read, naming the first one's size) and an index not below the vertex count (naming the first).
+		/// read, naming the first one and its size: NotTriangleError) and an index not below the vertex count (naming the first).
 		/// @return the file type; vertexCount and faceCount receive the counts, hasNormals whether the normals were read.
 		int ReadSimplices( std::unique_ptr< Vantrel::PlyFile > ply , const MeshStorage &storage , uint64_t &vertexCount , uint64_t &faceCount , bool &hasNormals );
 
@@ -144,10 +151,9 @@ namespace Tolvane
 				// Normals are kept only when all three are there; any of them is read and checked all the same.
 				hasNormals = has[3] && has[4] && has[5];
 				vertexCount = count;
-				// The storage is sized once when the file's size bounds the count, else (a pipe, or a storage that reserves)
-				// it grows with each block.
-				const bool sized = ply->file.size_known();
-				if( sized ) ply->ensure_records_fit( e.name , count );
+				// The storage is sized once when the file's size bounds the count, else (a pipe, a file too short for the
+				// count, or a storage that reserves) it grows with each block.
+				const bool sized = ply->records_fit( e.name , count );
 				const bool once = sized && !storage.reserveVertices;
 				if( sized && !once ) storage.reserveVertices( count , hasNormals );
 				double *positions = nullptr , *normals = nullptr;
@@ -175,6 +181,7 @@ namespace Tolvane
 			// taken while the block is in cache.
 			bool allTriangles = true , signedIndices = false;
 			int otherSize = 0;
+			uint64_t otherFace = 0;
 			uint32_t *words = nullptr , largest = 0;
 			ReadElements( *ply , readVertices ,
 				[&]( const Vantrel::PlyElement &e , const Vantrel::PlyProperty &list )
@@ -182,9 +189,9 @@ namespace Tolvane
 					signedIndices = list.is_list && Vantrel::ply_type_is_signed( list.disk_type );
 					faces = e.count , allTriangles = true , largest = 0;
 					const uint64_t Block = ply->file_type==Vantrel::FILE_ASCII ? ( 1<<17 ) : ( 1<<14 );
-					// Slots for the whole element once the file's size has bounded the count (the first block's read does),
-					// else (a pipe, or a storage that reserves) growing with the blocks.
-					const bool sized = ply->file.size_known() , once = sized && !storage.reserveTriangles;
+					// Slots for the whole element once the file's size bounds the count, else (a pipe, a file too short
+					// for the count, or a storage that reserves) growing with the blocks.
+					const bool sized = ply->records_fit( e.name , e.count ) , once = sized && !storage.reserveTriangles;
 					bool reserved = false;
 					uint64_t done = 0;
 					auto slots = [&]( uint64_t n )
@@ -198,7 +205,7 @@ namespace Tolvane
 						int size = 0;
 						const uint64_t n = std::min( faces-done , Block );
 						const uint64_t first = ply->read_triangles( e.name , list.name , slots , size , n );
-						if( first<n && allTriangles ) allTriangles = false , otherSize = size;
+						if( first<n && allTriangles ) allTriangles = false , otherSize = size , otherFace = done+first;
 						// A face's three corners against each other first: a short chain of comparisons through the block.
 						uint32_t blockLargest = largest;
 						for( const uint32_t *w=words+3*done ; w<words+3*( done+n ) ; w+=3 ) blockLargest = std::max( blockLargest , std::max( w[0] , std::max( w[1] , w[2] ) ) );
@@ -206,7 +213,7 @@ namespace Tolvane
 						done += n;
 					}
 				} );
-			if( !allTriangles ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::PLY::ReadSimplices" , "Expected polygon with " , 3 , " vertices: " , otherSize );
+			if( !allTriangles ) NotTriangleError( otherFace , otherSize );
 			// Everything downstream indexes the vertices by these numbers. An index is shown as the file holds it: signed
 			// for a signed list type (-1), unsigned otherwise (2147483648 of a uint list).
 			if( faces && largest>=vertexCount ) for( uint64_t k=0 ; k<3*faces ; k++ ) if( words[k]>=vertexCount )

@@ -239,7 +239,12 @@ namespace Vantrel
 			return { out , std::errc() };
 		}
 
-		[[noreturn]] void BinaryReadFailed( void ){ ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." ); }
+		// A file (or stream) that ends before the element's records do: the record it ends in or before, and the count.
+		[[noreturn]] void EndOfFile( const char *function , const PlyElement &e , uint64_t record )
+		{
+			ErrorOut( __FILE__ , __LINE__ , function , "Unexpected end of file at record " , record , " of element '" , e.name , "' (the header declares " , e.count , e.count==1 ? " record)" : " records)" );
+		}
+		[[noreturn]] void BinaryReadFailed( const PlyElement &e ){ EndOfFile( "Vantrel::get_binary_item" , e , e.records_read ); }
 	}
 
 	int native_binary_type( void )
@@ -514,10 +519,10 @@ namespace Vantrel
 	void binary_item_value( const char *b , int type , double &real , uint64_t &bits ){ ItemValue( b , type , real , bits ); }
 
 	// One binary item from the stream, its bytes in the host's order (fatal when it cannot be read whole).
-	static void get_binary_item( PlyStream &stream , bool swap , int type , char *bytes )
+	static void get_binary_item( PlyStream &stream , bool swap , int type , char *bytes , const PlyElement &e )
 	{
 		const int size = ply_type_size( type );
-		if( !size || !stream.read_item( bytes , size ) ) BinaryReadFailed();
+		if( !size || !stream.read_item( bytes , size ) ) BinaryReadFailed( e );
 		if( swap && size>1 ) std::reverse( bytes , bytes+size );
 	}
 
@@ -835,11 +840,13 @@ namespace Vantrel
 		return true;
 	}
 
-	void PlyFile::ensure_records_fit( const std::string &elementName , uint64_t count )
+	bool PlyFile::records_fit( const std::string &elementName , uint64_t count )
 	{
 		PlyElement *e = _find_reading_element( elementName );
-		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::ensure_records_fit" , "Can't find element '" , elementName , "'" );
-		if( e->properties.empty() || !file.size_known() ) return;
+		if( !e ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::records_fit" , "Can't find element '" , elementName , "'" );
+		if( !file.size_known() ) return false;
+		// Binary records without properties take no bytes: they are counted, never stored.
+		if( e->properties.empty() ) return true;
 		// The fewest bytes a record can take.
 		uint64_t least = 0;
 		for( const PlyProperty &p : e->properties )
@@ -847,9 +854,7 @@ namespace Vantrel
 		least = std::max< uint64_t >( least , 1 );
 		// A last ASCII line may lack its newline.
 		const uint64_t room = file.remaining() + ( file_type==FILE_ASCII ? 1 : 0 );
-		if( count<=room/least ) return;
-		if( file_type==FILE_ASCII ) ErrorOut( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" );
-		else ErrorOut( __FILE__ , __LINE__ , "Vantrel::get_binary_item" , "fread() failed -- aborting." );
+		return count<=room/least;
 	}
 
 	namespace
@@ -877,9 +882,8 @@ namespace Vantrel
 			AsciiRecord( const char *first , const char *last , const PlyElement &element ) : begin( first ) , c( first ) , end( last ) , e( element )
 			{
 				while( c<end && IsBlank( *c ) ) c++;
-				if( c==end ) UnexpectedEnd();
+				if( c==end ) ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Record " , e.records_read , " of element '" , e.name , "' is a blank line (a record line holds its record's words)" );
 			}
-			[[noreturn]] static void UnexpectedEnd( void ){ ErrorOut< Tolvane::InvalidInputError >( __FILE__ , __LINE__ , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ); }
 
 			bool next( const char *&first , const char *&last )
 			{
@@ -1140,19 +1144,19 @@ namespace Vantrel
 			char bytes[8];
 			double real;
 
-			uint64_t item( int type ){ get_binary_item( file , swap , type , bytes ) ; uint64_t bits ; ItemValue( bytes , type , real , bits ) ; return bits; }
+			uint64_t item( int type ){ get_binary_item( file , swap , type , bytes , e ) ; uint64_t bits ; ItemValue( bytes , type , real , bits ) ; return bits; }
 			double value( const PlyProperty &p ){ item( p.disk_type ) ; return real; }
-			void skip( const PlyProperty &p ){ const int size = ply_type_size( p.disk_type ) ; if( !size || !file.skip( size ) ) BinaryReadFailed(); }
+			void skip( const PlyProperty &p ){ const int size = ply_type_size( p.disk_type ) ; if( !size || !file.skip( size ) ) BinaryReadFailed( e ); }
 			int count( const PlyProperty &p )
 			{
 				const int n = CheckedListCount( item( p.count_disk_type ) , p , e , "Vantrel::PlyFile::_binary_get_element" );
 				// The items must be in the file before anything is sized by them.
 				const int size = ply_type_size( p.disk_type );
-				if( n && ( !size || static_cast< uint64_t >( n )*size>file.remaining() ) ) BinaryReadFailed();
+				if( n && ( !size || static_cast< uint64_t >( n )*size>file.remaining() ) ) BinaryReadFailed( e );
 				return n;
 			}
 			uint32_t index( const PlyProperty &p ){ return static_cast< uint32_t >( item( p.disk_type ) ); }
-			void skip_items( const PlyProperty &p , int n ){ if( n && !file.skip( static_cast< uint64_t >( n )*ply_type_size( p.disk_type ) ) ) BinaryReadFailed(); }
+			void skip_items( const PlyProperty &p , int n ){ if( n && !file.skip( static_cast< uint64_t >( n )*ply_type_size( p.disk_type ) ) ) BinaryReadFailed( e ); }
 			void finish( void ){}
 		};
 
@@ -1326,7 +1330,7 @@ namespace Vantrel
 			if( file_type==FILE_ASCII )
 			{
 				const char *begin , *end;
-				if( !file.next_line( begin , end ) ) AsciiRecord::UnexpectedEnd();
+				if( !file.next_line( begin , end ) ) EndOfFile( "Vantrel::PlyFile::_ascii_get_element" , e , e.records_read );
 				AsciiCursor cursor( begin , end , e );
 				ConvertRecord( cursor , e , columnOf , list , sink , done );
 			}
@@ -1457,8 +1461,8 @@ namespace Vantrel
 	{
 		PlyElement *e = _find_reading_element( elementName );
 		if( !e ) ErrorOut( __FILE__ , __LINE__ , function , "Can't find element '" , elementName , "'" );
-		// The whole element's count is bounded when its first records are read.
-		if( !e->records_read ) ensure_records_fit( elementName , e->count );
+		// Whether the file's size bounds the whole element's count is settled when its first records are read.
+		if( !e->records_read ) e->sized = records_fit( elementName , e->count );
 		count = std::min( count , e->count-std::min( e->records_read , e->count ) );
 		current_element = e;
 		return *e;
@@ -1492,7 +1496,7 @@ namespace Vantrel
 			columnOf[i] = static_cast< int >( sink.columns.size() );
 			sink.columns.push_back( &columns.values[c] );
 			columns.found[c] = true;
-			if( file.size_known() ) columns.values[c].reserve( count );
+			if( e.sized ) columns.values[c].reserve( count );
 		}
 		columns.items.clear() , columns.offsets.assign( 1 , 0 );
 		const int list = columns.list.empty() ? -1 : _requested( e , columns.list , true );
@@ -1535,8 +1539,8 @@ namespace Vantrel
 			return 0;
 		}
 		TriangleSink sink( slots );
-		// Sized by the count at once only when the file's size has bounded it; a pipe's records grow as they arrive.
-		if( file.size_known() && count ) sink.grow( count );
+		// Sized by the count at once only when the file's size has bounded it; else the records grow as they arrive.
+		if( e.sized && count ) sink.grow( count );
 		_convert( e , count , std::vector< int >( e.properties.size() , -1 ) , list , sink );
 		if( sink.first==UINT64_MAX ) return count;
 		otherLength = sink.otherLength;
@@ -1560,7 +1564,9 @@ namespace Vantrel
 			for( uint64_t done=0 ; done<count ; )
 			{
 				const uint64_t n = std::min< uint64_t >( count-done , ( uint64_t(1)<<20 ) );
-				if( !file.skip( n*recordSize ) ) BinaryReadFailed();
+				// The first record not wholly in what there was.
+				const uint64_t before = file.consumed();
+				if( !file.skip( n*recordSize ) ) EndOfFile( "Vantrel::get_binary_item" , e , e.records_read + ( file.consumed()-before )/recordSize );
 				done += n , e.records_read += n;
 			}
 			return;

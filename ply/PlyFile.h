@@ -92,6 +92,7 @@ namespace Vantrel
 		uint64_t count = 0;                    ///< number of records
 		std::vector< PlyProperty > properties; ///< in header order
 		uint64_t records_read = 0;             ///< records read (or written) so far, named in record errors
+		bool sized = false;                    ///< the file's size bounds count (records_fit when its first records were read)
 	};
 
 	/// The columns of one element read by PlyFile::read_columns.
@@ -193,6 +194,8 @@ namespace Vantrel
 		size_t capacity( void ) const { return _buffer.size(); }
 		/// Grows the read buffer to at least n bytes (a stream reading memory already holds everything).
 		void reserve( size_t n );
+		/// Bytes read or skipped so far.
+		uint64_t consumed( void ) const { return _consumed(); }
 		/// Bytes known to remain, or UINT64_MAX when the file's size is unknown (a pipe).
 		uint64_t remaining( void ) const { return _size==UINT64_MAX ? UINT64_MAX : ( _size>_consumed()? _size-_consumed() : 0 ); }
 		/// The next line without its "\n", in place: [begin,end) stays valid until the next read. A line longer than the
@@ -312,10 +315,11 @@ namespace Vantrel
 		/// Each ASCII word must be a whole word of its type: for an integer type an optionally signed decimal integer in
 		/// the type's range, for a float type what strtod reads in full; and each line must hold exactly its record's
 		/// words. Failures (InvalidInputError) name the record, element, property and word; a short file is "Unexpected end
-		/// of file" (ASCII) or "fread() failed -- aborting." (binary); a negative or too large list count names its record.
+		/// of file at record r of element 'e' (the header declares N records)", r the first record not whole; a negative
+		/// or too large list count names its record.
 		/// A request of the other kind (a list asked for as a scalar, or the other way round) names its header line.
-		/// The count is bounded by the file's size first (ensure_records_fit); a stream of unknown size grows the columns as
-		/// records arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.
+		/// Columns are sized by the count at once only when the file's size bounds it (records_fit); otherwise they grow
+		/// as records arrive. ASCII elements of many records, without a list asked for, have their lines converted concurrently.
 		/// @param count at most this many records, the next ones of the element (the columns then hold those only), so an
 		/// element can be read block by block; the whole element's count is bounded when its first block is read.
 		void read_columns( const std::string &elementName , PlyColumns &columns , uint64_t count=UINT64_MAX );
@@ -327,20 +331,20 @@ namespace Vantrel
 		/// that list, whose records are read and no slots asked for). count as for read_columns.
 		uint64_t read_triangles( const std::string &elementName , const std::string &listName , const std::function< uint32_t *( uint64_t ) > &slots , int &otherLength , uint64_t count=UINT64_MAX );
 		/// read_columns for scalars only, straight into the caller's memory: names[c] of the next count records (record r
-		/// counted from the first of this call) to targets[c], which must have room for them (bound the element's count
-		/// with ensure_records_fit before sizing it). A name the element lacks leaves its target untouched.
+		/// counted from the first of this call) to targets[c], which must have room for them (size them by the element's
+		/// count only when records_fit says so). A name the element lacks leaves its target untouched.
 		/// @return per name, whether the element has it.
 		std::vector< bool > read_scalars( const std::string &elementName , const std::vector< std::string > &names , const std::vector< PlyColumnTarget > &targets , uint64_t count );
 		/// Reads all records of the next element named elementName and keeps nothing, with the failures of read_columns;
 		/// binary records of one size are skipped by size.
 		void skip_records( const std::string &elementName );
 
-		/// Checks, before anything is sized by it, that count records of the named element can be in what remains of the
-		/// file: a binary record takes at least its scalars' and list counts' bytes, an ASCII record two bytes per
-		/// property (a word and a separator). When they cannot, the error is the one reading them would give:
-		/// "Unexpected end of file" (ASCII) or "fread() failed -- aborting." (binary). A stream of unknown size
-		/// (a pipe) passes; its readers grow their storage as records arrive.
-		void ensure_records_fit( const std::string &elementName , uint64_t count );
+		/// Whether storage may be sized by count records of the named element at once: the file's size is known and
+		/// count records can be in what remains of it (a binary record takes at least its scalars' and list counts'
+		/// bytes, an ASCII record two bytes per property, a word and a separator). When not (a pipe, or a file too
+		/// short for the count), the records are read as a pipe's are, storage growing as they arrive, so a short file
+		/// fails at the first record it lacks with the error a pipe of the same bytes gives.
+		bool records_fit( const std::string &elementName , uint64_t count );
 
 	private:
 		PlyFile( void ) = default;

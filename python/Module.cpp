@@ -137,7 +137,7 @@ namespace
 		Eigen::Index nonFinite = 0;
 		for( Eigen::Index i=0 ; i<V ; i++ ) if( !std::isfinite( field( i , 0 ) ) || !std::isfinite( field( i , 1 ) ) || !std::isfinite( field( i , 2 ) ) ) nonFinite++;
 		py::array_t< double > result = ToNumpy( std::move( field ) );
-		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , " vertices have non-finite vectors (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
+		if( nonFinite ) IssueWarnings( { tanfield::BuildMessage( "[WARNING]" , __FILE__ , __LINE__ , function , nonFinite , " of " , V , nonFinite==1 ? " vertices has a non-finite vector" : " vertices have non-finite vectors" , " (degenerate triangles, zero normals or normals opposite to the face winding)" ) } );
 		return result;
 	}
 
@@ -210,7 +210,7 @@ namespace
 		const VectorRows rows = ToConstraintVectors( vectors );
 		// Checked before the factorisation, which would otherwise run for nothing; the text is Solver::solve's.
 		if( !constrained.empty() && static_cast< std::size_t >( rows.rows() )!=constrained.size() )
-			throw py::value_error( "Got " + std::to_string( rows.rows() ) + " constraint vectors for " + std::to_string( constrained.size() ) + " constrained vertices" );
+			throw py::value_error( "Got " + std::to_string( rows.rows() ) + ( rows.rows()==1 ? " constraint vector for " : " constraint vectors for " ) + std::to_string( constrained.size() ) + ( constrained.size()==1 ? " constrained vertex" : " constrained vertices" ) );
 		const tanfield::Options options = ToOptions( energy , samples , threads , memoryCheck , symmetry );
 		py::array_t< double > field = FieldResult( RunReleased( [&]( void ){ return weights ? tanfield::Solve( mesh , constrained , rows.map , *weights , options ) : tanfield::Solve( mesh , constrained , rows.map , options ); } ) );
 		return options.symmetry==1 ? field : DirectionsResult( field , tanfield::UnitNormals( mesh ) , options.symmetry );
@@ -264,15 +264,65 @@ namespace
 		return py::make_tuple( indices , ToNumpy( std::move( boundary.vectors ) ) );
 	}
 
-	MeshObject ReadPly( py::object path )
+	// The surface's shape: principal curvatures, the soft constraints along them, and the creases' tangents.
+
+	py::array_t< double > ValuesToNumpy( const Eigen::VectorXd &values )
+	{
+		py::array_t< double > result( static_cast< py::ssize_t >( values.size() ) );
+		std::copy( values.data() , values.data() + values.size() , result.mutable_data() );
+		return result;
+	}
+
+	py::array_t< std::int64_t > IndicesToNumpy( const std::vector< std::uint64_t > &indices )
+	{
+		py::array_t< std::int64_t > result( static_cast< py::ssize_t >( indices.size() ) );
+		std::copy( indices.begin() , indices.end() , result.mutable_data() );
+		return result;
+	}
+
+	py::tuple PrincipalCurvatures( py::object vertices , py::object triangles , py::object normals )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
+		tanfield::Curvatures c = RunReleased( [&]( void ){ return tanfield::PrincipalCurvatures( mesh ); } );
+		return py::make_tuple( ValuesToNumpy( c.k1 ) , ValuesToNumpy( c.k2 ) , ToNumpy( std::move( c.d1 ) ) , ToNumpy( std::move( c.d2 ) ) );
+	}
+
+	py::tuple CurvatureAlignment( py::object vertices , py::object triangles , py::object normals )
+	{
+		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
+		tanfield::WeightedConstraints a = RunReleased( [&]( void ){ return tanfield::CurvatureAlignment( mesh ); } );
+		py::array_t< double > weights( static_cast< py::ssize_t >( a.weights.size() ) );
+		std::copy( a.weights.begin() , a.weights.end() , weights.mutable_data() );
+		return py::make_tuple( IndicesToNumpy( a.indices ) , ToNumpy( std::move( a.vectors ) ) , weights );
+	}
+
+	py::tuple CreaseTangents( py::object verticesObject , py::object trianglesObject , py::object degreesObject )
+	{
+		// A real number (not a bool, not a text); its range is the library's to check.
+		if( py::isinstance< py::bool_ >( degreesObject ) || py::isinstance< py::str >( degreesObject ) || py::isinstance< py::bytes >( degreesObject ) || !PyNumber_Check( degreesObject.ptr() ) )
+			throw py::type_error( "degrees must be a number of degrees from 0 to 180; got " + py::repr( degreesObject ).cast< std::string >() );
+		const double degrees = py::float_( degreesObject ).cast< double >();
+		const VectorRows vertices = ToVectorRows( verticesObject , "vertices" );
+		tanfield::Mesh mesh;
+		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
+		mesh.vertices = vertices.map;
+		tanfield::Constraints creases = RunReleased( [&]( void ){ return tanfield::CreaseTangents( mesh , degrees ); } );
+		return py::make_tuple( IndicesToNumpy( creases.indices ) , ToNumpy( std::move( creases.vectors ) ) );
+	}
+
+		MeshObject ReadPly( py::object path );
+	MeshObject ReadMesh( py::object path );
+
+	/// Reads with reader( fileName , mesh , fileNormals , binary ), the GIL released, its failures raised as Python's.
+	template< typename Reader >
+	MeshObject ReadMeshWith( py::object path , const Reader &reader )
 	{
 		const std::string fileName = ToFileName( path );
 		tanfield::Mesh mesh;
-		bool fileNormals = false;
-		tanfield::PlyFormat format = tanfield::PlyFormat::Ascii;
+		bool fileNormals = false , binary = true;
 		try
 		{
-			RunReleased( [&]( void ){ mesh = tanfield::ReadPly( fileName , &format , &fileNormals ); } );
+			RunReleased( [&]( void ){ reader( fileName , mesh , fileNormals , binary ); } );
 		}
 		catch( const tanfield::Error &e )
 		{
@@ -287,7 +337,28 @@ namespace
 		}
 		// The reader's other reports (a face index not below the vertex count, say) are about the content.
 		catch( const tanfield::Exception &e ){ throw py::value_error( e.reason() ); }
-		return MakeMesh( std::move( mesh ) , fileNormals , format!=tanfield::PlyFormat::Ascii );
+		return MakeMesh( std::move( mesh ) , fileNormals , binary );
+	}
+
+	MeshObject ReadPly( py::object path )
+	{
+		return ReadMeshWith( path , []( const std::string &fileName , tanfield::Mesh &mesh , bool &fileNormals , bool &binary )
+		{
+			tanfield::PlyFormat format = tanfield::PlyFormat::Ascii;
+			mesh = tanfield::ReadPly( fileName , &format , &fileNormals );
+			binary = format!=tanfield::PlyFormat::Ascii;
+		} );
+	}
+
+	MeshObject ReadMesh( py::object path )
+	{
+		// A PLY written back keeps an ASCII PLY's encoding; every other format is written back as binary PLY.
+		return ReadMeshWith( path , []( const std::string &fileName , tanfield::Mesh &mesh , bool &fileNormals , bool &binary )
+		{
+			tanfield::MeshFormat format = tanfield::MeshFormat::PlyAscii;
+			mesh = tanfield::ReadMesh( fileName , &format , &fileNormals );
+			binary = format!=tanfield::MeshFormat::PlyAscii;
+		} );
 	}
 
 	void WritePly( py::object path , py::object verticesObject , py::object trianglesObject , py::object normalsObject , py::object fieldObject , bool binary )
@@ -418,9 +489,10 @@ namespace
 		"TypeError\n"
 		"    Indices that are not integers, values that are not numbers.\n"
 		"tanfield.FactorizationError\n"
-		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\", or \"Failed to\n"
-		"    factorize system\" when the energy does not hold the field otherwise. A part of the mesh without\n"
-		"    any constraint is no error: it gets the zero field and a TanfieldWarning.\n"
+		"    \"Failed to factorize system: free vertex v lies in no usable triangle ...\" (its triangles all\n"
+		"    have no area), or \"Failed to factorize system\" when the energy does not hold the field\n"
+		"    otherwise. A part of the mesh without any constraint, and a vertex in no triangle, are no error:\n"
+		"    they get zero vectors and a TanfieldWarning.\n"
 		"MemoryError\n"
 		"    \"Not enough memory for the Cholesky factor: ...\", before the factorisation is tried (unless\n"
 		"    memory_check=False).\n";
@@ -444,10 +516,13 @@ PYBIND11_MODULE( tanfield , m )
 		"    Solver           factor once, solve for many sets of constraint vectors\n"
 		"    energy           the energy of any field\n"
 		"    boundary_tangents  the boundary's tangents, as constraints that align a field with it\n"
-		"    smoothest        the smoothest unit field, with no constraint\n"
+		"    crease_tangents  the creases' tangents, as constraints\n"
+		"    principal_curvatures  principal curvatures and directions of the Phong surface\n"
+		"    curvature_alignment   soft constraints along the principal directions\n"
+		"    smoothest        the smoothest field (area-weighted RMS length 1), with no constraint\n"
 		"    singularities    the index of each triangle of a field\n"
 		"    vertex_normals   area-weighted vertex normals\n"
-		"    read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
+		"    read_mesh, read_ply, write_ply, read_constraints   files as the command line reads and writes them\n"
 		"    Mesh             what read_ply returns; solve, Solver, energy and write_ply take it whole\n"
 		"\n"
 		"Errors: ValueError / IndexError / TypeError for bad input, tanfield.FactorizationError when the\n"
@@ -606,6 +681,63 @@ PYBIND11_MODULE( tanfield , m )
 		"(indices, tangents)\n"
 		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty for a closed mesh.\n" ).c_str() );
 
+	m.def( "principal_curvatures" , []( const MeshObject &mesh ){ return PrincipalCurvatures( mesh.vertices , mesh.triangles , mesh.normals ); } , py::arg( "mesh" ) ,
+		"The principal curvatures and directions of a tanfield.Mesh (with its normals when it has them)." );
+	m.def( "principal_curvatures" , &PrincipalCurvatures , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() ,
+		( "The principal curvatures and directions at each vertex of the Phong surface the energies live on.\n"
+		"\n"
+		"The derivative of the Phong normal field (the normalised blend of the vertex normals) against the flat\n"
+		"triangles, its symmetric part averaged at each vertex over the vertex's triangles (6-point rule, weighted\n"
+		"toward the vertex), eigen-decomposed in the vertex's tangent plane. No surface is fitted: the result is as\n"
+		"good as the normals (exact normals give errors that fall like the square of the edge length; area-weighted\n"
+		"ones on an irregular mesh leave a few percent).\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments + NormalsArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(k1, k2, d1, d2)\n"
+		"    k1, k2 (V,) float64 with k1 >= k2, in inverse length units, positive where the surface bends away from\n"
+		"    the normals (1/r on a sphere of radius r with outward normals); d1, d2 (V, 3) float64 unit tangents of\n"
+		"    k1 and k2, d2 = n x d1. d1 is a line direction (its sign only made reproducible). NaN at vertices in no\n"
+		"    triangle of positive area.\n" ).c_str() );
+	m.def( "curvature_alignment" , []( const MeshObject &mesh ){ return CurvatureAlignment( mesh.vertices , mesh.triangles , mesh.normals ); } , py::arg( "mesh" ) ,
+		"Soft constraints along the principal directions of a tanfield.Mesh (with its normals when it has them)." );
+	m.def( "curvature_alignment" , &CurvatureAlignment , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() ,
+		( "Soft constraints that align a line or cross field with the principal directions.\n"
+		"\n"
+		"At every vertex with finite curvatures the direction d1 of principal_curvatures, with weight\n"
+		"l * (k1 - k2), l the mesh's mean edge length: scale-free, zero on a plane, near zero where the surface is\n"
+		"umbilic (a sphere), about l / r on a cylinder of radius r. Multiply the weights by a factor of your choice.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments + NormalsArgument +
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(indices, directions, weights)\n"
+		"    indices (K,) int64, increasing; directions (K, 3) float64, unit; weights (K,) float64, >= 0.\n" ).c_str() );
+	m.def( "crease_tangents" , &CreaseTangents , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "degrees" ) ,
+		( "The crease vertices of a mesh and the unit tangent of the crease at each.\n"
+		"\n"
+		"An edge of two triangles is a crease when the angle between their normals exceeds degrees (0 where they\n"
+		"lie flat, 90 along a cube's edges). At a vertex on two crease edges the tangent is the mean of their unit\n"
+		"directions, normalised; where a crease ends, that edge's direction. The tangents along a crease point one\n"
+		"way. Vertices where three or more creases meet and crease vertices on the boundary are left out, with a\n"
+		"tanfield.TanfieldWarning that counts them. The result can be passed to solve or Solver as constraints, alone\n"
+		"or after others (boundary_tangents), hard or with weights.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n" + MeshArguments +
+		"degrees : float\n"
+		"    From 0 to 180; ValueError for anything else (NaN too), TypeError for what is not a number.\n"
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"(indices, tangents)\n"
+		"    indices (K,) int64, increasing; tangents (K, 3) float64, unit. Empty without creases.\n" ).c_str() );
+
 	m.def( "smoothest" , &Smoothest ,
 		py::arg( "vertices" ) , py::arg( "triangles" ) , py::kw_only() ,
 		py::arg( "normals" )=py::none() , py::arg( "energy" )="connection" , py::arg( "samples" )=3 , py::arg( "threads" )=0 , py::arg( "memory_check" )=true , py::arg( "symmetry" )=1 ,
@@ -710,6 +842,12 @@ PYBIND11_MODULE( tanfield , m )
 	m.def( "read_ply" , &ReadPly , py::arg( "path" ) ,
 		"Reads a triangle mesh from a PLY file (ASCII or binary, any scalar types).\n"
 		"\n"
+		"The reader is strict: the header must end with end_header (a blank line, an unknown keyword or type\n"
+		"is an error naming the line); every word of an ASCII record must be a whole number of its property's\n"
+		"type and a record line holds exactly its record; a file shorter than its declared counts is an error\n"
+		"naming the first record it lacks (\"Unexpected end of file at record 3 of element 'vertex' ...\"); every face must be a triangle of vertices below the vertex count.\n"
+		"Nothing is skipped or guessed: the first fault ends the reading.\n"
+		"\n"
 		"Parameters\n"
 		"----------\n"
 		"path : str, bytes or os.PathLike\n"
@@ -729,8 +867,38 @@ PYBIND11_MODULE( tanfield , m )
 		"OSError\n"
 		"    The file cannot be opened (FileNotFoundError, PermissionError, ...; filename is the name tried).\n"
 		"ValueError\n"
-		"    The file is not a PLY triangle mesh; the message says what and where (\"Expected polygon with 3\n"
-		"    vertices: 4\", ...).\n"
+		"    The file is not a PLY triangle mesh; the message says what and where (\"Header line 3 (...): ...\",\n"
+		"    \"Record 2 of element 'vertex', property 'y': ...\", \"Face 7 has 4 corners, not 3; ...\", with what\n"
+		"    to do).\n"
+		"\n"
+		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
+
+	m.def( "read_mesh" , &ReadMesh , py::arg( "path" ) ,
+		"Reads a triangle mesh in the format its name's extension (any case) says: .obj (Wavefront OBJ), .off\n"
+		"(ASCII OFF), .stl (ASCII or binary STL, told apart by the content), anything else as read_ply reads it.\n"
+		"\n"
+		"OBJ faces may be written v, v/vt, v//vn or v/vt/vn, with 1-based or negative (relative) indices. STL\n"
+		"corners at exactly the same position are welded into one vertex, in the order of their first corner.\n"
+		"\n"
+		"Parameters\n"
+		"----------\n"
+		"path : str, bytes or os.PathLike\n"
+		"\n"
+		"Returns\n"
+		"-------\n"
+		"tanfield.Mesh\n"
+		"    vertices (V, 3) float64; triangles (T, 3) uint32; normals (V, 3) float64: a PLY file's nx, ny, nz,\n"
+		"    an OBJ file's vn when every vertex is a corner with one and the same normal, else None (the\n"
+		"    area-weighted ones are used); binary: False for an ASCII PLY only, so that write_ply writes every\n"
+		"    other format back as binary PLY.\n"
+		"\n"
+		"Raises\n"
+		"------\n"
+		"OSError\n"
+		"    The file cannot be opened (FileNotFoundError, PermissionError, ...).\n"
+		"ValueError\n"
+		"    The content cannot be used; the message names the file and the line or record (\"m.obj, line 7:\n"
+		"    face 3 has 4 corners, not 3; ...\", with what to do).\n"
 		"\n"
 		"Reader warnings are issued as tanfield.TanfieldWarning. The GIL is released while reading." );
 
@@ -741,6 +909,9 @@ PYBIND11_MODULE( tanfield , m )
 	m.def( "write_ply" , &WritePly ,
 		py::arg( "path" ) , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" ) , py::arg( "field" ) , py::arg( "binary" )=true ,
 		"Writes a mesh with one vector per vertex to a PLY file, as the command line's --out does.\n"
+		"\n"
+		"The file is the path as given (\"dir/field\" writes dir/field; no \".ply\" is added), written beside\n"
+		"it and put in place once complete; a device or FIFO is written directly.\n"
 		"\n"
 		"The vertex element has the double properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2, the face element\n"
 		"a vertex_indices list.\n"
@@ -760,17 +931,21 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be written (\"Failed to open file for writing: ...\").\n"
+		"    The file cannot be created or written (\"Failed to open file for writing: ...\", \"Failed to write\n"
+		"    file: /dev/full (No space left on device)\"); an existing file is then left as it was.\n"
 		"ValueError, IndexError, TypeError\n"
 		"    Wrong shapes or indices.\n"
 		"\n"
 		"The GIL is released while writing." );
 
 	m.def( "read_constraints" , &ReadConstraints , py::arg( "path" ) ,
-		"Reads a constraint file: whitespace-separated records \"index x y z\".\n"
+		"Reads a constraint file: records \"index x y z\", a 0-based vertex index and a vector.\n"
 		"\n"
-		"Records are kept in file order, repeats included. Reading stops at the first word that is not part\n"
-		"of such a record, with a tanfield.TanfieldWarning; the complete records before it are returned.\n"
+		"Records are kept in file order, repeats included. The reader is strict, as the command line's: a\n"
+		"record lies on one line (a line holds one or several whole records), the index is a word of decimal\n"
+		"digits, each component a finite number that strtod reads whole; lines whose first word begins with\n"
+		"# are comments and a UTF-8 byte-order mark at the start is skipped. Anything else raises, naming the\n"
+		"file, the line and the word or what the line holds; nothing is returned from a faulty file.\n"
 		"\n"
 		"Parameters\n"
 		"----------\n"
@@ -784,5 +959,10 @@ PYBIND11_MODULE( tanfield , m )
 		"Raises\n"
 		"------\n"
 		"OSError\n"
-		"    The file cannot be opened." );
+		"    The file cannot be opened or read (a folder, say).\n"
+		"ValueError\n"
+		"    A word that is no index or number, a line that ends inside a record, a component that is not\n"
+		"    finite (\"c.txt, line 2: the line holds 3 numbers (\\\"7 0 1\\\"), which do not make whole records: ...\").\n"
+		"IndexError\n"
+		"    A negative index, or one beyond 64 bits." );
 }

@@ -36,6 +36,8 @@ class Scale:
         # The log scale starts at the 1st percentile of the non-zero magnitudes: the few smallest (near a zero of the
         # field) would otherwise stretch it over decades that hardly any arrow uses. Below it is its lowest colour.
         self.smallest = float(np.percentile(positive, 1)) if len(positive) else 0.0
+        # Magnitudes equal to rounding (unit directions) get one colour, the scale's top, not a spread of noise.
+        self.constant = len(positive) > 0 and float(positive[-1] - positive[0]) <= 1e-9 * self.largest
 
     def positions(self, magnitudes):
         """t in [0, 1] for each magnitude (0 for non-finite ones)."""
@@ -43,6 +45,9 @@ class Scale:
         t = np.zeros(m.shape)
         finite = np.isfinite(m)
         if not len(self.sorted) or self.largest <= 0:
+            return t
+        if self.constant:
+            t[finite & (m > 0)] = 1.0
             return t
         if self.kind == 'linear':
             t[finite] = m[finite] / self.largest
@@ -68,6 +73,8 @@ class Scale:
 
     def ticks(self, count=5):
         """(t, label) pairs for a legend, evenly spaced in t; the log scale's first says that it holds all below."""
+        if self.constant:
+            return [(1.0, '%.3g (all)' % self.largest)]
         marks = []
         for t in np.linspace(0.0, 1.0, count):
             text = '%.3g' % self.value_at(t)

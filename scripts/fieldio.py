@@ -1,34 +1,108 @@
-"""Reads tanfield's results for scripts/render and scripts/view: a PLY mesh with x y z [nx ny nz] vf_0 vf_1 vf_2,
-a VTK XML PolyData file (.vtp) with a 3-component point array, or the text output (one vector per line) together
-with the mesh it was computed on. numpy only.
+"""Reads tanfield's results for scripts/render, scripts/view and scripts/glyphs: a PLY mesh with x y z [nx ny nz]
+vf_0 vf_1 vf_2 (an N-field: the header comment "symmetry N" and vf_0 .. vf_{3N-1}), a VTK XML PolyData file (.vtp)
+with a 3-component point array (an N-field: "field", "field_1" .. "field_{N-1}" and the field data "symmetry"), or
+the text output (one vector per line, or N of them) together with the mesh it was computed on. numpy, and the
+tanfield Python module where it is built (build/python) or installed.
 
 Every reader returns a Field: positions (V x 3), normals (V x 3, unit; area-weighted from the triangles when the
-file has none), vectors (V x 3, or None for a plain mesh) and triangles (F x 3 int64), and index (F, the cell array
-"index" of a .vtp, or None). Field.singularities() gives the index of every triangle: the file's, or computed as
-tanfield computes it. Bad input raises FieldError with a message naming the file.
+file has none), vectors (V x 3, direction 0 of an N-field, or None for a plain mesh), directions (V x N x 3),
+symmetry N, magnitude (V, the .vtp's "magnitude" array or the vectors' lengths), triangles (F x 3 int64), index
+(F, the cell array "index" of a .vtp, or None) and vertex_index (V, the .vtp's "vertex_index", or None).
+Field.singularities() gives the index of every triangle and Field.vertex_singularities() that of every vertex
+where the field is zero, in fractions of a turn. Bad input raises FieldError with a message naming the file.
 """
 import base64
 import os
 import re
-import struct
+import sys
 import xml.etree.ElementTree as ET
 
 import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+SYMMETRIES = (1, 2, 3, 4, 6)
 
 
 class FieldError(Exception):
     pass
 
 
+def library():
+    """The tanfield Python module: the one on the path (installed, or PYTHONPATH), else the build tree's; None
+    when neither is there."""
+    try:
+        import tanfield
+        return tanfield
+    except ImportError:
+        pass
+    built = os.path.join(ROOT, 'build', 'python')
+    if os.path.isdir(built) and built not in sys.path:
+        sys.path.append(built)
+        try:
+            import tanfield
+            return tanfield
+        except ImportError:
+            pass
+    return None
+
+
 class Field:
-    def __init__(self, positions, normals, vectors, triangles, index=None):
-        self.positions, self.normals, self.vectors, self.triangles, self.index = positions, normals, vectors, triangles, index
+    def __init__(self, positions, normals, vectors, triangles, index=None, directions=None, symmetry=1,
+                 magnitude=None, vertex_index=None):
+        self.positions, self.normals, self.triangles, self.index = positions, normals, triangles, index
+        self.symmetry, self.vertex_index = symmetry, vertex_index
+        self.magnitude_array = magnitude
+        self.set_directions(vectors if directions is None else directions)
+
+    def set_directions(self, directions):
+        """The field's N directions per vertex (V x N x 3, or V x 3 for N = 1); None for a plain mesh."""
+        self.computed = {}
+        if directions is None:
+            self.vectors = self.directions = None
+            return
+        directions = np.asarray(directions, dtype=float)
+        if directions.ndim == 2:
+            directions = directions[:, None, :]
+        self.directions = directions
+        self.symmetry = directions.shape[1]
+        self.vectors = directions[:, 0]
+        self.computed = {}
+
+    def magnitude(self):
+        """The field's magnitude per vertex: the file's (an N-field's before its directions were made unit), or the
+        lengths of the vectors."""
+        if self.magnitude_array is not None and len(self.magnitude_array) == len(self.positions):
+            return self.magnitude_array
+        return np.linalg.norm(self.vectors, axis=1)
 
     def singularities(self):
-        """The index of each triangle (F floats, NaN where a corner vector is zero): the file's, or computed."""
+        """The index of each triangle in turns (F floats, NaN where a corner vector is zero): the file's, or
+        computed as tanfield computes it."""
         if self.index is not None and len(self.index) == len(self.triangles):
             return self.index
-        return triangle_indices(self.normals, self.triangles, self.vectors)
+        if 'triangles' not in self.computed:
+            module = library() if self.symmetry == 1 else None
+            if module is not None:
+                index = np.asarray(module.singularities(self.positions, self.triangles, self.vectors, self.normals), float)
+            else:
+                index = triangle_indices(self.normals, self.triangles, self.vectors, self.symmetry)
+            self.computed['triangles'] = index
+        return self.computed['triangles']
+
+    def vertex_singularities(self):
+        """The index in turns of each vertex where the field is zero (V floats: the winding of the field around
+        its one-ring; NaN where that is not defined, on the boundary or next to another zero; 0 at every vertex
+        where the field is not zero, whose singularities lie in triangles). From the file's "vertex_index" where
+        it has one."""
+        if 'vertices' not in self.computed:
+            zero = zero_vectors(self.normals, self.vectors)
+            result = np.zeros(len(self.positions))
+            if self.vertex_index is not None and len(self.vertex_index) == len(self.positions):
+                result[zero] = self.vertex_index[zero]
+            else:
+                result[zero] = ring_indices(self.normals, self.triangles, self.vectors, np.where(zero)[0], self.symmetry)
+            self.computed['vertices'] = result
+        return self.computed['vertices']
 
 
 def dot(a, b):
@@ -48,28 +122,94 @@ def angle(u, v, n):
     return np.arctan2(dot(n, np.cross(u, v)), dot(u, v))
 
 
-def triangle_indices(normals, triangles, vectors):
-    """tanfield's singularities (tanfield.singularities, the .vtp's "index"): the field's turning along each triangle's
-    edges, each vector carried to the next corner by the rotation between the unit vertex normals, plus that
-    transport's holonomy around the triangle, over 2 pi; NaN where a corner's tangent vector is not longer than
-    1e-12 of the longest or not finite."""
+def tangent_parts(normals, vectors):
+    """The vectors projected onto their tangent planes, their lengths, and which are zero (not longer than 1e-12
+    of the longest, or not finite), as tanfield decides it."""
     n = unit(normals)
     v = vectors - n * dot(n, vectors)[:, None]
     length = np.linalg.norm(v, axis=1)
     finite = np.isfinite(length)
     longest = length[finite].max() if finite.any() else 0.0
-    corner = length[triangles]
-    bad = np.any(~np.isfinite(corner) | (corner <= 1e-12 * longest), axis=1) | (longest == 0)
+    return n, v, ~finite | (length <= 1e-12 * longest) | (longest == 0)
+
+
+def zero_vectors(normals, vectors):
+    return tangent_parts(normals, vectors)[2]
+
+
+def turning(u, v, n, symmetry):
+    """The angle from u to v about n, of an N-field the nearest of v's N turns: in (-pi/N, pi/N]."""
+    a = angle(u, v, n)
+    if symmetry == 1:
+        return a
+    step = 2 * np.pi / symmetry
+    return a - step * np.round(a / step)
+
+
+def loop_index(ns, vs, symmetry, centre=None):
+    """The index in turns of a field around closed loops of corners (lists of K rows of normals and vectors, one
+    row per loop): its turning from corner to corner, each vector carried to the next by the rotation between
+    the unit normals, plus that transport's holonomy around the loop, over 2 pi, rounded to 1/N. The holonomy is
+    known from the carried vector only up to whole turns; with centre (a normal inside the loop's normals, rows)
+    it is taken nearest the solid angle the normals enclose around it, which it equals up to whole turns: that
+    is what tells the turn apart around a sharp vertex, whose normals spread over more than half a turn."""
+    k = len(ns)
     with np.errstate(invalid='ignore', divide='ignore'):
-        ns = [n[triangles[:, k]] for k in range(3)]
-        vs = [v[triangles[:, k]] for k in range(3)]
-        carried = [rotate(ns[k], ns[(k + 1) % 3], vs[k]) for k in range(3)]
-        turning = sum(angle(carried[k], vs[(k + 1) % 3], ns[(k + 1) % 3]) for k in range(3))
-        # v0 carried around: its first step is carried[0].
-        around = rotate(ns[2], ns[0], rotate(ns[1], ns[2], carried[0]))
-        index = np.round((turning + angle(vs[0], around, ns[0])) / (2 * np.pi)) + 0.0
-    index[bad | ~np.isfinite(index)] = np.nan
+        carried = [rotate(ns[i], ns[(i + 1) % k], vs[i]) for i in range(k)]
+        total = sum(turning(carried[i], vs[(i + 1) % k], ns[(i + 1) % k], symmetry) for i in range(k))
+        around = carried[0]
+        for i in range(1, k):
+            around = rotate(ns[i], ns[(i + 1) % k], around)
+        holonomy = angle(vs[0], around, ns[0])
+        if centre is not None:
+            # The spherical triangles (centre, n_i, n_i+1), each by Van Oosterom and Strackee's formula.
+            area = sum(2 * np.arctan2(dot(centre, np.cross(ns[i], ns[(i + 1) % k])),
+                                      1 + dot(centre, ns[i]) + dot(ns[i], ns[(i + 1) % k]) + dot(ns[(i + 1) % k], centre))
+                       for i in range(k))
+            holonomy = holonomy + 2 * np.pi * np.round((area - holonomy) / (2 * np.pi))
+        return np.round(symmetry * (total + holonomy) / (2 * np.pi)) / symmetry + 0.0
+
+
+def triangle_indices(normals, triangles, vectors, symmetry=1):
+    """tanfield's singularities (tanfield.singularities, the .vtp's "index"): the index of the loop of each
+    triangle's corners, in turns; NaN where a corner's tangent vector is zero or not finite."""
+    n, v, zero = tangent_parts(normals, vectors)
+    index = loop_index([n[triangles[:, k]] for k in range(3)], [v[triangles[:, k]] for k in range(3)], symmetry)
+    index[np.any(zero[triangles], axis=1) | ~np.isfinite(index)] = np.nan
     return index
+
+
+def ring_indices(normals, triangles, vectors, vertices, symmetry=1):
+    """The index in turns of the field around the one-ring of each of the vertices given (the loop of its
+    neighbours, in the order of its triangles' winding); NaN where the ring is not one closed loop (a boundary
+    or non-manifold vertex) or holds a zero vector."""
+    n, v, zero = tangent_parts(normals, vectors)
+    result = np.full(len(vertices), np.nan)
+    if not len(vertices):
+        return result
+    wanted = np.full(len(normals), -1, np.int64)
+    wanted[vertices] = np.arange(len(vertices))
+    # Each triangle at a wanted vertex gives the edge of its link opposite that vertex, in winding order.
+    links = {}
+    for corner in range(3):
+        at = np.where(wanted[triangles[:, corner]] >= 0)[0]
+        for t in at:
+            links.setdefault(int(triangles[t, corner]), []).append((int(triangles[t, (corner + 1) % 3]), int(triangles[t, (corner + 2) % 3])))
+    for vertex, edges in links.items():
+        following = dict(edges)
+        if len(following) != len(edges):
+            continue
+        ring = [edges[0][0]]
+        while len(ring) <= len(edges):
+            nxt = following.get(ring[-1])
+            if nxt is None or nxt == ring[0]:
+                break
+            ring.append(nxt)
+        if following.get(ring[-1]) != ring[0] or len(ring) != len(edges) or zero[ring].any():
+            continue
+        value = loop_index([n[[r]] for r in ring], [v[[r]] for r in ring], symmetry, n[[vertex]])[0]
+        result[wanted[vertex]] = value if np.isfinite(value) else np.nan
+    return result
 
 
 PLY_TYPES = {'char': 'i1', 'int8': 'i1', 'uchar': 'u1', 'uint8': 'u1', 'short': 'i2', 'int16': 'i2',
@@ -107,9 +247,14 @@ def read_ply(path):
     end = re.search(rb'end_header\r?\n', data)
     if not end:
         raise FieldError('%s has no end_header' % path)
-    fmt, elements = None, []
-    for line in data[:end.start()].decode('ascii', 'replace').splitlines()[1:]:
+    fmt, elements, symmetry = None, [], None
+    for number, line in enumerate(data[:end.start()].decode('ascii', 'replace').splitlines()[1:], 2):
         words = line.split()
+        if len(words) >= 2 and words[:2] == ['comment', 'symmetry']:
+            if len(words) != 3 or words[2] not in [str(n) for n in SYMMETRIES]:
+                raise FieldError('%s, header line %d: "%s" names no symmetry tanfield writes (one of %s)' %
+                                 (path, number, line.strip(), ', '.join(str(n) for n in SYMMETRIES)))
+            symmetry = int(words[2])
         if not words or words[0] in ('comment', 'obj_info'):
             continue
         if words[0] == 'format':
@@ -192,7 +337,12 @@ def read_ply(path):
     normals = take('nx', 'ny', 'nz')
     if normals is None:
         normals = area_weighted_normals(positions, triangles)
-    return Field(positions, unit(normals), take('vf_0', 'vf_1', 'vf_2'), triangles)
+    n = symmetry or 1
+    directions = [take('vf_%d' % (3 * k), 'vf_%d' % (3 * k + 1), 'vf_%d' % (3 * k + 2)) for k in range(n)]
+    if symmetry and any(d is None for d in directions):
+        raise FieldError('%s: the header says symmetry %d, so the vertices need vf_0 .. vf_%d' % (path, n, 3 * n - 1))
+    return Field(positions, unit(normals), None, triangles,
+                 directions=None if directions[0] is None else np.stack(directions, axis=1))
 
 
 def collect(path, name, props, rows, columns, faces):
@@ -300,7 +450,29 @@ def read_vtp(path):
                 return array(named[name]).astype(float)
         return None
 
-    vectors = pick('Vectors', 'field')
+    symmetry = 1
+    field_data = root.find('PolyData/FieldData')
+    for node in field_data.findall('DataArray') if field_data is not None else []:
+        if node.get('Name') == 'symmetry':
+            values = array(node)
+            if values.size != 1 or int(values.flat[0]) not in SYMMETRIES:
+                raise FieldError('%s: the field data "symmetry" is %s, not one of %s' %
+                                 (path, values.tolist(), ', '.join(str(n) for n in SYMMETRIES)))
+            symmetry = int(values.flat[0])
+    vectors = pick('Vectors', 'field') if symmetry == 1 else pick(None, 'field')
+    directions = None
+    if symmetry > 1:
+        directions = [vectors] + [pick(None, 'field_%d' % k) for k in range(1, symmetry)]
+        if any(d is None or len(d) != len(positions) for d in directions):
+            raise FieldError('%s: symmetry %d needs the 3-component point arrays field and field_1 .. field_%d' % (path, symmetry, symmetry - 1))
+        directions = np.stack(directions, axis=1)
+
+    def scalars(name):
+        if name in named and int(named[name].get('NumberOfComponents', '1')) == 1:
+            values = array(named[name]).astype(float)
+            if len(values) == len(positions):
+                return values
+        return None
     normals = pick('Normals', 'normals', 'Normals')
     if normals is None:
         normals = area_weighted_normals(positions, triangles)
@@ -312,17 +484,21 @@ def read_vtp(path):
             values = array(node).astype(float)
             if len(values) == len(triangles):
                 index = values
-    return Field(positions, unit(normals), vectors, triangles, index)
+    return Field(positions, unit(normals), vectors, triangles, index, directions=directions,
+                 magnitude=scalars('magnitude'), vertex_index=scalars('vertex_index'))
 
 
 def read_text(path, count):
+    """One line per vertex of 3 N numbers (N directions of an N-field, N one of SYMMETRIES): V x N x 3."""
     try:
         vectors = np.loadtxt(path, dtype=float, ndmin=2)
     except ValueError as e:
-        raise FieldError('%s: not a text field of three numbers per line (%s)' % (path, e))
-    if vectors.shape != (count, 3):
-        raise FieldError('%s has %d lines of %d numbers, the mesh has %d vertices' % (path, vectors.shape[0], vectors.shape[1] if vectors.ndim == 2 else 0, count))
-    return vectors
+        raise FieldError('%s: not a text field of three numbers per line, or 3 N for an N-field (%s)' % (path, e))
+    columns = vectors.shape[1] if vectors.ndim == 2 else 0
+    if vectors.shape[0] != count or columns % 3 or columns // 3 not in SYMMETRIES:
+        raise FieldError('%s has %d lines of %d numbers, the mesh has %d vertices (3 numbers per line, or 3 N for an '
+                         'N-field, N one of %s)' % (path, vectors.shape[0], columns, count, ', '.join(str(n) for n in SYMMETRIES)))
+    return vectors.reshape(count, columns // 3, 3)
 
 
 def read_mesh(path):
@@ -349,5 +525,5 @@ def read_field(path, mesh=None):
     if not os.path.exists(mesh):
         raise FieldError('%s does not exist' % mesh)
     field = read_mesh(mesh)
-    field.vectors = read_text(path, len(field.positions))
+    field.set_directions(read_text(path, len(field.positions)))
     return field

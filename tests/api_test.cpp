@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <cstring>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "api_arrays.h"
 #include "mesh_fixtures.h"
@@ -231,14 +234,20 @@ TEST( Solver , RejectsBadInputWithTypedErrors )
 	badNormals.normals.conservativeResize( 10 , 3 );
 	EXPECT_THROW( tanfield::Solver( badNormals , { 0 } ) , tanfield::InvalidInputError );
 
-	// A vertex in no triangle is not held by the energy.
+	// A vertex in no triangle is not held by the energy: it gets a zero vector and a warning, not a failure.
 	tanfield::Mesh isolated = mesh;
 	isolated.vertices.conservativeResize( 43 , 3 );
 	isolated.vertices.row( 42 ) << 3. , 0. , 0.;
 	isolated.normals.conservativeResize( 43 , 3 );
 	isolated.normals.row( 42 ) << 1. , 0. , 0.;
-	EXPECT_THROW( tanfield::Solver( isolated , { 0 } ) , tanfield::FactorizationError );
-	EXPECT_EQ( reason( [&]{ tanfield::Solver( isolated , { 0 } ); } ) , "Failed to factorize system: free vertex 42 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it" );
+	{
+		std::vector< std::string > warnings;
+		tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+		const tanfield::VectorArray field = tanfield::Solver( isolated , { 0 } ).solve( tanfield::VectorArray::Constant( 1 , 3 , 1. ) );
+		EXPECT_EQ( field.row( 42 ).norm() , 0. );
+		ASSERT_EQ( warnings.size() , 1u );
+		EXPECT_NE( warnings[0].find( "1 of 43 vertices lie in no triangle; their vectors are zero" ) , std::string::npos ) << warnings[0];
+	}
 
 	// Non-finite input is refused as Python refuses it, with the same texts (Python's float repr).
 	tanfield::Mesh badPosition = mesh;
@@ -324,4 +333,80 @@ TEST( FieldEnergy , DegenerateTrianglesAddNothing )
 	EXPECT_EQ( bad , clean );
 	const tanfield::Solver solver( withBadFace , { 0 , 40 } );
 	EXPECT_EQ( solver.statistics().skippedTriangles , 1u );
+}
+
+// Each solve warns, once, when a vector a vertex keeps has no tangent part (zero, or along the unit normal up to
+// rounding); a tiny tangent part still counts as a direction.
+TEST( Solver , WarnsOfConstraintsWithoutATangentPart )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 2 ) );
+	const Eigen::RowVector3d n0 = mesh.normals.row( 0 ).normalized() , n1 = mesh.normals.row( 1 ).normalized();
+	const Eigen::RowVector3d t0 = Eigen::RowVector3d( 1. , 2. , 3. ) - n0 * n0.dot( Eigen::RowVector3d( 1. , 2. , 3. ) );
+	struct Case { std::vector< Eigen::RowVector3d > vectors ; std::string warning; };
+	const std::vector< Case > cases = {
+		{ { t0 , Eigen::RowVector3d( 0. , 1. , 0. ) } , "" } ,
+		{ { Eigen::RowVector3d::Zero() , Eigen::RowVector3d( 0. , 1. , 0. ) } , "Constraint 0 (vertex 0) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" } ,
+		{ { t0 , -7.*n1 } , "Constraint 1 (vertex 1) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there" } ,
+		{ { 5.*n0 + 1e-6*t0.normalized() , Eigen::RowVector3d( 0. , 1. , 0. ) } , "" } ,
+		{ { 5.*n0 , 1e-300*n1 } , "2 constraints have no tangent part (their vectors are zero or along the normal), the first constraint 0 (vertex 0): they ask for the zero vector there" } ,
+	};
+	tanfield::Solver solver( mesh , { 0 , 1 } );
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.warning );
+		tanfield::VectorArray vectors( 2 , 3 );
+		vectors.row( 0 ) = c.vectors[0] , vectors.row( 1 ) = c.vectors[1];
+		std::vector< std::string > warnings;
+		{
+			tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+			solver.solve( vectors );
+		}
+		if( c.warning.empty() ) EXPECT_TRUE( warnings.empty() ) << warnings[0];
+		else
+		{
+			ASSERT_EQ( warnings.size() , 1u );
+			EXPECT_EQ( warnings[0].substr( warnings[0].size()-c.warning.size() ) , c.warning );
+		}
+	}
+}
+
+// The public writers write the name they are given, with no ending added (before, WritePly("dir/field") wrote
+// dir/field.ply, and "/dev/full" a regular file /dev/full.ply), and a device that cannot take the bytes fails.
+TEST( Writers , WriteTheNameGivenAndFailOnAFullDevice )
+{
+	const tanfield::Mesh mesh = ToMesh( Icosphere( 0 ) );
+	const tanfield::VectorArray field = RandomVectors( mesh.vertices.rows() , 5 );
+	const std::string dir = testing::TempDir() + "writers_" + std::to_string( getpid() ) + "/";
+	struct Writer { const char *name ; std::function< void ( const std::string & ) > write; };
+	const Writer writers[] = {
+		{ "ply binary" , [&]( const std::string &f ){ tanfield::WritePly( f , mesh.vertices , mesh.triangles , mesh.normals , field , true ); } } ,
+		{ "ply ascii" , [&]( const std::string &f ){ tanfield::WritePly( f , mesh.vertices , mesh.triangles , mesh.normals , field , false ); } } ,
+		{ "vtp" , [&]( const std::string &f ){ tanfield::WriteVtp( f , mesh.vertices , mesh.triangles , mesh.normals , field ); } } ,
+		{ "text" , [&]( const std::string &f ){ tanfield::WriteText( f , field ); } } ,
+	};
+	for( const Writer &w : writers ) for( const char *name : { "field" , "field.PLY" , "field.ply" , "field.txt" } )
+	{
+		SCOPED_TRACE( std::string( w.name ) + " " + name );
+		std::filesystem::remove_all( dir );
+		std::filesystem::create_directories( dir );
+		w.write( dir + name );
+		std::vector< std::string > files;
+		for( const auto &entry : std::filesystem::directory_iterator( dir ) ) files.push_back( entry.path().filename().string() );
+		EXPECT_EQ( files , std::vector< std::string >{ name } );
+		EXPECT_GT( std::filesystem::file_size( dir + name ) , 0u );
+	}
+	std::filesystem::remove_all( dir );
+	if( !std::filesystem::is_character_file( "/dev/full" ) ) GTEST_SKIP() << "no /dev/full";
+	for( const Writer &w : writers )
+	{
+		SCOPED_TRACE( w.name );
+		try
+		{
+			w.write( "/dev/full" );
+			ADD_FAILURE() << "no error";
+		}
+		catch( const tanfield::IOFailure &e ){ EXPECT_EQ( e.reason() , "Failed to write file: /dev/full (No space left on device)" ); }
+		EXPECT_TRUE( std::filesystem::is_character_file( "/dev/full" ) );
+		EXPECT_FALSE( std::filesystem::exists( "/dev/full.ply" ) );
+	}
 }

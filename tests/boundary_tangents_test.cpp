@@ -84,7 +84,7 @@ TEST( BoundaryTangents , LeavesOutVerticesWithoutOneTangentAndWarns )
 	const Case cases[] =
 	{
 		{ "two triangles meeting at a vertex" , { {0,0,0} , {1,0,0} , {0,1,0} , {-1,0,0} , {0,-1,0} } , { {0,1,2} , {0,3,4} } , { 1 , 2 , 3 , 4 } ,
-			{ "Left out 1 boundary vertices on more than two boundary edges (the first: vertex 0), where boundary loops touch and the tangent is not defined" } },
+			{ "Left out 1 boundary vertex on more than two boundary edges (the first: vertex 0), where boundary loops touch and the tangent is not defined" } },
 		{ "two triangles wound against each other" , { {0,0,0} , {1,0,0} , {0,1,0} , {0,-1,0} } , { {0,1,2} , {0,1,3} } , { 2 , 3 } ,
 			{ "Left out 2 boundary vertices whose boundary edges do not continue one another (the first: vertex 0): a single boundary edge, or triangles wound inconsistently" } },
 		{ "a triangle with two corners at one place" , { {0,0,0} , {1,0,0} , {1,0,0} } , { {0,1,2} } , {} ,

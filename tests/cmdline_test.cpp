@@ -7,6 +7,10 @@
 #include "util/CmdLineNames.h"
 #include "util/CmdLineParser.h"
 
+#include "expect_error.h"
+
+#include <cmath>
+
 using namespace Tolvane;
 
 namespace
@@ -28,7 +32,8 @@ namespace
 		std::vector< char * > argv;
 		for( std::string &a : args ) argv.push_back( &a[0] );
 		testing::internal::CaptureStderr();
-		CmdLineParse( (int)argv.size() , argv.data() , options.list() );
+		try{ CmdLineParse( (int)argv.size() , argv.data() , options.list() ); }
+		catch( ... ){ testing::internal::GetCapturedStderr() ; throw; }
 		return testing::internal::GetCapturedStderr();
 	}
 
@@ -77,27 +82,110 @@ TEST( CmdLineParse , ReadsEveryOptionKind )
 	EXPECT_EQ( o.loopIters.value , -4 );
 }
 
-TEST( CmdLineParse , NumericExtraction )
+// A numeric value is a whole number of its kind or an error naming the option and the word, never the number a
+// prefix of it spells (before, "12abc" was 12 and "abc" 0).
+TEST( CmdLineParse , NumericValuesAreReadInFullOrRefused )
 {
-	struct Case { std::string text ; unsigned int unsignedValue ; int signedValue; };
+	struct Case { std::string text ; bool unsignedOk ; unsigned int unsignedValue ; bool signedOk ; int signedValue; };
 	const Case cases[] = {
-		{ "12abc" , 12u , 12 } ,
-		{ "abc" , 0u , 0 } ,
-		{ "" , 0u , 0 } ,
-		{ "-5" , 4294967291u , -5 } ,
-		{ "-1" , 4294967295u , -1 } ,
-		{ " 7" , 7u , 7 } ,
+		{ "12" , true , 12u , true , 12 } ,
+		{ "007" , true , 7u , true , 7 } ,
+		{ "4294967295" , true , 4294967295u , false , 0 } ,
+		{ "2147483647" , true , 2147483647u , true , 2147483647 } ,
+		{ "-2147483648" , false , 0 , true , -2147483647-1 } ,
+		{ "-5" , false , 0 , true , -5 } ,
+		{ "+3" , false , 0 , true , 3 } ,
+		{ "4294967296" , false , 0 , false , 0 } ,
+		{ "12abc" , false , 0 , false , 0 } ,
+		{ "abc" , false , 0 , false , 0 } ,
+		{ "" , false , 0 , false , 0 } ,
+		{ " 7" , false , 0 , false , 0 } ,
+		{ "1.5" , false , 0 , false , 0 } ,
+		{ "-" , false , 0 , false , 0 } ,
 	};
 	for( const Case &c : cases )
 	{
-		Options o;
-		Parse( o , { "--energy" , c.text , "--loopIters" , c.text } );
-		EXPECT_TRUE( o.energy.set ) << c.text;
-		EXPECT_EQ( o.energy.value , c.unsignedValue ) << c.text;
-		EXPECT_EQ( o.loopIters.value , c.signedValue ) << c.text;
+		SCOPED_TRACE( "\"" + c.text + "\"" );
+		const std::string shown = c.text=="+3" ? "\\+3" : c.text;
+		Options u;
+		if( c.unsignedOk )
+		{
+			Parse( u , { "--qSamples" , c.text } );
+			EXPECT_EQ( u.qSamples.value , c.unsignedValue );
+		}
+		else EXPECT_ERROR( Parse( u , { "--qSamples" , c.text } ) , "        Tolvane::CmdLineParse\n        --qSamples takes a whole number >= 0: \"" + shown + "\"\n$" );
+		Options i;
+		if( c.signedOk )
+		{
+			Parse( i , { "--loopIters" , c.text } );
+			EXPECT_EQ( i.loopIters.value , c.signedValue );
+		}
+		else EXPECT_ERROR( Parse( i , { "--loopIters" , c.text } ) , "--loopIters takes a whole number: \"" + shown + "\"\n$" );
 	}
 }
 
+TEST( CmdLineParse , RealValuesAreWhatStrtodReadsInFullButNotNaN )
+{
+	struct Case { std::string text ; bool ok ; double value; };
+	const Case cases[] = {
+		{ "1e-10" , true , 1e-10 } ,
+		{ "2.5" , true , 2.5 } ,
+		{ "-3" , true , -3 } ,
+		{ "inf" , true , HUGE_VAL } ,
+		{ "Infinity" , true , HUGE_VAL } ,
+		{ "0x1p-2" , true , 0.25 } ,
+		{ "1e999" , true , HUGE_VAL } ,
+		{ "nan" , false , 0 } ,
+		{ "NaN" , false , 0 } ,
+		{ "abc" , false , 0 } ,
+		{ "1e-3x" , false , 0 } ,
+		{ "" , false , 0 } ,
+		{ "1,5" , false , 0 } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( "\"" + c.text + "\"" );
+		CmdLineParameter< double > soft( "soft" , 7 );
+		std::string name = "--soft" , value = c.text;
+		char *argv[] = { &name[0] , &value[0] };
+		if( c.ok )
+		{
+			EXPECT_EQ( CmdLineParse( 2 , argv , { &soft } ) , 0 );
+			EXPECT_TRUE( soft.set );
+			EXPECT_EQ( soft.value , c.value );
+		}
+		else
+		{
+			EXPECT_ERROR( CmdLineParse( 2 , argv , { &soft } ) , "--soft takes a number: \"" + c.text + "\"\n$" );
+			EXPECT_FALSE( soft.set );
+			EXPECT_EQ( soft.value , 7 );
+		}
+	}
+}
+
+// "--name=value" reads as "--name value", for every kind of option; a flag given a value is warned about.
+TEST( CmdLineParse , NameEqualsValueIsTheSpaceForm )
+{
+	Options o;
+	EXPECT_EQ( Parse( o , { "--in=m.ply" , "c.txt" , "--out=f=1.ply" , "--qSamples=6" , "--energy=2" , "--loopIters=-4" } ) , "" );
+	EXPECT_EQ( o.in.values[0] , "m.ply" );
+	EXPECT_EQ( o.in.values[1] , "c.txt" );
+	EXPECT_EQ( o.out.value , "f=1.ply" );
+	EXPECT_EQ( o.qSamples.value , 6u );
+	EXPECT_EQ( o.energy.value , 2u );
+	EXPECT_EQ( o.loopIters.value , -4 );
+
+	Options flag;
+	EXPECT_EQ( Parse( flag , { "--verbose=yes" , "--qSamples" , "12" } ) , "[WARNING] " + ParserSource + " (Line " + std::to_string( LineOf( " takes no value: " ) ) + ")\n          Tolvane::CmdLineParse\n          --verbose takes no value: --verbose=yes\n" );
+	EXPECT_EQ( flag.qSamples.value , 12u );
+
+	Options bad;
+	EXPECT_ERROR( Parse( bad , { "--qSamples=x" } ) , "--qSamples takes a whole number >= 0: \"x\"\n$" );
+	// An unknown name before '=' is an unknown option, with its hint.
+	Options unknown;
+	EXPECT_EQ( Parse( unknown , { "--outt=f.ply" } ) , Invalid( "--outt=f.ply (did you mean --out?)" ) + OptionList );
+	EXPECT_FALSE( unknown.out.set );
+}
 TEST( CmdLineParse , StrayTokenIsWarnedAbout )
 {
 	Options o;
@@ -123,7 +211,36 @@ TEST( CmdLineParse , NamesMatchExactly )
 	Options o;
 	std::string err = Parse( o , { "--Verbose" , "--verb" , "--verbosee" } );
 	EXPECT_FALSE( o.verbose.set );
-	EXPECT_EQ( err , Invalid( "--Verbose" ) + OptionList + Invalid( "--verb" ) + OptionList + Invalid( "--verbosee" ) + OptionList );
+	EXPECT_EQ( err , Invalid( "--Verbose (did you mean --verbose?)" ) + OptionList + Invalid( "--verb" ) + OptionList + Invalid( "--verbosee (did you mean --verbose?)" ) + OptionList );
+}
+
+// An unknown option within two edits of a known one (and fewer than its letters) names it; the nearest wins, the
+// first in list order among equals.
+TEST( CmdLineParse , UnknownOptionNearAKnownOneGetsAHint )
+{
+	struct Case { std::string token ; std::string hint; };
+	const Case cases[] = {
+		{ "--outt" , "out" } ,
+		{ "--ot" , "out" } ,
+		{ "--Out" , "out" } ,
+		{ "--qsamples" , "qSamples" } ,
+		{ "--qSample" , "qSamples" } ,
+		{ "--energie" , "energy" } ,
+		{ "--ni" , "" } ,
+		{ "--loopIter" , "loopIters" } ,
+		{ "--x" , "" } ,
+		{ "--" , "" } ,
+		{ "--verb" , "" } ,
+		{ "--samples" , "qSamples" } ,
+		{ "--tanfield" , "" } ,
+		{ "--output" , "" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.token );
+		Options o;
+		EXPECT_EQ( Parse( o , { c.token } ) , Invalid( c.token + ( c.hint.empty() ? "" : " (did you mean --" + c.hint + "?)" ) ) + OptionList );
+	}
 }
 
 TEST( CmdLineParse , MissingValueLeavesOptionUnsetWithoutWarning )

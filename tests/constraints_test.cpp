@@ -48,8 +48,10 @@ TEST( ReadConstraints , LayoutsReadTheSameRecords )
 	const std::string layouts[] = {
 		"0 1 0 0\n5 0.5 -2 1e-3\n" ,
 		"0 1 0 0 5 0.5 -2 1e-3" ,
-		"0\n1\n0\n0\n5\n0.5\n-2\n1e-3\n" ,
+		"0 1 0 0    5 0.5 -2 1e-3\n\n" ,
 		"  0\t1 0 0\r\n5 0.5 -2 1e-3\r\n\n\n" ,
+		"\xEF\xBB\xBF" "0 1 0 0\r\n5 0.5 -2 1e-3\r\n" ,
+		"# byte-order mark, then a comment\n0 1 0 0\n# between\n5 0.5 -2 1e-3" ,
 	};
 	for( const std::string &text : layouts )
 	{
@@ -77,12 +79,12 @@ TEST( ReadConstraints , MalformedRecordIsAnErrorNamingTheLineAndWord )
 {
 	struct Case { std::string text ; std::string message; };
 	const Case cases[] = {
-		{ "index x y z\n0 1 0 0\n" , ", line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers; lines starting with # are comments)" } ,
+		{ "index x y z\n0 1 0 0\n" , ", line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)" } ,
 		{ "0 1 0 0\n1 0 1 0\nend\n" , ", line 3: \"end\" is not a vertex index" } ,
-		{ "0 1 0 0\n1 0 1\n" , ", line 3: the file ends inside constraint 1 (a record" } ,
+		{ "0 1 0 0\n1 0 1\n" , ", line 2: the line holds 3 numbers (\"1 0 1\"), which do not make whole records: constraint 1 has 3 of its 4 numbers there (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)" } ,
 		{ "0 1 0 0\n1 0 x 0\n2 1 1 1\n" , ", line 2: \"x\" is not a number (a record" } ,
 		{ "0 1 0 0\n1 nan 0 0\n" , ", line 2: constraint 1 has a component that is not finite: nan" } ,
-		{ "0 1 0 0\n\n1 0\n-inf 0\n" , ", line 4: constraint 1 has a component that is not finite: -inf" } ,
+		{ "0 1 0 0\n\n1 0 -inf 0\n" , ", line 3: constraint 1 has a component that is not finite: -inf" } ,
 		{ "0 1e999 0 0\n" , ", line 1: constraint 0 has a component that is not finite: 1e999" } ,
 		{ "0 1 0 0 # a comment after a record\n" , ", line 1: \"#\" is not a vertex index" } ,
 	};
@@ -104,7 +106,7 @@ TEST( ReadConstraints , MalformedRecordIsAnErrorNamingTheLineAndWord )
 
 TEST( ReadConstraints , LinesStartingWithHashAreComments )
 {
-	Parsed p = ParseText( "# index x y z\n0 1 0 0\n   #\tindented comment 9 9 9 9\n\n5 0.5\n# inside a record\n-2 1e-3\n#last" );
+	Parsed p = ParseText( "# index x y z\n0 1 0 0\n   #\tindented comment 9 9 9 9\n\n5 0.5 -2 1e-3\n#last" );
 	ASSERT_EQ( p.constraints.size() , 2u );
 	EXPECT_EQ( p.constraints[0].first , 0u );
 	EXPECT_EQ( p.constraints[1].first , 5u );
@@ -112,6 +114,38 @@ TEST( ReadConstraints , LinesStartingWithHashAreComments )
 	EXPECT_EQ( p.err , "" );
 	// Lines are still counted through comments.
 	EXPECT_ERROR( ParseText( "# one\n# two\n0 1 0 0\nx\n" ) , ", line 4: \"x\" is not a vertex index" );
+	// A comment inside a record does not join its pieces: the line before it ends the record.
+	EXPECT_ERROR( ParseText( "0 1 0 0\n5 0.5\n# inside a record\n-2 1e-3\n" ) , ", line 2: the line holds 2 numbers \\(\"5 0.5\"\\), which do not make whole records: constraint 1 has 2 of its 4 numbers there" );
+}
+
+// Records follow lines: a line of numbers that do not make whole records is an error naming that line and what it
+// holds, wherever the missing numbers would have come from (the next line, a later one, or the end of the file).
+TEST( ReadConstraints , LineThatDoesNotHoldWholeRecordsIsAnError )
+{
+	struct Case { std::string text ; std::string message; };
+	const Case cases[] = {
+		// The report's example: 3 numbers, then 5; read across lines, vertex 746 would get ( 0 , 1 , 896 ).
+		{ "746 0 1\n896 0 1 0 0\n" , ", line 1: the line holds 3 numbers (\"746 0 1\"), which do not make whole records: constraint 0 has 3 of its 4 numbers there" } ,
+		{ "0\n1\n0\n0\n" , ", line 1: the line holds 1 number (\"0\"), which do not make whole records: constraint 0 has 1 of its 4 numbers there" } ,
+		// Several records on a line stay valid; the incomplete one after them is named.
+		{ "0 1 0 0 5 1 0\n2 0 0 1\n" , ", line 1: the line holds 7 numbers (\"0 1 0 0 5 1 0\"), which do not make whole records: constraint 1 has 3 of its 4 numbers there" } ,
+		{ "0 1 0 0\n\n\n7 0 1   \n" , ", line 4: the line holds 3 numbers (\"7 0 1\"), which do not make whole records: constraint 1 has 3 of its 4 numbers there" } ,
+		{ "0 1 0 0\r\n7 0 1\r\n2 0 0 1\r\n" , ", line 2: the line holds 3 numbers" } ,
+		// The last line, without an end of line.
+		{ "0 1 0 0\n7 0" , ", line 2: the line holds 2 numbers (\"7 0\"), which do not make whole records: constraint 1 has 2 of its 4 numbers there" } ,
+		// A long line is shown shortened.
+		{ "0 1 0 0 1 1 0 0 2 1 0 0 3 1 0 0 4 1 0 0 5 1 0 0 6 1 0 0 7 1 0 0 8 1 0 0 9 1 0\n" , ", line 1: the line holds 39 numbers (\"0 1 0 0 1 1 0 0 2 1 0 0 3 1 0 0 4 1 0 0 5 1 0 0 6 1 0 0 7 1 0 0 ...\"), which do not make whole records: constraint 9 has 3 of its 4 numbers there" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.text );
+		try
+		{
+			ParseText( c.text );
+			ADD_FAILURE() << "no error";
+		}
+		catch( const InvalidInputError &e ){ EXPECT_NE( e.reason().find( c.message ) , std::string::npos ) << e.reason(); }
+	}
 }
 
 TEST( ReadConstraints , NumericEdgeCases )
@@ -129,7 +163,7 @@ TEST( ReadConstraints , NumericEdgeCases )
 		{ "0 1 0 0\n\n2 1 0x 0\n" , ", line 3: \"0x\" is not a number" } ,
 		{ "0 1 0 0\n2abc 1 0 0\n" , ", line 2: \"2abc\" is not a vertex index" } ,
 		{ "0 1 0 0\n+2 1 0 0\n" , ", line 2: \"\\+2\" is not a vertex index" } ,
-		{ "0 1 0\n" , ", line 2: the file ends inside constraint 0" } ,
+		{ "0 1 0\n" , ", line 1: the line holds 3 numbers \\(\"0 1 0\"\\), which do not make whole records: constraint 0 has 3 of its 4 numbers there" } ,
 	};
 	for( const auto &c : stops )
 	{

@@ -153,3 +153,102 @@ TEST_F( FieldDesignCommandLine , SoftWeightsAndTheirRefusals )
 		EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) ) << c.message;
 	}
 }
+
+// --soft inf is every constraint hard: the bytes of the run without --soft. Not-a-number weights are refused before
+// the mesh is read.
+TEST_F( FieldDesignCommandLine , SoftInfinityIsHardAndWordsAreNoWeight )
+{
+	WriteFile( "constraints.txt" , "40 1 0 0\n100 0 1 0\n" );
+	ASSERT_EQ( RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--out" , dir + "hard.txt" } ).status , 0 );
+	for( const char *infinity : { "inf" , "Infinity" , "1e999" } )
+	{
+		const RunResult r = RunTanfield( { "--in" , dir + "annulus.ply" , dir + "constraints.txt" , "--soft" , infinity , "--out" , dir + "soft.txt" } );
+		ASSERT_EQ( r.status , 0 ) << infinity << r.err;
+		EXPECT_EQ( r.err , "" );
+		EXPECT_EQ( ReadFile( dir + "soft.txt" ) , ReadFile( dir + "hard.txt" ) ) << infinity;
+	}
+	for( const char *word : { "abc" , "nan" , "-nan" , "2x" , "" } )
+	{
+		const RunResult r = RunTanfield( { "--in" , dir + "missing.ply" , dir + "constraints.txt" , "--soft" , word , "--out" , dir + "refused.txt" } );
+		EXPECT_EQ( r.status , 1 ) << word;
+		EXPECT_NE( r.err.find( "--soft takes a number: \"" + std::string( word ) + "\"\n" ) , std::string::npos ) << r.err;
+		EXPECT_EQ( r.err.find( "missing.ply" ) , std::string::npos ) << r.err;
+		EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) ) << word;
+	}
+}
+
+// What a run was asked for but cannot give is said: --align-boundary on a closed mesh adds nothing, and a constraint
+// with no tangent part (zero, or along the normal) asks for the zero vector; the field is still written.
+TEST_F( FieldDesignCommandLine , RequestsThatGiveNothingAreWarnedAbout )
+{
+	const tanfield::Mesh sphere = ToMesh( Icosphere( 1 ) );
+	tanfield::WritePly( dir + "sphere.ply" , sphere.vertices , sphere.triangles , sphere.normals , tanfield::VectorArray::Zero( sphere.vertices.rows() , 3 ) );
+	const Eigen::RowVector3d n = sphere.normals.row( 3 ) / sphere.normals.row( 3 ).norm();
+	char along[200];
+	std::snprintf( along , sizeof along , "3 %.17g %.17g %.17g\n" , 2*n[0] , 2*n[1] , 2*n[2] );
+	WriteFile( "tangent.txt" , "0 1 0 0\n" );
+	WriteFile( "zero.txt" , "0 1 0 0\n5 0 0 0\n" );
+	WriteFile( "along.txt" , std::string( "0 1 0 0\n" ) + along );
+	WriteFile( "both.txt" , std::string( "5 0 0 0\n0 1 0 0\n" ) + along );
+	// A vertex named twice keeps the later vector: only that one counts.
+	WriteFile( "replaced.txt" , "5 0 0 0\n5 0 1 0\n" );
+	const std::string closed = "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)\n";
+	struct Case { std::vector< std::string > args ; std::string warning; };
+	const Case cases[] =
+	{
+		{ { dir + "sphere.ply" , dir + "tangent.txt" } , "" } ,
+		{ { dir + "sphere.ply" , dir + "replaced.txt" } , "" } ,
+		{ { dir + "sphere.ply" , dir + "tangent.txt" , "--align-boundary" } , closed } ,
+		{ { dir + "sphere.ply" , dir + "zero.txt" } , "Constraint 1 (vertex 5) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there\n" } ,
+		{ { dir + "sphere.ply" , dir + "along.txt" , "--soft" , "3" } , "Constraint 1 (vertex 3) has no tangent part (its vector is zero or along the normal): it asks for the zero vector there\n" } ,
+		{ { dir + "sphere.ply" , dir + "both.txt" } , "2 constraints have no tangent part (their vectors are zero or along the normal), the first constraint 0 (vertex 5): they ask for the zero vector there\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.args[1] );
+		std::vector< std::string > args = { "--in" };
+		args.insert( args.end() , c.args.begin() , c.args.end() );
+		args.insert( args.end() , { "--out" , dir + "field.txt" } );
+		std::filesystem::remove( dir + "field.txt" );
+		const RunResult r = RunTanfield( args );
+		EXPECT_EQ( r.status , 0 ) << r.err;
+		if( c.warning.empty() ) EXPECT_EQ( r.err , "" );
+		else
+		{
+			EXPECT_EQ( r.err.rfind( "[WARNING] " , 0 ) , 0u ) << r.err;
+			EXPECT_EQ( r.err.size()-r.err.find( c.warning ) , c.warning.size() ) << r.err;
+		}
+		EXPECT_TRUE( std::filesystem::exists( dir + "field.txt" ) );
+	}
+}
+
+// --soft too small for the solve to honour on a part no hard constraint holds: a warning naming the weight needed
+// (the field is still written), or, where the factorisation fails, that reason instead of a bare failure.
+TEST_F( FieldDesignCommandLine , SoftWeightTooSmallNamesTheWeightNeeded )
+{
+	const tanfield::Mesh grid = ToMesh( FlatGrid( 4 ) );
+	tanfield::WritePly( dir + "grid.ply" , grid.vertices , grid.triangles , grid.normals , tanfield::VectorArray::Zero( grid.vertices.rows() , 3 ) );
+	WriteFile( "middle.txt" , "12 1 0 0\n" );
+	const std::string weak = "he soft constraints alone hold a part of 25 vertices, too weakly for the solve to honour them to 1e-06 (the energy does not hold that part by itself, so rounding decides its field): the weight needs to be at least about ";
+	for( const char *weight : { "1e-3" , "1e-15" , "1e-20" } )
+	{
+		SCOPED_TRACE( weight );
+		std::filesystem::remove( dir + "field.txt" );
+		const RunResult r = RunTanfield( { "--in" , dir + "grid.ply" , dir + "middle.txt" , "--soft" , weight , "--out" , dir + "field.txt" } );
+		if( std::string( weight )=="1e-3" )
+		{
+			EXPECT_EQ( r.status , 0 ) << r.err;
+			EXPECT_EQ( r.err , "" );
+			continue;
+		}
+		// A warning with the field written, or (where the factorisation failed, as rounding decides) the error and no file.
+		EXPECT_EQ( r.err.rfind( r.status==0 ? "[WARNING] vectorfield/FieldSolver.cpp" : "[ERROR] vectorfield/FieldSolver.cpp" , 0 ) , 0u ) << r.err;
+		EXPECT_EQ( std::filesystem::exists( dir + "field.txt" ) , r.status==0 );
+		if( r.status ) EXPECT_EQ( r.status , 1 );
+		const size_t at = r.err.find( weak );
+		ASSERT_NE( at , std::string::npos ) << r.err;
+		const double needed = std::stod( r.err.substr( at + weak.size() ) );
+		EXPECT_GT( needed , 1e-9 );
+		EXPECT_LT( needed , 1e-5 );
+	}
+}

@@ -264,17 +264,30 @@ TEST( FitVF , ConstraintIndexOutOfRangeThrows )
 	EXPECT_THROW( Solve( 1 , mesh , { { 12 , Vec3( 1. , 0. , 0. ) } } , 0 ) , Exception );
 }
 
-TEST( FitVFErrors , FreeVertexInNoTriangleFailsToFactorize )
+// A vertex in no triangle (common in scans) gets a zero vector and a warning; the rest is the field without it.
+TEST( FitVF , VertexInNoTriangleGetsZeroAndAWarning )
 {
-	MeshData mesh = Icosphere( 1 );
+	const MeshData sphere = Icosphere( 1 );
+	MeshData mesh = sphere;
 	mesh.vertices.push_back( Vec3( 3. , 0. , 0. ) );
 	mesh.normals.push_back( Vec3( 1. , 0. , 0. ) );
-	const Constraints constraints = TangentConstraints( mesh , { 0 , 20 } );
+	const Constraints constraints = TangentConstraints( sphere , { 0 , 20 } );
 	for( unsigned int energy : { 0u , 1u , 2u } )
 	{
 		SCOPED_TRACE( EnergyName[energy] );
-		EXPECT_ERROR( Solve( 3 , mesh , constraints , energy ) , "\\[ERROR\\] .*\n +FitVF\n +Failed to factorize system: free vertex 42 lies in no usable triangle" );
-		EXPECT_THROW( Solve( 3 , mesh , constraints , energy ) , FactorizationError );
+		const std::vector< Vec3 > reference = Solve( 3 , sphere , constraints , energy );
+		std::vector< std::string > warnings;
+		std::vector< Vec3 > field;
+		{
+			WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+			field = Solve( 3 , mesh , constraints , energy );
+		}
+		ASSERT_EQ( field.size() , 43u );
+		for( unsigned int k=0 ; k<3 ; k++ ) EXPECT_EQ( field[42][k] , 0. );
+		for( size_t i=0 ; i<42 ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) ASSERT_NEAR( field[i][k] , reference[i][k] , 1e-12 ) << i;
+		ASSERT_EQ( warnings.size() , 1u );
+		EXPECT_NE( warnings[0].find( "FitVF\n" ) , std::string::npos ) << warnings[0];
+		EXPECT_NE( warnings[0].find( "1 of 43 vertices lie in no triangle; their vectors are zero" ) , std::string::npos ) << warnings[0];
 	}
 }
 

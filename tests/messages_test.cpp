@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 using namespace Tolvane;
 
@@ -76,4 +77,15 @@ TEST( Messages , ErrorOutThrowsTheErrorReport )
 	}
 	EXPECT_THROW( ErrorOut< FactorizationError >( "r.cpp" , 6 , "FitVF" , "Failed to factorize system" ) , FactorizationError );
 	EXPECT_THROW( ErrorOut< IOFailure >( "r.cpp" , 7 , "main" , "x" ) , Error );
+}
+
+TEST( Messages , CountsTakeTheirNounsForm )
+{
+	const struct { uint64_t count ; const char *expected; } cases[] = {
+		{ 0 , "0 degenerate triangles" } , { 1 , "1 degenerate triangle" } , { 2 , "2 degenerate triangles" } ,
+		{ 11 , "11 degenerate triangles" } , { 18446744073709551615u , "18446744073709551615 degenerate triangles" } ,
+	};
+	for( const auto &c : cases ) EXPECT_EQ( Counted( c.count , "degenerate triangle" , "degenerate triangles" ) , c.expected );
+	EXPECT_EQ( Counted( 1 , "vertex" , "vertices" ) , "1 vertex" );
+	EXPECT_EQ( Counted( 3 , "vertex" , "vertices" ) , "3 vertices" );
 }

@@ -165,8 +165,8 @@ TEST( DistributedRead , BadInputReportsWhatTheSerialReaderReports )
 	struct Case { const char *name ; const MeshData &mesh ; Format format ; const char *reason; };
 	const Case cases[] =
 	{
-		{ "quad" , mesh , quad , "Expected polygon with 3 vertices: 4" } ,
-		{ "ascii_quad" , mesh , asciiQuad , "Expected polygon with 3 vertices: 4" } ,
+		{ "quad" , mesh , quad , "Face 900 has 4 corners, not 3; tanfield reads triangle meshes only" } ,
+		{ "ascii_quad" , mesh , asciiQuad , "Face 900 has 4 corners, not 3; tanfield reads triangle meshes only" } ,
 		{ "bad_index" , badIndex , Format() , "Face 700 has vertex index 5000, not below the vertex count 642" } ,
 		// An index shown as the file's type holds it: -1 of an int list; 2^31 of a uint list, read by each rank and by rank 0.
 		{ "negative_index" , negativeIndex , Format() , "Face 700 has vertex index -1, not below the vertex count 642" } ,
@@ -258,7 +258,7 @@ TEST( DistributedSolve , PartsWithoutConstraintsAndARankWithoutVertices )
 	ASSERT_EQ( serial.status , 0 ) << serial.err;
 	const Result ranks = RunCommand( MpiRun( 3 , TANFIELD_BINARY , { "--in" , two.mesh , two.constraints , "--out" , ranksOut , "--solver" , "petsc" , "--verbose" } ) );
 	ASSERT_EQ( ranks.status , 0 ) << ranks.err;
-	EXPECT_NE( ranks.out.find( "largest part 1 vertices" ) , std::string::npos ) << ranks.out;
+	EXPECT_NE( ranks.out.find( "largest part 1 vertex," ) , std::string::npos ) << ranks.out;
 	EXPECT_EQ( ReadFile( ranksOut ) , ReadFile( serialOut ) );
 	EXPECT_EQ( Lines( ReadFile( ranksOut ) ).size() , 2u );
 }
@@ -274,4 +274,31 @@ TEST( DistributedSolve , PtScotchPartsGiveTheSameField )
 	EXPECT_NE( r.out.find( "Partitioned mesh: " ) , std::string::npos );
 	EXPECT_NE( r.out.find( "(PT-Scotch, largest part " ) , std::string::npos ) << r.out;
 	ExpectAgreement( files , Lines( ReadFile( reference ) ) , Lines( ReadFile( out ) ) );
+}
+
+// A rank that fails where the others go on into a collective step (here: a PETSc option only it was given, so its
+// solver set-up fails while theirs goes on) ends the whole job with its own report, instead of leaving them waiting.
+TEST( DistributedFailure , ARankFailingAloneInACollectiveStepEndsEveryRank )
+{
+	const Files files = Write( "alone" , Sphere() , { 0 , 300 , 600 } );
+	for( int failing=0 ; failing<2 ; failing++ )
+	{
+		SCOPED_TRACE( "failing rank " + std::to_string( failing ) );
+		const std::string out = files.directory + "/alone_" + std::to_string( failing ) + ".txt";
+		const std::vector< std::string > args = { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" , "--petsc" , "-tanfield_failure_wait" , "1" };
+		std::vector< std::string > bad = args;
+		bad.insert( bad.end() , { "-pc_type" , "nosuchpreconditioner" } );
+		// Two programs under one mpirun (rank 0 the first, rank 1 the second); a time limit, so a regression fails
+		// instead of hanging the suite.
+		std::vector< std::string > command = MpiRun( 1 , TANFIELD_BINARY , failing==0 ? bad : args );
+		command.insert( command.end() , { ":" , "-np" , "1" , TANFIELD_BINARY } );
+		command.insert( command.end() , failing==1 ? bad.begin() : args.begin() , failing==1 ? bad.end() : args.end() );
+		command.insert( command.begin() , { "timeout" , "60" } );
+		const Result r = RunCommand( command );
+		EXPECT_NE( r.status , 124 ) << "the job was still running after 60 s:\n" << r.err;
+		EXPECT_NE( r.status , 0 ) << r.err;
+		EXPECT_NE( r.err.find( "PETSc failed in KSPSetFromOptions" ) , std::string::npos ) << r.err;
+		EXPECT_NE( r.err.find( "(rank " + std::to_string( failing ) + " of 2; the other ranks did not reach the failure check within 1 s" ) , std::string::npos ) << r.err;
+		EXPECT_FALSE( std::ifstream( out ).good() ) << "no output may be left";
+	}
 }

@@ -155,7 +155,7 @@ TEST( PetscSolve , PetscOptionsPassThrough )
 	args.insert( args.end() , { "--solver" , "petsc" , "--verbose" , "--petsc" , "-pc_type" , "cholesky" , "-pc_factor_mat_solver_type" , "mumps" } );
 	const Result mumps = RunCommand( MpiRun( 2 , TANFIELD_BINARY , args ) );
 	ASSERT_EQ( mumps.status , 0 ) << mumps.err;
-	EXPECT_NE( mumps.out.find( "PC cholesky (mumps), 2 ranks: 1 iterations" ) , std::string::npos ) << mumps.out;
+	EXPECT_NE( mumps.out.find( "PC cholesky (mumps), 2 ranks: 1 iteration," ) , std::string::npos ) << mumps.out;
 	ExpectAgreement( files , reference[1] , Lines( ReadFile( out ) ) );
 
 	const Result limited = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" } ) , { "PETSC_OPTIONS=-ksp_max_it 2" } );
@@ -193,6 +193,38 @@ TEST( PetscSolve , FailureOnAnyRankEndsEveryRankWithOneReport )
 		EXPECT_NE( r.err.find( c.report ) , std::string::npos ) << r.err;
 		EXPECT_EQ( r.err.find( "PETSC ERROR" ) , std::string::npos ) << r.err;
 	}
+}
+
+// Hard is what --solver petsc solves, so --soft inf goes with it: the bytes of the run without --soft; a finite
+// weight is refused.
+TEST( SolverOption , SoftInfinityGoesWithPetsc )
+{
+	const Files files = Patch();
+	const std::string plain = files.directory + "/plain.txt" , infinite = files.directory + "/infinite.txt";
+	ASSERT_EQ( RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , plain , "--solver" , "petsc" } ) ).status , 0 );
+	const Result r = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , infinite , "--solver" , "petsc" , "--soft" , "inf" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_EQ( ReadFile( infinite ) , ReadFile( plain ) );
+	EXPECT_FALSE( ReadFile( plain ).empty() );
+	const RunResult finite = RunTanfield( { "--in" , files.mesh , files.constraints , "--solver" , "petsc" , "--soft" , "1e9" } );
+	EXPECT_EQ( finite.status , 1 );
+	EXPECT_NE( finite.err.find( "--soft is not available with --solver petsc, whose solve keeps every constraint hard" ) , std::string::npos ) << finite.err;
+}
+
+// --verbose on ranks says what the default solver's run says: the normals' source, the first 32 constraints and
+// the count of the rest, the file written (".ply" added to ".PLY" as the writer does).
+TEST( PetscSolve , VerboseNamesTheNormalsTheFileWrittenAndAFewConstraints )
+{
+	const Files files = Patch();
+	std::ofstream( files.directory + "/many.txt" ) << [](){ std::string t ; for( int i=0 ; i<40 ; i++ ) t += std::to_string( 5*i ) + " 1 0 0\n" ; return t; }();
+	const std::string out = files.directory + "/field.PLY";
+	const Result r = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.directory + "/many.txt" , "--out" , out , "--solver" , "petsc" , "--verbose" } ) );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_NE( r.out.find( "\nNormals: the mesh file's (nx ny nz)\nConstraints: 40\n\t0 : ( " ) , std::string::npos ) << r.out;
+	EXPECT_EQ( CountOf( r.out , " : ( " ) , 32 ) << r.out;
+	EXPECT_NE( r.out.find( "\n\t... and 8 more\n" ) , std::string::npos ) << r.out;
+	EXPECT_NE( r.out.find( "\nWrote " + out + ".ply\n" ) , std::string::npos ) << r.out;
+	EXPECT_FALSE( ReadFile( out + ".ply" ).empty() );
 }
 
 TEST( SolverOption , UnknownSolverAndStrayPetscOptionsAreErrors )

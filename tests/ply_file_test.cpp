@@ -792,7 +792,7 @@ TEST_F( PlyReader , SkippedElementsAreReadWholeAndCheckedBeforeTheNext )
 	binary->read_columns( "f" , f );
 	EXPECT_EQ( f.values[0] , std::vector< double >{ 7 } );
 	binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 2\nproperty int a\nproperty uchar b\nend_header\n" + std::string( 9 , 0 ) );
-	EXPECT_ERROR( binary->skip_records( "e" ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( binary->skip_records( "e" ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 1 of element 'e' (the header declares 2 records)" ) );
 	// Binary records without properties hold no bytes: any number of them, skipped or read, takes none of the file.
 	for( bool skip : { true , false } )
 	{
@@ -887,15 +887,15 @@ TEST_F( PlyReader , MalformedRecordsAreFatalOnEveryPath )
 	for( int r=0 ; r<20000 ; r++ ) asciiTriangles += r==15000 ? "3 0 x 2\n" : r==17000 ? "-1 0 1 2\n" : r==12000 ? "3 0 1 2 3 4\n" : "3 0 1 2\n";
 	std::vector< Case > cases =
 	{
-		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "records missing at the end" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "blank line inside the records" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n\n3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'e' is a blank line (a record line holds its record's words)" } ,
+		{ "records missing at the end" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 1 of element 'e' (the header declares 2 records)" } ,
 		// Lines long enough for the records the header declares, so the count-versus-size bound passes.
 		{ "record with too few words" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3  \n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (1) in record 1 of element 'e'" } ,
 		{ "list longer than its line" , "ply\nformat ascii 1.0\n" + list + "4 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (4) in record 0 of element 'e'" } ,
 		{ "negative ASCII list count" , "ply\nformat ascii 1.0\n" + list + "-2 1 2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
 		{ "negative binary list count" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0xFF , 0xFF , 0xFF , 0xFE } ) , "Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 0 of element 'e', property 'l'" } ,
-		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "binary list count beyond the file" , "ply\nformat binary_big_endian 1.0\n" + list + Bytes( { 0x7F , 0xFF , 0xFF , 0xFF , 0 , 0 , 0 , 1 } ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 0 of element 'e' (the header declares 1 record)" } ,
+		{ "binary file cut inside an item" , "ply\nformat binary_little_endian 1.0\n" + scalar + Bytes( { 1 , 0 , 0 , 0 , 2 , 0 , 0 , 0 , 3 , 0 } ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 1 of element 'e' (the header declares 2 records)" } ,
 		// Words that were once read as numbers: a leading part, a wrapped value or 0.
 		{ "list count that does not fit its type" , "ply\nformat ascii 1.0\n" + faces + "4294967299 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"4294967299\" is not a uchar (a decimal integer from 0 to 255)" } ,
 		{ "list count with a fraction" , "ply\nformat ascii 1.0\n" + faces + "3.7 1 2 3\n" , "Vantrel::PlyFile::_ascii_get_element" , "Record 0 of element 'e', property 'l' (list count): \"3.7\" is not a uchar (a decimal integer from 0 to 255)" } ,
@@ -906,21 +906,21 @@ TEST_F( PlyReader , MalformedRecordsAreFatalOnEveryPath )
 		{ "extra words on a record line" , "ply\nformat ascii 1.0\n" + scalar + "1 2\n3 4 5\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (3) in record 1 of element 'e': \"5\" follows the last property" } ,
 		{ "extra words after a list" , "ply\nformat ascii 1.0\n" + faces + "3 1 2 3 4\n" , "Vantrel::PlyFile::_ascii_get_element" , "Too many words (5) in record 0 of element 'e': \"4\" follows the last property" } ,
 		{ "binary 64-bit count beyond int" , "ply\nformat binary_big_endian 1.0\nelement e 1\nproperty list uint64 int l\nend_header\n" + Bytes( { 0 , 0 , 0 , 1 , 0 , 0 , 0 , 3 } ) , "Vantrel::PlyFile::_binary_get_element" , "List count 4294967299 too large in record 0 of element 'e', property 'l'" } ,
-		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
-		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "cut inside a record after several buffers" , "ply\nformat binary_little_endian 1.0\n" + doubles + RandomBytes( rng , 9000*13 + 5 ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 9000 of element 'e' (the header declares 10000 records)" } ,
+		{ "cut after a whole record" , "ply\nformat binary_big_endian 1.0\n" + doubles + RandomBytes( rng , 9999*13 ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 9999 of element 'e' (the header declares 10000 records)" } ,
+		{ "ASCII records missing" , "ply\nformat ascii 1.0\nelement e 3\nproperty double a\nend_header\n1\n2\n" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 2 of element 'e' (the header declares 3 records)" } ,
+		{ "ASCII records missing after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , asciiRecords.size()/2 ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 5000 of element 'e' (the header declares 10000 records)" } ,
+		{ "ASCII blank line after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 9000*10 ) + "\n" + asciiRecords.substr( 9000*10 ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 9000 of element 'e' is a blank line (a record line holds its record's words)" } ,
 		{ "ASCII bad word after many" , "ply\nformat ascii 1.0\n" + doubles + asciiRecords.substr( 0 , 7000*10 ) + "0.5 x 255\n" + asciiRecords.substr( 7001*10 ) , "Vantrel::PlyFile::_ascii_get_element" ,
 			"Record 7000 of element 'e', property 'b': \"x\" is not a float (a decimal number)" } ,
 		{ "negative binary count after several buffers" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles + Encoded( PLY_CHAR , -2 , FILE_BINARY_LITTLE_ENDIAN ) ) ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -2 in record 9000 of element 'face', property 'vertex_indices'" } ,
-		{ "cut inside the items" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9000 , triangles.substr( 0 , triangles.size()-3 ) ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
-		{ "cut before a count" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles ) , "Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+		{ "cut inside the items" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9000 , triangles.substr( 0 , triangles.size()-3 ) ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 8999 of element 'face' (the header declares 9000 records)" } ,
+		{ "cut before a count" , binary( FILE_BINARY_LITTLE_ENDIAN , plain , 9001 , triangles ) , "Vantrel::get_binary_item" , "Unexpected end of file at record 9000 of element 'face' (the header declares 9001 records)" } ,
 		{ "count beyond the file" , binary( FILE_BINARY_BIG_ENDIAN , extras , 2 , RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 3 , FILE_BINARY_BIG_ENDIAN ) + RandomBytes( rng , 12 ) + std::string( 9 , 0 ) + RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 200 , FILE_BINARY_BIG_ENDIAN ) ) ,
-			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+			"Vantrel::get_binary_item" , "Unexpected end of file at record 1 of element 'face' (the header declares 2 records)" } ,
 		{ "dropped list beyond the file" , binary( FILE_BINARY_LITTLE_ENDIAN , extras , 1 , RandomBytes( rng , 2 ) + Encoded( PLY_UCHAR , 0 , FILE_BINARY_LITTLE_ENDIAN ) + Encoded( PLY_UCHAR , 255 , FILE_BINARY_LITTLE_ENDIAN ) + RandomBytes( rng , 20 ) ) ,
-			"Vantrel::get_binary_item" , "fread() failed -- aborting." } ,
+			"Vantrel::get_binary_item" , "Unexpected end of file at record 0 of element 'face' (the header declares 1 record)" } ,
 		{ "negative count of a dropped list" , "ply\nformat binary_little_endian 1.0\nelement face 1\nproperty list char int other\nproperty list uchar int vertex_indices\nend_header\n\xff\x03" ,
 			"Vantrel::PlyFile::_binary_get_element" , "Negative list count -1 in record 0 of element 'face', property 'other'" } ,
 		{ "negative ASCII count" , binary( FILE_ASCII , extras , 2 , "1 3 0 1 2 0 1.5\n1 -3 0 1 2 0 1.5\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Record 1 of element 'face', property 'vertex_indices' (list count): \"-3\" is not a uchar (a decimal integer from 0 to 255)" } ,
@@ -929,7 +929,7 @@ TEST_F( PlyReader , MalformedRecordsAreFatalOnEveryPath )
 		{ "ASCII fault far inside" , binary( FILE_ASCII , plain , 20000 , asciiTriangles.substr( 0 , asciiTriangles.find( "3 0 1 2 3 4" ) ) + "3 0 1 2\n" + asciiTriangles.substr( asciiTriangles.find( "3 0 1 2 3 4" ) + 12 ) ) ,
 			"Vantrel::PlyFile::_ascii_get_element" , "Record 15000 of element 'face', property 'vertex_indices': \"x\" is not an int (a decimal integer from -2147483648 to 2147483647)" } ,
 		{ "ASCII record without its last scalar" , binary( FILE_ASCII , extras , 1 , "1 3 0 1 2 0\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Too few words (6) in record 0 of element 'face'" } ,
-		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" } ,
+		{ "ASCII records missing" , binary( FILE_ASCII , plain , 3 , "3 0 1 2\n4 0 1 2 3\n" ) , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 2 of element 'face' (the header declares 3 records)" } ,
 	};
 	// Each word a type does not take, alone in a file.
 	const struct { const char *word ; int type ; const char *expectation; } badWords[] =
@@ -995,10 +995,13 @@ TEST_F( PlyReader , HugeCountsFailBeforeAnythingIsSized )
 	std::unique_ptr< PlyFile > ascii = Open( "ply\nformat ascii 1.0\nelement e 1000000000000\nproperty int a\nend_header\n1\n2\n" , "a.ply" );
 	PlyColumns columns;
 	columns.names = { "a" };
-	EXPECT_ERROR( ascii->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	EXPECT_FALSE( ascii->records_fit( "e" , 1000000000000 ) );
+	EXPECT_ERROR( ascii->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 2 of element 'e' (the header declares 1000000000000 records)" ) );
 	std::unique_ptr< PlyFile > binary = Open( "ply\nformat binary_little_endian 1.0\nelement e 100\nproperty uchar a\nend_header\n12345" , "b.ply" );
-	EXPECT_ERROR( binary->ensure_records_fit( "e" , 100 ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
-	binary->ensure_records_fit( "e" , 5 );   // five one-byte records do fit
+	EXPECT_FALSE( binary->records_fit( "e" , 100 ) );
+	EXPECT_TRUE( binary->records_fit( "e" , 5 ) );   // five one-byte records do fit
+	// Not sized by the count, the records are read until the file ends, at the sixth.
+	EXPECT_ERROR( binary->read_columns( "e" , columns ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 5 of element 'e' (the header declares 100 records)" ) );
 }
 
 TEST_F( PlyReader , OpenFailureIsFatal )

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "api/ReadMesh.h"
+#include "io/LineWords.h"
 #include "ply/Ply.h"
 #include "ply_test_support.h"
 
@@ -349,7 +351,7 @@ TEST_F( PlyMesh , MalformedMeshesThrow )
 	const Case cases[] =
 	{
 		{ "quad" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices" , "Expected polygon with 3 vertices: 4" } ,
+			"Tolvane::PLY::ReadSimplices" , std::string( "Face 1 has 4 corners, not 3; " ) + Tolvane::TriangulateAdvice } ,
 		{ "index not below the vertex count" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 1 2\n3 0 3 2\n" ,
 			"Tolvane::PLY::ReadSimplices" , "Face 1 has vertex index 3, not below the vertex count 3" } ,
 		{ "negative index" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + records + "3 0 -1 2\n" ,
@@ -413,14 +415,14 @@ TEST_F( PlyMesh , EmptyAndRepeatedElements )
 TEST_F( PlyMesh , TruncatedRecordsAreFatal )
 {
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n" );
-	EXPECT_ERROR( ReadMesh( Path( "cut.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file" ) );
+	EXPECT_ERROR( ReadMesh( Path( "cut.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::PlyFile::_ascii_get_element" , "Unexpected end of file at record 2 of element 'vertex' (the header declares 3 records)" ) );
 	std::string binary = "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
 	binary += std::string( 40 , 0 );
 	WriteFile( Path( "cut2.ply" ) , binary );
-	EXPECT_ERROR( ReadMesh( Path( "cut2.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
-	// A count that no file of this size can hold fails before the records are sized.
+	EXPECT_ERROR( ReadMesh( Path( "cut2.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 1 of element 'vertex' (the header declares 2 records)" ) );
+	// A count that no file of this size can hold is not sized by: the records there are read, and the first missing named.
 	WriteFile( Path( "huge.ply" ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty double x\nend_header\n" + std::string( 64 , 0 ) );
-	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+	EXPECT_ERROR( ReadMesh( Path( "huge.ply" ) ) , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "Unexpected end of file at record 8 of element 'vertex' (the header declares 4000000000 records)" ) );
 }
 
 TEST_F( PlyMesh , ConversionErrorsPropagateAndFreeWhatWasRead )
@@ -491,7 +493,7 @@ namespace
 				else ply->skip_records( e.name );
 			}
 			for( size_t f=0 ; f+1<faces.offsets.size() ; f++ ) if( faces.offsets[f+1]-faces.offsets[f]!=3 )
-				throw std::string( "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: " + std::to_string( faces.offsets[f+1]-faces.offsets[f] ) );
+				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( f ) + " has " + std::to_string( faces.offsets[f+1]-faces.offsets[f] ) + ( faces.offsets[f+1]-faces.offsets[f]==1 ? " corner" : " corners" ) + ", not 3; " + Tolvane::TriangulateAdvice );
 			// A bad index is shown as the file holds it: unsigned for an unsigned list type.
 			for( size_t k=0 ; k<faces.items.size() ; k++ ) if( faces.items[k]>=vertexCount )
 				throw std::string( "Tolvane::PLY::ReadSimplices\nFace " + std::to_string( k/3 ) + " has vertex index " + ( unsignedList ? std::to_string( faces.items[k] ) : std::to_string( static_cast< int32_t >( faces.items[k] ) ) ) + ", not below the vertex count " + std::to_string( vertexCount ) );
@@ -719,14 +721,14 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 {
 	const std::string vertices = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n";
 	const std::string records = "0 0 0\n1 0 0\n0 1 0\n";
-	const std::string faces = "property list uchar int vertex_indices\n";
-	struct Case { const char *what ; std::string text ; const char *error; };
+	const std::string faces = "property list uchar int vertex_indices\n" , Advice = Tolvane::TriangulateAdvice;
+	struct Case { const char *what ; std::string text ; std::string error; };
 	const Case cases[] =
 	{
 		// A later face element replaces the faces of the first, with its quad.
 		{ "quad replaced" , "ply\nformat ascii 1.0\n" + vertices + "element face 2\n" + faces + "element face 1\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n3 2 1 0\n" , "" } ,
 		{ "quad replacing" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element face 2\n" + faces + "end_header\n" + records + "3 0 1 2\n3 2 1 0\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 4" } ,
+			"Tolvane::PLY::ReadSimplices\nFace 1 has 4 corners, not 3; " + Advice } ,
 		// The vertex count of the check is that of the last vertex element.
 		{ "more vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 4\nproperty float x\nend_header\n" + records + "3 0 1 3\n1\n2\n3\n4\n" , "" } ,
 		{ "fewer vertices later" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\n" + faces + "element vertex 2\nproperty float x\nend_header\n" + records + "3 0 1 2\n1\n2\n" ,
@@ -737,7 +739,7 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{ "index 2^32-1 of a uint list" , "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n" + records + "3 0 4294967295 2\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 4294967295, not below the vertex count 3" } ,
 		{ "the first of two quads" , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "3 0 1 2\n5 0 1 2 0 1\n4 0 1 2 0\n" ,
-			"Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" } ,
+			"Tolvane::PLY::ReadSimplices\nFace 1 has 5 corners, not 3; " + Advice } ,
 		// Without a vertex element with records every index is out of range.
 		{ "no vertices" , "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nelement face 1\n" + faces + "end_header\n3 0 1 4\n" ,
 			"Tolvane::PLY::ReadSimplices\nFace 0 has vertex index 0, not below the vertex count 0" } ,
@@ -747,7 +749,7 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 	// Many faces, so that the two polygons that are no triangles lie far apart.
 	std::string many = "ply\nformat ascii 1.0\n" + vertices + "element face 20000\n" + faces + "end_header\n" + records;
 	for( int f=0 ; f<20000 ; f++ ) many += f==100 ? "5 0 1 2 0 1\n" : f==18000 ? "4 0 1 2 0\n" : "3 0 1 2\n";
-	const Case manyCase = { "the first of two polygons far apart" , many , "Tolvane::PLY::ReadSimplices\nExpected polygon with 3 vertices: 5" };
+	const Case manyCase = { "the first of two polygons far apart" , many , "Tolvane::PLY::ReadSimplices\nFace 100 has 5 corners, not 3; " + Advice };
 	std::vector< Case > all( std::begin( cases ) , std::end( cases ) );
 	all.push_back( manyCase );
 	for( const Case &c : all )
@@ -777,14 +779,17 @@ TEST_F( PlyMesh , DirectTrianglesKeepTheOrderOfChecksAndFailures )
 		{
 			SCOPED_TRACE( "extras " + std::to_string( extras ) + ", cut at " + std::to_string( cut ) );
 			WriteFile( Path( "cut.ply" ) , whole.substr( 0 , cut ) );
-			const std::string fatal = "Vantrel::get_binary_item\nfread() failed -- aborting.";
-			EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
+			// The record named is the first the cut leaves incomplete, the same on every path.
+			const std::string fatal = ThroughPolygons( Path( "cut.ply" ) ).error;
+			EXPECT_TRUE( std::regex_match( fatal , std::regex( "Vantrel::get_binary_item\nUnexpected end of file at record [0-9]+ of element '[a-z]+' \\(the header declares [0-9]+ records?\\)" ) ) ) << fatal;
+			// 24-byte vertex records without the extras: the cut 1000 bytes in leaves record 41 incomplete.
+			if( cut==body + 1000 && !extras ){ EXPECT_EQ( fatal , "Vantrel::get_binary_item\nUnexpected end of file at record 41 of element 'vertex' (the header declares 100 records)" ); }
 			EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
-			EXPECT_ERROR( { ReadMesh( Path( "cut.ply" ) ) ; } , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , "fread() failed -- aborting." ) );
+			EXPECT_ERROR( { ReadMesh( Path( "cut.ply" ) ) ; } , FatalReport( "PlyFile.cpp" , "Vantrel::get_binary_item" , fatal.substr( fatal.find( '\n' )+1 ) ) );
 		}
 	}
 	WriteFile( Path( "cut.ply" ) , "ply\nformat ascii 1.0\n" + vertices + "element face 3\n" + faces + "end_header\n" + records + "4 0 1 2 0\n3 0 1 2\n" );
-	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file";
+	const std::string fatal = "Vantrel::PlyFile::_ascii_get_element\nUnexpected end of file at record 2 of element 'face' (the header declares 3 records)";
 	EXPECT_EQ( ThroughPolygons( Path( "cut.ply" ) ).error , fatal );
 	EXPECT_EQ( Direct( Path( "cut.ply" ) ).error , fatal );
 }
@@ -835,7 +840,9 @@ TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
 		"element face 1\nproperty list int int vertex_indices\nend_header\n" + std::string( 72 , 0 ) + std::string( "\xff\xff\xff\x7f" , 4 ) + std::string( 100 , 0 );
 	const struct { const char *what ; const std::string &bytes ; const char *message; } cases[] =
 	{
-		{ "binary counts" , binary , "fread() failed -- aborting." } , { "ASCII face count" , ascii , "Unexpected end of file" } , { "binary list count" , binaryList , "fread() failed -- aborting." } ,
+		{ "binary counts" , binary , "Unexpected end of file at record 4 of element 'vertex' (the header declares 4000000000 records)" } ,
+		{ "ASCII face count" , ascii , "Unexpected end of file at record 1 of element 'face' (the header declares 4000000000 records)" } ,
+		{ "binary list count" , binaryList , "Unexpected end of file at record 0 of element 'face' (the header declares 1 record)" } ,
 	};
 	for( const auto &c : cases )
 	{
@@ -844,6 +851,33 @@ TEST_F( PlyMesh , PipeWithHugeCountsFailsWithoutSizingByTheCount )
 		const long peak = PeakMegabytesOfChild( [&]( void ){ if( ReadThroughPipe( c.bytes ).find( c.message )==std::string::npos ) throw 1; } );
 		EXPECT_GE( peak , 0 );
 		EXPECT_LT( peak , 200 ) << "MB";
+	}
+}
+
+// A file too short for the counts its header declares is read as a pipe of the same bytes is: the report is the pipe's
+// (the first record that is not whole), never a bare end of file before any record is read.
+TEST_F( PlyMesh , FileTooShortForItsCountsReportsWhatAPipeReports )
+{
+	const std::string header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+		"element face 2\nproperty list uchar int vertex_indices\nend_header\n";
+	const std::string binaryHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+	const struct { const char *what ; std::string bytes ; std::string message; } cases[] =
+	{
+		{ "ASCII vertex cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1" , "Too few words (2) in record 3 of element 'vertex'" } ,
+		{ "ASCII vertices missing" , header + "0 0 0\n1 0 0\n" , "Unexpected end of file at record 2 of element 'vertex' (the header declares 4 records)" } ,
+		{ "ASCII face cut inside" , header + "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 0" , "Too few words (2) in record 1 of element 'face'" } ,
+		{ "binary vertex cut inside" , binaryHeader + std::string( 3*12 + 5 , '\0' ) , "Unexpected end of file at record 3 of element 'vertex' (the header declares 4 records)" } ,
+		{ "binary vertices missing" , binaryHeader + std::string( 2*12 , '\0' ) , "Unexpected end of file at record 2 of element 'vertex' (the header declares 4 records)" } ,
+	};
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.what );
+		WriteFile( Path( "short.ply" ) , c.bytes );
+		std::string fromFile;
+		try{ ReadMesh( Path( "short.ply" ) ); }
+		catch( const Exception &e ){ fromFile = e.what(); }
+		EXPECT_EQ( fromFile , ReadThroughPipe( c.bytes ) );
+		EXPECT_EQ( fromFile.substr( fromFile.rfind( "\n        " )+9 ) , c.message ) << fromFile;
 	}
 }
 

@@ -42,6 +42,7 @@ def main():
     tanfield, source, workdir = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
     os.makedirs(workdir, exist_ok=True)
     sys.path.insert(0, os.path.join(source, 'scripts'))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     render = load(os.path.join(source, 'scripts', 'render'), 'render')
     import fieldio
     checks = Checks()
@@ -180,8 +181,197 @@ def main():
     run = subprocess.run(['/usr/bin/python3', script, os.path.join(workdir, 'f.ply'), out, '--view', '0,0,0'], capture_output=True, text=True)
     checks.true('a zero view direction is refused', run.returncode != 0 and '--view' in run.stderr and not os.path.exists(out), run.stderr.strip())
 
+    nfield_checks(checks, render, fieldio, workdir, script)
+    viewpoint_checks(checks, render, source, workdir, script)
+
+    # The singularity rule: the module's (tanfield.singularities, used where it is built) and the scripts' own copy
+    # (kept for where it is not) agree on fields with singular triangles of both signs.
+    module = fieldio.library()
+    if module is None:
+        print('SKIP (of these checks only): the tanfield Python module is not built in build/python beside the scripts, '
+              'so the scripts use their own rule and there is no library to compare it with')
+    else:
+        for name in ('smooth.ply', 'f.ply'):
+            f = fieldio.read_field(os.path.join(workdir, name))
+            own = fieldio.triangle_indices(f.normals, f.triangles, f.vectors)
+            library = module.singularities(f.positions, f.triangles, f.vectors, f.normals)
+            checks.true('%s: the scripts\' singularity rule gives the library\'s indices' % name,
+                        np.array_equal(own, library, equal_nan=True) and np.nansum(np.abs(own)) > 0,
+                        '(%d singular triangles)' % np.sum(np.nan_to_num(own) != 0))
+
     print('%d failed' % checks.failures)
     sys.exit(1 if checks.failures else 0)
+
+
+def nfield_checks(checks, render, fieldio, workdir, script):
+    """N-fields in tanfield's forms (written here with numpy): read back exactly with their symmetry, indices in
+    turns at a zero vertex (the one-ring's winding) and in a triangle, and drawn by the script."""
+    import marks
+    import viewer_fixtures as fx
+    p, t = fx.disk(8, 24)
+    normals = np.tile([0.0, 0.0, 1.0], (len(p), 1))
+    mesh = os.path.join(workdir, 'disk.ply')
+    fx.write_mesh(mesh, p, t)
+    centre = p[t[30]].mean(axis=0)[:2]
+    # (symmetry, turns around the zero centre vertex, turns around a point inside triangle 30)
+    # (A triangle's three edges turn by less than half of 1/N turn each, so its index is at most 1/N: larger ones
+    # are for vertices.)
+    for symmetry, at_vertex, in_triangle in ((1, 1.0, -1.0), (1, -2.0, 1.0), (2, 0.5, -0.5), (3, 1 / 3, -1 / 3), (4, 0.25, -0.25),
+                                             (4, -0.5, 0.25), (6, -1 / 6, 1 / 6)):
+        directions = fx.winding_field(p, symmetry, at_vertex)
+        magnitude = np.linalg.norm(directions[:, 0], axis=1) * 2.5
+        paths = {'ply': os.path.join(workdir, 'n%d.ply' % symmetry), 'vtp': os.path.join(workdir, 'n%d.vtp' % symmetry),
+                 'text': os.path.join(workdir, 'n%d.txt' % symmetry)}
+        fx.write_ply(paths['ply'], p, normals, t, directions)
+        fx.write_vtp(paths['vtp'], p, normals, t, directions, magnitude)
+        fx.write_text(paths['text'], directions)
+        for form, path in paths.items():
+            f = fieldio.read_field(path, mesh if form == 'text' else None)
+            label = 'N = %d %s' % (symmetry, form)
+            checks.true('%s: symmetry and all N directions read back exactly' % label,
+                        f.symmetry == symmetry and np.array_equal(f.directions, directions) and np.array_equal(f.vectors, directions[:, 0]))
+            vertex = f.vertex_singularities()
+            checks.true('%s: the zero centre vertex has index %s, no other vertex one' % (label, marks.name(at_vertex, symmetry, '-')),
+                        np.isclose(vertex[0], at_vertex) and np.all(vertex[1:] == 0), '(%s)' % vertex[0])
+            index = f.singularities()
+            checks.true('%s: the centre\'s triangles have no index (a zero corner), the others 0' % label,
+                        np.all(np.isnan(index[:24])) and np.all(index[24:] == 0))
+        # The file's own vertex indices are taken where it has them (here one that differs from the winding).
+        given = np.zeros(len(p))
+        given[0] = at_vertex + 1
+        fx.write_vtp(paths['vtp'] + '.given.vtp', p, normals, t, directions, magnitude, vertex_index=given)
+        checks.true('N = %d vtp: the file\'s vertex_index is read at the zero vertex' % symmetry,
+                    fieldio.read_field(paths['vtp'] + '.given.vtp').vertex_singularities()[0] == at_vertex + 1)
+        checks.true('N = %d vtp: the magnitude array is the field\'s magnitude' % symmetry,
+                    np.array_equal(fieldio.read_field(paths['vtp']).magnitude(), magnitude))
+        moved = fieldio.Field(p, normals, None, t, directions=fx.winding_field(p, symmetry, in_triangle, centre))
+        index = moved.singularities()
+        checks.true('N = %d: a field turning %s around a point in triangle 30 has that index there, 0 elsewhere' % (symmetry, marks.name(in_triangle, symmetry, '-')),
+                    np.isclose(index[30], in_triangle) and np.all(np.delete(index, 30) == 0) and not moved.vertex_singularities().any(),
+                    '(%s)' % index[30])
+        # Drawn: N-fold crosses for even N, arrows for odd N, the zero vertex ringed in its sign's colour.
+        out = os.path.join(workdir, 'n%d.png' % symmetry)
+        if os.path.exists(out):
+            os.remove(out)
+        run = subprocess.run(['/usr/bin/python3', script, paths['ply'], out, '--arrows', '0', '--size', '200'], capture_output=True, text=True)
+        kind = 'arrows' if symmetry == 1 else '%d-fold %s' % (symmetry, 'crosses' if symmetry % 2 == 0 else 'arrows')
+        checks.true('N = %d: render draws %s and marks the vertex' % (symmetry, kind),
+                    run.returncode == 0 and (' 0 %s ' % kind) in run.stdout and '1 vertices marked' in run.stdout, run.stdout.strip() + run.stderr.strip())
+        if run.returncode == 0:
+            import matplotlib.image
+            picture = (matplotlib.image.imread(out)[:, :, :3] * 255).astype(int)
+            # The picture above the legend's strip: the ring's colour shows there and the other sign's does not.
+            above = picture[:200, :200]
+            wanted, other = (render.POSITIVE, render.NEGATIVE) if at_vertex > 0 else (render.NEGATIVE, render.POSITIVE)
+            near = [int((np.abs(above - np.round(c * 255)).max(axis=2) < 40).sum()) for c in (wanted, other)]
+            checks.true('N = %d: the ring shows in its sign\'s colour' % symmetry, near[0] > 20 and near[1] == 0, '(%d and %d pixels)' % tuple(near))
+    # The apex of a cone, the field zero there: a source and a vortex wind once, a saddle minus once, however sharp
+    # the apex (at slope 2 its normals spread over more than half a turn of holonomy, which the carried vector alone
+    # cannot tell from its opposite); a 4-field of the source's directions and their quarter turns winds once too.
+    radial = np.stack([p[:, 0], p[:, 1], 0 * p[:, 0]], axis=1)
+    for slope in (0.3, 2.0, 5.0):
+        cone = p.copy()
+        cone[:, 2] = slope * np.linalg.norm(p[:, :2], axis=1)
+        cone_normals = fieldio.unit(fieldio.area_weighted_normals(cone, t))
+        tangent = radial - np.sum(radial * cone_normals, axis=1, keepdims=True) * cone_normals
+        turned = np.cross(cone_normals, tangent)
+        for name, vectors, wanted in (('source', tangent, 1.0), ('vortex', turned, 1.0),
+                                      ('saddle', np.stack([p[:, 0], -p[:, 1], 0 * p[:, 0]], axis=1), -1.0),
+                                      ('4-field of the source', np.stack([tangent, turned, -tangent, -turned], axis=1), 1.0)):
+            f = fieldio.Field(cone, cone_normals, None, t, directions=vectors)
+            value = f.vertex_singularities()[0]
+            checks.true('cone of slope %g: a %s at the apex has index %+g' % (slope, name, wanted), value == wanted, '(%s)' % value)
+
+    # A closed sphere, the field zero at its poles (vertices): the poles' indices and the triangles' sum to its Euler
+    # characteristic, 2, for every N (the field circling the axis, and its N turns).
+    ball, ball_triangles = fx.sphere(12, 20)
+    ball_normals = fieldio.unit(fieldio.area_weighted_normals(ball, ball_triangles))
+    around = np.cross([0.0, 0.0, 1.0], ball)
+    around = fieldio.unit(around - np.sum(around * ball_normals, axis=1, keepdims=True) * ball_normals)
+    across = np.cross(ball_normals, around)
+    around[:2] = across[:2] = 0.0
+    for symmetry in (1, 2, 4, 6):
+        directions = np.stack([np.cos(2 * np.pi * k / symmetry) * around + np.sin(2 * np.pi * k / symmetry) * across for k in range(symmetry)], axis=1)
+        f = fieldio.Field(ball, ball_normals, None, ball_triangles, directions=directions)
+        vertex, index = f.vertex_singularities(), f.singularities()
+        checks.true('sphere, N = %d: each pole +1, the indices sum to 2' % symmetry,
+                    vertex[0] == 1 and vertex[1] == 1 and np.nansum(index) + vertex.sum() == 2, '(poles %s, triangles %s)' % (vertex[:2], np.nansum(index)))
+
+    # Files that are not what they say are refused with a message naming the file.
+    fx.write_ply(os.path.join(workdir, 'short.ply'), p, normals, t, fx.winding_field(p, 1, 1.0))
+    with open(os.path.join(workdir, 'short.ply'), 'rb') as f:
+        data = f.read()
+    with open(os.path.join(workdir, 'short.ply'), 'wb') as f:
+        f.write(data.replace(b'format binary_little_endian 1.0\n', b'format binary_little_endian 1.0\ncomment symmetry 4\n', 1))
+    with open(os.path.join(workdir, 'five.ply'), 'wb') as f:
+        f.write(data.replace(b'format binary_little_endian 1.0\n', b'format binary_little_endian 1.0\ncomment symmetry 5\n', 1))
+    np.savetxt(os.path.join(workdir, 'seven.txt'), np.ones((len(p), 7)))
+    for name, mesh_name, words in (('short.ply', None, 'vf_0 .. vf_11'), ('five.ply', None, 'names no symmetry'),
+                                   ('seven.txt', mesh, '7 numbers')):
+        try:
+            fieldio.read_field(os.path.join(workdir, name), mesh_name)
+            checks.true('%s is refused' % name, False)
+        except fieldio.FieldError as e:
+            checks.true('%s is refused: %s' % (name, words), words in str(e) and name in str(e), '(%s)' % e)
+    # The legend's words: one row per kind and value, positive first, fractions of the field's unit.
+    rows = marks.legend(np.array([0.25, np.nan, -0.25, 0.25, 0.0]), np.array([0.0, 0.5, 0.0]), 4)
+    checks.true('the legend names each mark, value and count', [r[3] for r in rows] ==
+                ['dot: a triangle of index +1/4 (2)', 'dot: a triangle of index \u22121/4 (1)', 'ring: a vertex where the field is zero of index +1/2 (1)'],
+                str([r[3] for r in rows]))
+
+
+def viewpoint_checks(checks, render, source, workdir, script):
+    """The first view from the mesh's shape, arrows on faces seen at a grazing angle, and the command line's views."""
+    import viewer_fixtures as fx
+    import viewpoint
+    rng = np.random.default_rng(3)
+    # (name, box extents, up axis the picture must show upright, elevation used)
+    for name, extent, axis, elevation in (('a figure standing on z', (0.4, 0.3, 1.0), 2, 15), ('a plate lying on z', (1.0, 0.8, 0.2), 2, 40),
+                                          ('a y-up scan', (1.0, 0.95, 0.8), 1, 15), ('a long animal, thin across x', (0.3, 0.95, 1.0), 1, 15)):
+        p, t = fx.box(6, 6, 6, extent)
+        p = p + rng.uniform(-1e-3, 1e-3, p.shape)
+        view, _ = viewpoint.camera(p, t)
+        up = np.eye(3)[axis]
+        # Upright: the up axis has no part across the image and points up in it; the camera is raised by the elevation.
+        checks.true('viewpoint, %s: upright along %s, seen from %g degrees up' % (name, 'xyz'[axis], elevation),
+                    abs(view[0] @ up) < 1e-12 and view[1] @ up > 0 and np.isclose(np.degrees(np.arcsin(view[2] @ up)), elevation),
+                    '(rows %s)' % np.round(view, 3).tolist())
+        checks.true('viewpoint, %s: a right-handed frame' % name, np.allclose(view @ view.T, np.eye(3)) and np.isclose(np.linalg.det(view), 1))
+    # A box, flat top, seen 10 degrees from above: glyphs on the top face are drawn (all its inner vertices not
+    # hidden), none on the bottom face.
+    p, t = fx.box(10, 3, 8, (2.0, 0.5, 1.5))
+    normals = np.zeros_like(p)
+    for k in range(3):
+        np.add.at(normals, t[:, k], np.cross(p[t[:, 1]] - p[t[:, 0]], p[t[:, 2]] - p[t[:, 0]]))
+    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+    view, _ = viewpoint.camera(p, t, azimuth=-30.0, elevation=10.0)
+    px, py, h, n, scale = render.project(p, normals, view, 400, 400)
+    zbuf, _, _ = render.rasterise(px, py, h, t, 400, 400)
+    along = np.zeros((len(p), 1, 3))
+    along[:, 0, 0] = 0.03 * scale * 2.5
+    arm = along @ view.T
+    candidate = render.glyph_candidates(px, py, h, n, arm, np.ones(len(p), bool), zbuf, 400, 400)
+    top = (np.abs(p[:, 1] - 0.25) < 1e-12) & (np.abs(p[:, 0]) < 0.95) & (np.abs(p[:, 2]) < 0.7)
+    bottom = normals[:, 1] < -0.99
+    checks.true('arrows on a top face seen 10 degrees from above are drawn, none on the bottom face',
+                candidate[top].all() and not candidate[bottom].any(), '(%d of %d top vertices)' % (candidate[top].sum(), top.sum()))
+    # Whole runs: a view direction with a minus, --up with a minus, an image in folders that do not exist yet; a
+    # folder that cannot be made is named, with no traceback.
+    field = os.path.join(workdir, 'f.ply')
+    for number, extra in enumerate((['--view', '-1,0,0'], ['--view', '-0.2,-1,0.3', '--up', '-y'], ['--up', 'z', '--azimuth', '-120'])):
+        out = os.path.join(workdir, 'new', 'folder %d' % number, 'picture.png')
+        if os.path.exists(out):
+            os.remove(out)
+        run = subprocess.run(['/usr/bin/python3', script, field, out, *extra, '--size', '200'], capture_output=True, text=True)
+        checks.true('render %s into a new folder' % ' '.join(extra), run.returncode == 0 and os.path.getsize(out) > 1000, run.stdout.strip() + run.stderr.strip())
+    blocked = os.path.join(workdir, 'a file')
+    open(blocked, 'w').close()
+    for extra, words in ((['--up', 'w'], '--up wants x, y or z'), (['--view', '1,2'], '--view wants three numbers')):
+        run = subprocess.run(['/usr/bin/python3', script, field, os.path.join(workdir, 'x.png'), *extra], capture_output=True, text=True)
+        checks.true('render %s is refused' % ' '.join(extra), run.returncode != 0 and words in run.stderr and 'Traceback' not in run.stderr, run.stderr.strip())
+    run = subprocess.run(['/usr/bin/python3', script, field, os.path.join(blocked, 'x.png')], capture_output=True, text=True)
+    checks.true('an image under a file is refused, naming the folder', run.returncode != 0 and 'cannot create the folder' in run.stderr
+                and 'Traceback' not in run.stderr, run.stderr.strip())
 
 
 if __name__ == '__main__':

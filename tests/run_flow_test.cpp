@@ -217,6 +217,59 @@ TEST_F( RunFlow , PlyOutputFollowsInputEncoding )
 	}
 }
 
+// The patch as OBJ (with its normals as vn, or none) and OFF gives the PLY's field exactly, and a binary PLY output.
+TEST_F( RunFlow , ObjAndOffInputGiveThePlyField )
+{
+	auto number = []( double x ){ char text[32] ; std::snprintf( text , sizeof( text ) , "%.17g" , x ) ; return std::string( text ); };
+	std::string obj , objNormals , off = "OFF\n" + std::to_string( patch.positions.size() ) + " " + std::to_string( patch.triangles.size() ) + " 0\n";
+	for( size_t v=0 ; v<patch.positions.size() ; v++ )
+	{
+		const V3 &p = patch.positions[v] , &n = patch.normals[v];
+		const std::string xyz = number( p.x ) + " " + number( p.y ) + " " + number( p.z );
+		obj += "v " + xyz + "\n" , off += xyz + "\n";
+		objNormals += "v " + xyz + "\nvn " + number( n.x ) + " " + number( n.y ) + " " + number( n.z ) + "\n";
+	}
+	for( const auto &t : patch.triangles )
+	{
+		obj += "f " + std::to_string( t[0]+1 ) + " " + std::to_string( t[1]+1 ) + " " + std::to_string( t[2]+1 ) + "\n";
+		objNormals += "f";
+		for( unsigned int c : t ) objNormals += " " + std::to_string( c+1 ) + "//" + std::to_string( c+1 );
+		objNormals += "\n";
+		off += "3 " + std::to_string( t[0] ) + " " + std::to_string( t[1] ) + " " + std::to_string( t[2] ) + "\n";
+	}
+	Write( "plain.obj" , obj );
+	Write( "normals.OBJ" , objNormals );
+	Write( "plain.off" , off );
+	struct Case { const char *input , *reference; };
+	const Case cases[] = { { "plain.obj" , "nonormals.ply" } , { "normals.OBJ" , "ascii.ply" } , { "plain.off" , "nonormals.ply" } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.input );
+		auto reference = Run( { "--in" , c.reference , "c.txt" , "--out" , "reference.txt" } );
+		ASSERT_EQ( reference.status , 0 ) << reference.err;
+		auto r = Run( { "--in" , c.input , "c.txt" , "--out" , "field.txt" } );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		EXPECT_EQ( ReadFile( dir + "field.txt" ) , ReadFile( dir + "reference.txt" ) );
+		auto smoothest = Run( { "--in" , c.input , "--smoothest" , "--out" , "smoothest.ply" } );
+		ASSERT_EQ( smoothest.status , 0 ) << smoothest.err;
+		EXPECT_EQ( ReadFile( dir + "smoothest.ply" ).substr( 0 , 36 ) , "ply\nformat binary_little_endian 1.0\n" );
+	}
+}
+
+// An STL's corners are welded into vertices, and its PLY output is binary.
+TEST_F( RunFlow , StlInputIsWeldedAndWrittenAsBinaryPly )
+{
+	Write( "square.stl" , "solid square\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
+		"facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid square\n" );
+	auto r = Run( { "--in" , "square.stl" , "--align-boundary" , "--out" , "square.ply" , "--verbose" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.out , "Vertices / Simplices: 4 / 2\n" ) ) << r.out;
+	const std::string ply = ReadFile( dir + "square.ply" );
+	EXPECT_EQ( ply.substr( 0 , 61 ) , "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty" );
+	EXPECT_TRUE( Contains( ply , "element face 2\n" ) );
+}
+
 TEST_F( RunFlow , MeshWithoutNormalsGetsComputedNormals )
 {
 	auto r = Run( { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.ply" } );
@@ -265,19 +318,55 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 	std::string line;
 	std::vector< std::string > all;
 	while( std::getline( lines , line ) ) all.push_back( line );
-	ASSERT_EQ( all.size() , 6u ) << r.out;
+	ASSERT_EQ( all.size() , 7u ) << r.out;
 	EXPECT_EQ( all[0] , "Vertices / Simplices: 16 / 18" );
-	EXPECT_EQ( all[1] , "Constraints: 1" );
-	EXPECT_EQ( all[2].substr( 0 , 7 ) , "\t5 : ( " );
-	EXPECT_EQ( all[2].substr( all[2].size()-2 ) , " )" );
+	EXPECT_EQ( all[1] , "Normals: the mesh file's (nx ny nz)" );
+	EXPECT_EQ( all[2] , "Constraints: 1" );
+	EXPECT_EQ( all[3].substr( 0 , 7 ) , "\t5 : ( " );
+	EXPECT_EQ( all[3].substr( all[3].size()-2 ) , " )" );
 	const char *stages[] = { "Got system: " , "Factored system: " , "Solved system: " };
 	for( int s=0 ; s<3 ; s++ )
 	{
-		EXPECT_EQ( all[3+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
-		EXPECT_EQ( all[3+s].substr( all[3+s].size()-4 ) , " (s)" );
+		EXPECT_EQ( all[4+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
+		EXPECT_EQ( all[4+s].substr( all[4+s].size()-4 ) , " (s)" );
 	}
-	// No --out: nothing written.
+	// No --out: nothing written, and no line says so.
 	EXPECT_FALSE( Exists( dir + "field.txt" ) );
+}
+
+// --verbose names the normals' source and the file written, and lists at most 32 constraints, then the count of the rest.
+TEST_F( RunFlow , VerboseNamesNormalsAndTheFileWrittenAndListsAFewConstraints )
+{
+	std::string many;
+	for( int i=0 ; i<40 ; i++ ) many += std::to_string( i%16 ) + " 1 0 0\n";
+	Write( "many.txt" , many );
+	struct Case { std::vector< std::string > args ; std::string normals ; size_t listed ; std::string rest ; std::string written; };
+	const Case cases[] = {
+		{ { "--in" , "nonormals.ply" , "c.txt" , "--out" , "f.txt" } , "Normals: area-weighted (the mesh file has none)" , 2 , "" , "Wrote f.txt" } ,
+		{ { "--in" , "ascii.ply" , "many.txt" , "--out" , "f.PLY" } , "Normals: the mesh file's (nx ny nz)" , 32 , "\t... and 8 more" , "Wrote f.PLY.ply" } ,
+		{ { "--in" , "little.ply" , "--smoothest" , "--out" , "s.vtp" } , "Normals: the mesh file's (nx ny nz)" , 0 , "" , "Wrote s.vtp" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.written );
+		std::vector< std::string > args = c.args;
+		args.push_back( "--verbose" );
+		auto r = Run( args );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		std::istringstream lines( r.out );
+		std::string line;
+		std::vector< std::string > all;
+		while( std::getline( lines , line ) ) all.push_back( line );
+		ASSERT_GE( all.size() , 3u ) << r.out;
+		EXPECT_EQ( all[1] , c.normals );
+		size_t listed = 0;
+		for( const std::string &l : all ) if( l.size()>1 && l[0]=='\t' && l.find( " : ( " )!=std::string::npos ) listed++;
+		EXPECT_EQ( listed , c.listed ) << r.out;
+		EXPECT_EQ( Contains( r.out , "\t... and " ) , !c.rest.empty() ) << r.out;
+		if( !c.rest.empty() ) EXPECT_TRUE( Contains( r.out , c.rest + "\n" ) ) << r.out;
+		EXPECT_EQ( all.back() , c.written );
+		EXPECT_TRUE( Exists( dir + c.written.substr( 6 ) ) );
+	}
 }
 
 TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
@@ -286,19 +375,31 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	Write( "header.txt" , "index x y z\n0 1 0 0\n" );
 	Write( "bound.txt" , "0 1 0 0\n16 1 0 0\n" );
 	Write( "negative.txt" , "-1 1 0 0\n" );
+	Write( "split.txt" , "# vertex x y z\n7 0 1\n9 0 1 0 0\n" );
 	Write( "quads.ply" , "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "quads.obj" , "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n# a quad\nf 1 2 3\nf 1 2 3 4\n" );
+	Write( "quads.off" , "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n" );
+	Write( "points.ply" , "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n" );
+	Write( "points.obj" , "v 0 0 0\nv 1 0 0\nv 0 1 0\n" );
+	Write( "first.txt" , "0 1 0 0\n" );
 	struct Case { std::vector< std::string > args ; std::vector< std::string > parts; };
 	const Case cases[] = {
+		{ { "--in" , "quads.obj" , "c.txt" } , { "Tolvane::ReadObjMesh\n" , "quads.obj, line 7: face 1 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "quads.off" , "c.txt" } , { "quads.off, line 7: face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
+		{ { "--in" , "points.ply" , "first.txt" } , { "points.ply has 3 vertices and no triangle (a point cloud?): tanfield needs a triangle mesh; reconstruct a surface first (MeshLab: Filters > Remeshing, Simplification and Reconstruction > Surface Reconstruction: Screened Poisson)\n" } } ,
+		{ { "--in" , "points.obj" , "--smoothest" } , { "points.obj has 3 vertices and no triangle (a point cloud?)" } } ,
+		{ { "--in" , "quads.OBJ" , "c.txt" , "--solver" , "petsc" } , { "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads .obj files), or convert quads.OBJ to PLY first\n" } } ,
 		{ { "--in" , "ascii.ply" , "empty.txt" } , { "[ERROR] " , "main\n" , "Need at least one constraint vertex\n" } } ,
 		{ { "--in" , "ascii.ply" , "missing.txt" } , { "Failed to open file for reading: missing.txt (No such file or directory)\n" } } ,
 		{ { "--in" , "ascii.ply" , "." } , { "Failed to open file for reading: . (Is a directory)\n" } } ,
-		{ { "--in" , "ascii.ply" , "header.txt" } , { "header.txt, line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers; lines starting with # are comments)\n" } } ,
+		{ { "--in" , "ascii.ply" , "header.txt" } , { "header.txt, line 1: \"index\" is not a vertex index (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)\n" } } ,
+		{ { "--in" , "ascii.ply" , "split.txt" } , { "split.txt, line 2: the line holds 3 numbers (\"7 0 1\"), which do not make whole records: constraint 0 has 3 of its 4 numbers there (a record" } } ,
 		{ { "--in" , "ascii.ply" , "bound.txt" } , { "main\n" , "        Constrain index 1 out of bounds: 16 >= 16\n" } } ,
 		{ { "--in" , "ascii.ply" , "negative.txt" } , { "Constraint 0 has a negative vertex index: -1 (negative.txt, line 1)\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--qSamples" , "5" } , { "        Only quadrature samples in {1,3,6,12,24,32} supported\n" } } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "--energy" , "3" } , { "Unrecognized energy type: 3 (expected connection, hodge or killing in any case, or 0, 1 or 2)\n" } } ,
 		{ { "--in" , "missing.ply" , "c.txt" } , { "missing.ply" } } ,
-		{ { "--in" , "quads.ply" , "c.txt" } , { "Expected polygon with 3 vertices: 4" } } ,
+		{ { "--in" , "quads.ply" , "c.txt" } , { "Face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)\n" } } ,
 	};
 	for( const Case &c : cases )
 	{
@@ -316,6 +417,21 @@ TEST_F( RunFlow , ErrorsStopWithStatusOneAndWriteNothing )
 	}
 	auto bound = Run( { "--in" , "ascii.ply" , "bound.txt" , "--verbose" } );
 	EXPECT_EQ( bound.out , "" );
+}
+
+TEST_F( RunFlow , ConstraintFileLayoutsThatHoldWholeRecordsGiveTheSameField )
+{
+	// Windows editors' byte-order mark and line ends, and two records on one line: the bytes of c.txt's run.
+	Write( "bom.txt" , "\xEF\xBB\xBF" "0 1 0 0\r\n15 0.3 1 2\r\n" );
+	Write( "oneline.txt" , "# both on one line\n0 1 0 0   15 0.3 1 2" );
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } ).status , 0 );
+	for( const char *name : { "bom.txt" , "oneline.txt" } )
+	{
+		auto r = Run( { "--in" , "ascii.ply" , name , "--out" , "f.txt" } );
+		EXPECT_EQ( r.status , 0 ) << name << r.err;
+		EXPECT_EQ( r.err , "" ) << name;
+		EXPECT_EQ( ReadFile( dir + "f.txt" ) , ReadFile( dir + "plain.txt" ) ) << name;
+	}
 }
 
 TEST_F( RunFlow , UnwritableOutputFailsBeforeTheWork )
@@ -342,7 +458,7 @@ TEST_F( RunFlow , OutputThatIsALinkOrAFolderIsNeverRemoved )
 	std::filesystem::create_directory( dir + "folder.txt" );
 	auto f = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "folder.txt" } );
 	EXPECT_EQ( f.status , 1 );
-	EXPECT_TRUE( Contains( f.err , "Failed to open file for writing: folder.txt (Is a directory)" ) ) << f.err;
+	EXPECT_TRUE( Contains( f.err , "--out folder.txt names a folder: give a file's name, such as folder.txt/field.ply" ) ) << f.err;
 	EXPECT_TRUE( std::filesystem::is_directory( dir + "folder.txt" ) );
 }
 
@@ -364,7 +480,7 @@ TEST_F( RunFlow , MeshNamesAreTakenAsGiven )
 	EXPECT_TRUE( Contains( missing.err , "Failed to open file for reading: missing.PLY (No such file or directory)" ) ) << missing.err;
 }
 
-TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
+TEST_F( RunFlow , UnconstrainedIsolatedVertexGetsZeroAndAWarning )
 {
 	std::string mesh = PlyText( patch , ASCII , true );
 	// One more vertex that no triangle uses.
@@ -372,9 +488,15 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexIsNamed )
 	mesh.insert( mesh.find( "3 0 1 5" ) , "9 9 9 0 0 1\n" );
 	Write( "isolated.ply" , mesh );
 	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
-	EXPECT_EQ( r.status , 1 );
-	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "Failed to factorize system: free vertex 16 lies in no usable triangle (in none, or only in degenerate ones), so nothing determines its vector; constrain or remove it\n" ) ) << r.err;
-	EXPECT_FALSE( Exists( dir + "f.txt" ) );
+	EXPECT_EQ( r.status , 0 ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "1 of 17 vertices lie in no triangle; their vectors are zero\n" ) ) << r.err;
+	auto plain = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } );
+	ASSERT_EQ( plain.status , 0 ) << plain.err;
+	const auto field = ReadTextField( dir + "f.txt" ) , reference = ReadTextField( dir + "plain.txt" );
+	ASSERT_EQ( field.size() , 17u );
+	ASSERT_EQ( reference.size() , 16u );
+	for( size_t i=0 ; i<16 ; i++ ) EXPECT_TRUE( field[i].x==reference[i].x && field[i].y==reference[i].y && field[i].z==reference[i].z ) << i;
+	EXPECT_TRUE( field[16].x==0. && field[16].y==0. && field[16].z==0. );
 }
 
 TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
@@ -395,6 +517,26 @@ TEST_F( RunFlow , ZeroNormalVertexIsLeftOutAndFailsToFactorize )
 	EXPECT_TRUE( Contains( r.err , "Skipped 6 degenerate triangles" ) ) << r.err;
 	EXPECT_TRUE( Contains( r.err , "Failed to factorize system: free vertex 6 lies in no usable triangle" ) ) << r.err;
 	EXPECT_FALSE( std::filesystem::exists( dir + "f.txt" ) );
+}
+
+// Counts in messages take their noun's form: one degenerate triangle, or two.
+TEST_F( RunFlow , CountedMessagesTakeTheSingularForOne )
+{
+	struct Case { unsigned int repeated ; std::string warning; };
+	const Case cases[] = {
+		{ 1 , "Skipped 1 degenerate triangle (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); it adds nothing to the energy\n" } ,
+		{ 2 , "Skipped 2 degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.repeated );
+		Patch degenerate;
+		for( unsigned int k=0 ; k<c.repeated ; k++ ) degenerate.triangles.push_back( { 5 , 6 , 5 } );
+		Write( "degenerate.ply" , PlyText( degenerate , ASCII , true ) );
+		auto r = Run( { "--in" , "degenerate.ply" , "c.txt" , "--out" , "f.txt" } );
+		EXPECT_EQ( r.status , 0 ) << r.err;
+		EXPECT_TRUE( Contains( r.err , c.warning ) ) << r.err;
+	}
 }
 
 TEST_F( RunFlow , NonFiniteInputIsAnErrorNamingIt )
@@ -477,7 +619,9 @@ TEST_F( RunFlow , CommandLineNotUnderstoodEndsBeforeTheWork )
 	struct Case { std::vector< std::string > args ; std::string report; };
 	const Case cases[] =
 	{
-		{ { "--in" , "ascii.ply" , "c.txt" , "--outt" , "f.txt" } , "Invalid option: --outt\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--outt" , "f.txt" } , "Invalid option: --outt (did you mean --out?)\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--out" , "f.txt" , "--Verbose" } , "Invalid option: --Verbose (did you mean --verbose?)\n" } ,
+		{ { "--in" , "ascii.ply" , "c.txt" , "--out=f.txt" , "--verbose=1" } , "--verbose takes no value: --verbose=1\n" } ,
 		{ { "--in" , "ascii.ply" , "c.txt" , "f.txt" , "--out" , "f.txt" } , "Parameter name should be of the form --<name>: f.txt\n" } ,
 		{ { "--in" , "ascii.ply" , "--out" , "f.txt" } , "--in needs two names, the mesh and the constraint file; got only ascii.ply\n" } ,
 		{ { "--out" , "f.txt" , "--in" } , "--in needs two names, the mesh and the constraint file; got none\n" } ,
@@ -494,6 +638,46 @@ TEST_F( RunFlow , CommandLineNotUnderstoodEndsBeforeTheWork )
 	// A token that begins with "--" is never a name of --in, so the option after a short --in is read as an option.
 	auto r = Run( { "--in" , "ascii.ply" , "--qSamples" , "6" } );
 	EXPECT_TRUE( Contains( r.out , "quadrature samples in {1,3,6,12,24,32}>=6]" ) ) << r.out;
+}
+
+// A value that is not of its option's kind, or an option that would be ignored, ends the run before any work with the
+// option named (before, "abc" read as 0 and "6x" as 6, and --tolerance without --solver petsc did nothing).
+TEST_F( RunFlow , OptionValuesAreReadStrictly )
+{
+	struct Case { std::vector< std::string > args ; std::string report; };
+	const Case cases[] =
+	{
+		{ { "--qSamples" , "6x" } , "--qSamples takes a whole number >= 0: \"6x\"\n" } ,
+		{ { "--qSamples" , "abc" } , "--qSamples takes a whole number >= 0: \"abc\"\n" } ,
+		{ { "--qSamples=-3" } , "--qSamples takes a whole number >= 0: \"-3\"\n" } ,
+		{ { "--loopIters" , "ten" } , "--loopIters takes a whole number: \"ten\"\n" } ,
+		{ { "--soft" , "abc" } , "--soft takes a number: \"abc\"\n" } ,
+		{ { "--tolerance" , "abc" } , "--tolerance takes a number: \"abc\"\n" } ,
+		{ { "--tolerance" , "1e-6" } , "--tolerance is the stopping rule of --solver petsc; the default solver (cholmod) factorises and solves exactly: add --solver petsc, or leave --tolerance out\n" } ,
+		{ { "--tolerance=1e-6" , "--solver" , "cholmod" } , "--tolerance is the stopping rule of --solver petsc;" } ,
+		{ { "--tolerance" , "0" , "--solver" , "petsc" } , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): 0\n" } ,
+		{ { "--tolerance" , "inf" , "--solver" , "petsc" } , "--tolerance takes a relative residual, a finite number > 0 (such as 1e-10): inf\n" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.report );
+		std::vector< std::string > args = { "--in" , "ascii.ply" , "c.txt" , "--out" , "f.txt" , "--verbose" };
+		args.insert( args.end() , c.args.begin() , c.args.end() );
+		auto r = Run( args );
+		EXPECT_EQ( r.status , 1 );
+		EXPECT_TRUE( Contains( r.err , "[ERROR] " ) ) << r.err;
+		EXPECT_TRUE( Contains( r.err , c.report ) ) << r.err;
+		EXPECT_EQ( r.out , "" );
+		EXPECT_FALSE( Exists( dir + "f.txt" ) );
+		EXPECT_EQ( Leftovers() , "" );
+	}
+	// The '=' form is the space form: the same bytes.
+	ASSERT_EQ( Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "space.txt" , "--energy" , "killing" , "--qSamples" , "6" } ).status , 0 );
+	auto joined = Run( { "--in=ascii.ply" , "c.txt" , "--out=joined.txt" , "--energy=killing" , "--qSamples=6" } );
+	EXPECT_EQ( joined.status , 0 ) << joined.err;
+	EXPECT_EQ( joined.err , "" );
+	EXPECT_EQ( ReadFile( dir + "joined.txt" ) , ReadFile( dir + "space.txt" ) );
+	EXPECT_FALSE( ReadFile( dir + "space.txt" ).empty() );
 }
 
 TEST_F( RunFlow , OutputNamesOfMeshFormatsItDoesNotWriteAreAnError )

@@ -64,7 +64,7 @@ TEST( SmoothestField , FlatGridConnectionGivesAConstantUnitField )
 	mesh.normals.push_back( Vec3( 0 , 0 , 1 ) );
 	testing::internal::CaptureStderr();
 	const SmoothestFieldResult result = SmoothestField( mesh.view() , 0 , 3 );
-	EXPECT_NE( testing::internal::GetCapturedStderr().find( "1 of 122 vertices lie in no triangle of positive area; their vectors are zero" ) , std::string::npos );
+	EXPECT_NE( testing::internal::GetCapturedStderr().find( "1 of 122 vertices lies in no triangle of positive area; its vector is zero" ) , std::string::npos );
 	EXPECT_TRUE( result.converged );
 	EXPECT_EQ( result.zeroVertices , 1u );
 	EXPECT_EQ( result.field.back() , Vec3() );

@@ -232,3 +232,77 @@ TEST( SoftConstraints , APartHeldOnlyByWeightZeroIsUnheld )
 	const tanfield::VectorArray field = tanfield::Solve( mesh , constrained , vectors , { Inf , 1e-3 } );
 	for( uint32_t i=n ; i<2*n ; i++ ) EXPECT_LT( ( field.row( i ) - vectors.row( 1 ) ).norm() , 1e-12 ) << i;
 }
+
+// Soft weights too small for the factorisation to honour, where no hard constraint and no energy holds the part: the
+// flat grid's parallel fields are the Connection energy's kernel, so one soft constraint at any weight w > 0 has the
+// parallel field of its vector as the exact minimiser. Below the bound the solve warns (or, when the factorisation
+// fails, refuses) naming the weight needed; from it up, the field is that minimiser to 1e-6 and nothing is said.
+// Where the energy holds the part (a sphere has no parallel field) or a hard constraint does, tiny weights are fine.
+TEST( SoftConstraints , WeightsTooSmallToHonourAreWarnedAboutOrRefusedWithTheWeightNeeded )
+{
+	const tanfield::Mesh grid = ToMesh( FlatGrid( 4 ) );   // 5 x 5 vertices, 12 the middle one
+	const Eigen::RowVector3d x( 1. , 0. , 0. );
+	const std::string weak = "he soft constraints alone hold a part of 25 vertices, too weakly for the solve to honour them to 1e-06 (the energy does not hold that part by itself, so rounding decides its field): the weight needs to be at least about ";
+	// Below the bound, whether the factorisation still succeeds (a warning) or fails (the error) is up to rounding,
+	// which differs between builds; either way the report names the same weight.
+	const struct { double weight ; bool honoured; } cases[] = { { 1. , true } , { 1e-6 , true } , { 1e-10 , false } , { 1e-15 , false } , { 1e-20 , false } };
+	std::vector< std::string > needed;
+	for( const auto &c : cases )
+	{
+		SCOPED_TRACE( c.weight );
+		std::vector< std::string > warnings;
+		std::string report;
+		try
+		{
+			tanfield::WarningScope scope( [&]( const std::string &w ){ warnings.push_back( w ); } );
+			const tanfield::VectorArray field = tanfield::Solve( grid , { 12 } , x , { c.weight } );
+			if( c.honoured )
+			{
+				EXPECT_TRUE( warnings.empty() ) << warnings[0];
+				EXPECT_LT( ( field.rowwise() - x ).rowwise().norm().maxCoeff() , 1e-6 );
+				continue;
+			}
+			ASSERT_EQ( warnings.size() , 1u );
+			report = warnings[0].substr( warnings[0].rfind( "\n" ) + 11 );
+			EXPECT_EQ( report.substr( 0 , 1 ) , "T" );
+		}
+		catch( const tanfield::FactorizationError &e )
+		{
+			EXPECT_FALSE( c.honoured ) << e.what();
+			report = e.reason();
+			EXPECT_EQ( report.substr( 0 , 30 ) , "Failed to factorize system: th" );
+		}
+		const size_t at = report.find( weak );
+		ASSERT_NE( at , std::string::npos ) << report;
+		needed.push_back( report.substr( at + weak.size() ) );
+	}
+	ASSERT_EQ( needed.size() , 3u );
+	// The weight named is the bound's (sum k / n against the energy's scale), the same whatever weight fell short.
+	EXPECT_EQ( needed[1] , needed[0] );
+	EXPECT_EQ( needed[2] , needed[0] );
+	const double bound = std::stod( needed[0] );
+	EXPECT_GT( bound , 1e-9 );
+	EXPECT_LT( bound , 1e-5 );
+	{
+		// It works: the field is the minimiser to the accuracy aimed at, without a word.
+		std::vector< std::string > none;
+		tanfield::WarningScope scope( [&]( const std::string &report ){ none.push_back( report ); } );
+		const tanfield::VectorArray honoured = tanfield::Solve( grid , { 12 } , x , { bound } );
+		EXPECT_TRUE( none.empty() );
+		EXPECT_LT( ( honoured.rowwise() - x ).rowwise().norm().maxCoeff() , 1e-6 );
+	}
+
+	// Held by the energy (a sphere) or by a hard constraint: a tiny weight is honoured, and nothing is said.
+	const tanfield::Mesh sphere = ToMesh( Icosphere( 2 ) );
+	const tanfield::VectorArray tangent = tanfield::ProjectConstraints( tanfield::UnitNormals( sphere ) , { 0 } , x );
+	std::vector< std::string > warnings;
+	tanfield::WarningScope scope( [&]( const std::string &report ){ warnings.push_back( report ); } );
+	const tanfield::VectorArray small = tanfield::Solve( sphere , { 0 } , tangent , { 1e-12 } );
+	const tanfield::VectorArray larger = tanfield::Solve( sphere , { 0 } , tangent , { 1e-6 } );
+	// Linear in the weight while it is small against the energy: the tiny field is the larger one scaled, to 1e-6.
+	EXPECT_LT( MaxDifference( small * 1e12 , larger * 1e6 ) , 1e-6 * ( larger * 1e6 ).rowwise().norm().maxCoeff() );
+	tanfield::VectorArray two( 2 , 3 );
+	two.row( 0 ) = x , two.row( 1 ) = Eigen::RowVector3d( 0. , 1. , 0. );
+	tanfield::Solve( grid , { 12 , 0 } , two , { 1e-15 , Inf } );
+	EXPECT_TRUE( warnings.empty() ) << warnings[0];
+}

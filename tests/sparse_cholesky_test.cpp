@@ -502,3 +502,34 @@ TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
 	EXPECT_GE( need , kept );
 	EXPECT_LE( need , 3.0 * kept ) << "need " << need << " kept " << kept;
 }
+
+// The pivots are the squared diagonal of L in the original numbering: each is the dense factor's of the permuted
+// matrix at its unknown, so their product is det A, each lies in ( 0 , A_ii ], and the last eliminated one is
+// 1 / ( A^{-1} )_ii.
+TEST( SparseCholesky , PivotsAreTheFactorsSquaredDiagonalInTheOriginalNumbering )
+{
+	for( const SparseMatrix &A : { RandomBlockSPD( 3 , 1. , 7 ) , RandomBlockSPD( 60 , 0.1 , 5 ) , GridConnectionLaplacian( 12 , 2 ) } )
+	{
+		SCOPED_TRACE( A.rows() );
+		SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.compute( A ) ) << cholesky.message();
+		const std::vector< double > pivots = cholesky.pivots();
+		ASSERT_EQ( static_cast< Eigen::Index >( pivots.size() ) , A.rows() );
+		const std::vector< int64_t > order = cholesky.permutation();
+		Eigen::MatrixXd dense = Eigen::MatrixXd( A ).selfadjointView< Eigen::Lower >();
+		Eigen::MatrixXd permuted( A.rows() , A.cols() );
+		for( Eigen::Index i=0 ; i<A.rows() ; i++ ) for( Eigen::Index j=0 ; j<A.cols() ; j++ ) permuted( i , j ) = dense( order[i] , order[j] );
+		const Eigen::MatrixXd L = permuted.llt().matrixL();
+		for( Eigen::Index k=0 ; k<A.rows() ; k++ )
+		{
+			const double expected = L( k , k ) * L( k , k );
+			EXPECT_NEAR( pivots[ order[k] ] , expected , 1e-12 * expected ) << k;
+			EXPECT_GT( pivots[ order[k] ] , 0. );
+			EXPECT_LE( pivots[ order[k] ] , dense( order[k] , order[k] ) * ( 1 + 1e-12 ) );
+		}
+		const Eigen::Index last = order.back();
+		EXPECT_NEAR( pivots[ last ] , 1. / dense.inverse()( last , last ) , 1e-10 * pivots[ last ] );
+	}
+	SparseCholesky unfactored;
+	EXPECT_THROW( unfactored.pivots() , Exception );
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "run_binary.h"
@@ -25,6 +26,8 @@ namespace
 			"\t[--soft <weight of every constraint, soft; hard without it>]\n"
 			"\t[--align-boundary]\n"
 			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
+			"\t[--align-creases <degrees from 0 to 180>]\n"
+			"\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --align-boundary\n"
 			"\t[--smoothest (no constraints: --in <input mesh>)]\n"
 			"\t[--symmetry <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=" + symmetry + "]\n"
 			"\t[--unit (unit directions in the output, zero where the field is zero; always so for --symmetry above 1)]\n"
@@ -71,7 +74,12 @@ TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
 		const std::string paragraph = r.out.substr( Usage( "3" , "0" , "10" ).size() + 1 );
 		EXPECT_EQ( paragraph.rfind( "tanfield computes a smooth tangent vector field on a triangle mesh." , 0 ) , 0u ) << paragraph;
 		EXPECT_NE( paragraph.find( "connection, hodge or killing" ) , std::string::npos );
-		EXPECT_NE( paragraph.find( "--symmetry <N> gives N directions per vertex" ) , std::string::npos );
+		// The constraint file's indices count from 0; its records lie on lines.
+		// (Read across its line breaks: what it says, not where it wraps.)
+		std::string flowing = paragraph;
+		std::replace( flowing.begin() , flowing.end() , '\n' , ' ' );
+		EXPECT_NE( flowing.find( "(a 0-based vertex index and a vector; a line holds whole records, one or more;" ) , std::string::npos ) << paragraph;
+		EXPECT_NE( flowing.find( "--symmetry <N> gives N directions per vertex" ) , std::string::npos ) << paragraph;
 		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
 	}
 }

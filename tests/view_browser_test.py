@@ -81,6 +81,93 @@ def view_script(source):
     return module
 
 
+def extra_pages(browser, workdir, source, check):
+    """Pages of files this test writes: a wide box framed whole at laptop sizes, a 4-field's crosses and the ring of
+    its zero vertex, and constraints after comment lines. Returns 0 (check counts the failures)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import viewer_fixtures as fx
+    script = os.path.join(source, 'scripts', 'view')
+    background = np.array([243, 243, 241])
+    # A box three times as wide as it is high or deep (framed across, as fandisk, which was cut off at first): a field
+    # across it, the tangent part of one vector.
+    p, t = fx.box(12, 4, 4, (3.0, 1.0, 0.9))
+    normals = np.zeros_like(p)
+    for k in range(3):
+        np.add.at(normals, t[:, k], np.cross(p[t[:, 1]] - p[t[:, 0]], p[t[:, 2]] - p[t[:, 0]]))
+    normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+    along = np.array([1.0, 0.3, 0.2]) - (normals @ np.array([1.0, 0.3, 0.2]))[:, None] * normals
+    wide = os.path.join(workdir, 'wide.ply')
+    fx.write_ply(wide, p, normals, t, along)
+    page = os.path.join(workdir, 'wide.html')
+    run = subprocess.run(['/usr/bin/python3', script, wide, '-o', page], capture_output=True, text=True)
+    check('wide box page written', run.returncode == 0, run.stderr.strip())
+    for size in ((1366, 768), (1280, 720), (1000, 750)):
+        image = screenshot(browser, workdir, 'file://' + page + '#panel=invisible', 'wide_%dx%d.png' % size, size=size)
+        if image is None:
+            check('%dx%d: wide box screenshot' % size, False)
+            continue
+        model = np.abs(image - background).max(axis=2) > 12
+        edge = int(model[0].sum() + model[-1].sum() + model[:, 0].sum() + model[:, -1].sum())
+        rows, cols = np.where(model)
+        check('%dx%d: the whole wide box in the window' % size, edge == 0 and len(rows) > 0,
+              '(%d model pixels on the window\'s edge, columns %s to %s)' % (edge, cols.min() if len(cols) else '-', cols.max() if len(cols) else '-'))
+
+    # A 4-field turning a half turn around the disk's centre vertex, where it is zero.
+    p, t = fx.disk(8, 24)
+    normals = np.tile([0.0, 0.0, 1.0], (len(p), 1))
+    cross = os.path.join(workdir, 'cross.vtp')
+    directions = fx.winding_field(p, 4, 0.5)
+    fx.write_vtp(cross, p, normals, t, directions, np.linalg.norm(directions[:, 0], axis=1))
+    # Into a folder that does not exist yet: it is made.
+    shutil.rmtree(os.path.join(workdir, 'pages'), ignore_errors=True)
+    page = os.path.join(workdir, 'pages', 'cross', 'cross.html')
+    run = subprocess.run(['/usr/bin/python3', script, cross, '-o', page], capture_output=True, text=True)
+    check('4-field page written: crosses and one singular vertex', run.returncode == 0 and '4-fold crosses' in run.stdout and
+          '1 singular vertex (1 positive' in run.stdout, run.stdout.strip() + run.stderr.strip())
+    state, text = status(browser, workdir, 'file://' + page)
+    check('4-field page reports ready', state == 'ready', '(%s: %s)' % (state, text))
+    shown = screenshot(browser, workdir, 'file://' + page + '#panel=0', 'cross.png')
+    crosses = arrow_pixels(shown) if shown is not None else 0
+    check('4-field page shows its crosses', crosses > 1000, '(%d cross-coloured pixels)' % crosses)
+
+    def red(image):
+        return int(((image[:, :, 0] > 150) & (image[:, :, 1] < 80) & (image[:, :, 2] < 80)).sum())
+    for option, wanted in (('', True), ('&singular=0', False)):
+        image = screenshot(browser, workdir, 'file://' + page + '#panel=0&arrows=0' + option, 'ring.png')
+        count = red(image) if image is not None else 0
+        check('the zero vertex\'s ring %s' % ('shown' if wanted else 'hidden'), count > 30 if wanted else count == 0, '(%d red pixels)' % count)
+    # The legend in the panel says what the ring means.
+    dom, _ = chromium(browser, workdir, 'file://' + page, '--dump-dom')
+    legend = re.search(r'<div id="marks">(.*?)</div>\s*<div id="status"', dom, re.S)
+    check('the page\'s legend names the ring and its index', legend is not None and 'swatch ring' in legend.group(1) and
+          'a vertex where the field is zero of index +1/2 (1)' in legend.group(1), legend.group(1)[:300] if legend else dom[-300:])
+
+    blocked = os.path.join(workdir, 'a file')
+    open(blocked, 'w').close()
+    run = subprocess.run(['/usr/bin/python3', script, cross, '-o', os.path.join(blocked, 'x.html')], capture_output=True, text=True)
+    check('a page under a file is refused, naming the folder', run.returncode != 0 and 'cannot create the folder' in run.stderr and
+          'Traceback' not in run.stderr, run.stderr.strip())
+
+    # Constraints after comment lines: all read (by the library's reader), none dropped.
+    if view_script(source).fieldio.library() is None:
+        print('SKIP (of these checks only): no tanfield Python module to read constraint files with')
+        return 0
+    constraints = os.path.join(workdir, 'commented.txt')
+    with open(constraints, 'w') as f:
+        f.write('# four constraints\n746 0 1 0\n# more\n896 0 1 0\n1043 0 1 0\n239 0 1 0\n')
+    bunny = os.path.join(workdir, 'bunny.vtp')
+    run = subprocess.run(['/usr/bin/python3', script, bunny, '--constraints', constraints, '-o', os.path.join(workdir, 'commented.html')],
+                         capture_output=True, text=True)
+    check('constraints after comment lines all drawn', run.returncode == 0 and ', 4 constraints,' in run.stdout, run.stdout.strip() + run.stderr.strip())
+    with open(constraints, 'w') as f:
+        f.write('746 0 1 0\n896 0 1\n')
+    run = subprocess.run(['/usr/bin/python3', script, bunny, '--constraints', constraints, '-o', os.path.join(workdir, 'bad.html')],
+                         capture_output=True, text=True)
+    check('a constraint file the library refuses or warns about is reported', run.returncode != 0 or 'commented.txt' in run.stderr,
+          run.stderr.strip())
+    return 0
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -101,7 +188,12 @@ def main():
     if run.returncode != 0:
         sys.exit('tanfield failed: ' + run.stderr)
     page = os.path.join(workdir, 'bunny.html')
-    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), field, '--constraints', constraints, '-o', page],
+    # scripts/view reads constraint files with tanfield's reader, its Python module (build/python beside the
+    # scripts); a build without it (a sanitizer build's module needs its runtime preloaded) draws none.
+    module = view_script(source).fieldio.library() is not None
+    if not module:
+        print('NOTE: the tanfield Python module is not built in %s: the pages are made without constraints' % os.path.join(source, 'build', 'python'))
+    view = subprocess.run(['/usr/bin/python3', os.path.join(source, 'scripts', 'view'), field, *(['--constraints', constraints] if module else []), '-o', page],
                           capture_output=True, text=True)
     if view.returncode != 0:
         sys.exit('scripts/view failed: ' + view.stderr)
@@ -179,6 +271,8 @@ def main():
         red, blue = singular_pixels(image) if image is not None else (0, 0)
         check('singularities %s' % ('shown' if wanted else 'hidden'), red + blue > 20 if wanted else red + blue < 5,
               '(%d red, %d blue pixels)' % (red, blue))
+
+    failures += extra_pages(browser, workdir, source, check)
 
     # A page whose mesh data is cut short must say so.
     with open(page, encoding='utf-8') as f:

@@ -156,7 +156,7 @@ TEST_F( Vtp , BadInputThrowsAndLeavesNoFile )
 		{ "too few vectors" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) } , two ); } ,
 			"Need one normal and one field vector per vertex: 3 positions, 3 normals, 2 vectors" , input } ,
 		{ "too few indices" , [&]( const std::string &name ){ const std::vector< double > one( 1 ) ; VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 0 , 2 , 1 ) } , three , &one ); } ,
-			"Need one index per triangle: 2 triangles, 1 indices" , input } ,
+			"Need one index per triangle: 2 triangles, 1 index" , input } ,
 		{ "index not below the vertex count" , [&]( const std::string &name ){ VTK::WriteVtp( name , three , three , Triangles{ TriangleIndex( 0 , 1 , 2 ) , TriangleIndex( 2 , 3 , 0 ) } , three ); } ,
 			"Triangle 1 has vertex index 3, not below the vertex count 3" , index } ,
 		{ "directory missing" , [&]( const std::string & ){ VTK::WriteVtp( Path( "missing/x.vtp" ) , three , three , {} , three ); } ,

@@ -8,11 +8,13 @@
 
 #include "util/Exceptions.h"
 #include "util/MemoryAvailable.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
 #include "vectorfield/ParallelOrdering.h"
+#include "vectorfield/SoftHold.h"
 
 namespace Tolvane
 {
@@ -99,6 +101,15 @@ namespace Tolvane
 			return loose;
 		}
 
+		/// Vertices in no triangle that no hard or soft (positive penalty) constraint holds.
+		std::vector< char > Unreferenced( const TriangleRows &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
+		{
+			std::vector< char > unreferenced( constrained.size() , 1 );
+			for( const TriangleIndex &t : triangles ) for( unsigned int k=0 ; k<3 ; k++ ) unreferenced[ t[k] ] = 0;
+			for( size_t v=0 ; v<constrained.size() ; v++ ) if( constrained[v] || ( !penalties.empty() && penalties[v]>0 ) ) unreferenced[v] = 0;
+			return unreferenced;
+		}
+
 		Unconstrained UnconstrainedComponents( const TriangleRows &triangles , const std::vector< char > &constrained , const std::vector< double > &penalties )
 		{
 			const size_t V = constrained.size();
@@ -116,7 +127,7 @@ namespace Tolvane
 			for( size_t v=0 ; v<V ; v++ ) if( constrained[v] || ( !penalties.empty() && penalties[v]>0 ) ) held[ root( v ) ] = 1;
 			Unconstrained result;
 			result.vertex.assign( V , 0 );
-			// A vertex in no triangle is no component: it is reported as a free vertex in no usable triangle.
+			// A vertex in no triangle is no component: the solve fixes it to zero (or holds it by its constraint).
 			for( size_t v=0 ; v<V ; v++ ) if( inTriangle[v] && !held[ root( v ) ] )
 			{
 				result.vertex[v] = 1 , result.vertices++;
@@ -139,15 +150,25 @@ namespace Tolvane
 		// such as the rotations of a Killing energy), the factorisation fails, and the part is then fixed to zero.
 		Unconstrained unconstrained = UnconstrainedComponents( mesh.triangles , constrained , penalties );
 		if( unconstrained.components )
-			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , unconstrained.vertices , " vertices) without any constraint: the field there is zero" );
-		try{ _build( mesh , constrained , energy , samples , penalties , true ); }
+			Warn( __FILE__ , __LINE__ , "FitVF" , unconstrained.components , unconstrained.components==1 ? " connected component" : " connected components" , " of the mesh (" , Counted( unconstrained.vertices , "vertex" , "vertices" ) , ") without any constraint: the field there is zero" );
+		// A vertex in no triangle at all (common in scans) has nothing to take a vector from: it is fixed to zero, as
+		// the smoothest field does, rather than failing the solve.
+		std::vector< char > held = constrained , unreferenced = Unreferenced( mesh.triangles , constrained , penalties );
+		const size_t loose = static_cast< size_t >( std::count( unreferenced.begin() , unreferenced.end() , 1 ) );
+		if( loose )
+		{
+			Warn( __FILE__ , __LINE__ , "FitVF" , loose , " of " , _vertexCount , " vertices lie in no triangle; their vectors are zero" );
+			for( size_t v=0 ; v<_vertexCount ; v++ ) held[v] = held[v] || unreferenced[v];
+			_zeroed = unreferenced;
+		}
+		try{ _build( mesh , held , energy , samples , penalties , true ); }
 		catch( const FactorizationError & )
 		{
 			if( !unconstrained.components ) throw;
-			for( size_t v=0 ; v<_vertexCount ; v++ ) unconstrained.vertex[v] = unconstrained.vertex[v] || constrained[v];
+			for( size_t v=0 ; v<_vertexCount ; v++ ) unconstrained.vertex[v] = unconstrained.vertex[v] || held[v];
 			_build( mesh , unconstrained.vertex , energy , samples , penalties , false );
 			_zeroed = std::move( unconstrained.vertex );
-			for( size_t v=0 ; v<_vertexCount ; v++ ) _zeroed[v] = _zeroed[v] && !constrained[v];
+			for( size_t v=0 ; v<_vertexCount ; v++ ) _zeroed[v] = ( _zeroed[v] && !constrained[v] ) || unreferenced[v];
 		}
 	}
 
@@ -171,6 +192,8 @@ namespace Tolvane
 		}
 		// Soft terms: k on both diagonal entries of the vertex's block, the first entry of its two columns.
 		_penalties.clear();
+		std::vector< double > diagonal;
+		if( !penalties.empty() ) for( Eigen::Index j=0 ; j<A.outerSize() ; j++ ) diagonal.push_back( A.valuePtr()[ A.outerIndexPtr()[j] ] );
 		for( size_t f=0 ; f<F && !penalties.empty() ; f++ )
 		{
 			const double k = penalties[ _free.vertex[f] ];
@@ -179,7 +202,16 @@ namespace Tolvane
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+0 ] ] += k;
 			A.valuePtr()[ A.outerIndexPtr()[ 2*f+1 ] ] += k;
 		}
-		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , "Skipped " , _degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+		// Whether the penalties alone hold their parts firmly enough is settled by the factor's pivots below.
+		const SoftHold hold = SoftHoldOf( mesh.triangles , _free.vertex , _vertexCount , diagonal , _penalties );
+		for( const std::pair< size_t , double > &p : _penalties ) diagonal[ 2*p.first ] += p.second , diagonal[ 2*p.first+1 ] += p.second;
+		auto weakness = [&]( int64_t part )
+		{
+			const double factor = hold.shortfall[ static_cast< size_t >( part ) ];
+			const std::string advice = _hooks.softWeightAdvice ? _hooks.softWeightAdvice( factor ) : "the soft weights need to grow by a factor of at least " + RoundedUpText( factor );
+			return "the soft constraints alone hold a part of " + Counted( hold.vertices[ static_cast< size_t >( part ) ] , "vertex" , "vertices" ) + ", too weakly for the solve to honour them to " + RoundedUpText( SoftHoldAccuracy ) + " (the energy does not hold that part by itself, so rounding decides its field): " + advice;
+		};
+		if( _degenerateTriangles && warn ) Warn( __FILE__ , __LINE__ , "FitVF" , SkippedTrianglesText( _degenerateTriangles ) );
 		_assemblySeconds = timer.elapsed();
 		if( _hooks.progress ) _hooks.progress( "Got system" , _assemblySeconds );
 		timer.reset();
@@ -203,7 +235,23 @@ namespace Tolvane
 				if( _hooks.factorization ) _hooks.factorization( factorize );
 				else factorize();
 			}
-			if( !factored ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			if( !factored )
+			{
+				const int64_t weak = WeakestSoftPart( hold , nullptr , diagonal );
+				if( weak>=0 ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system: " , weakness( weak ) );
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system" );
+			}
+			if( !hold.vertices.empty() )
+			{
+				const std::vector< double > pivots = _cholesky.pivots();
+				const int64_t weak = WeakestSoftPart( hold , &pivots , diagonal );
+				if( weak>=0 && warn )
+				{
+					std::string text = weakness( weak );
+					text[0] = static_cast< char >( text[0] - 'a' + 'A' );
+					Warn( __FILE__ , __LINE__ , "FitVF" , text );
+				}
+			}
 			_factorNonZeros = _cholesky.factorNonZeros();
 			_factorFlops = _cholesky.factorFlops();
 		}

@@ -23,6 +23,9 @@ namespace Tolvane
 		std::function< void ( const std::function< void () > &factorize ) > factorization;
 		/// Whether CheckFactorFitsInMemory runs before the numeric factorisation.
 		bool memoryCheck = true;
+		/// What to do when soft penalties must grow by a factor to hold their part (vectorfield/SoftHold.h), for the
+		/// report; empty: "the soft weights need to grow by a factor of at least <factor>".
+		std::function< std::string ( double factor ) > softWeightAdvice;
 	};
 
 	/// The reduced system of one mesh and constrained vertex set, factored once, solved for any fixed values.
@@ -48,9 +51,12 @@ namespace Tolvane
 		///                    (vectorfield/DirectionEnergy.h), whose fixed values are power vectors in the vertices'
 		///                    frames and whose energy must be Connection (CheckSymmetry, function "FitVF").
 		/// A connected component of the mesh without a constrained vertex (hard, or soft with k > 0) gets the zero
-		/// field (one warning gives how many components and vertices). A free vertex in no usable triangle throws FactorizationError "Failed to factorize
-		/// system: free vertex <v> lies in no usable triangle ..."; any other failed factorisation "Failed to factorize
-		/// system" (function "FitVF").
+		/// field (one warning gives how many components and vertices). A vertex in no triangle that no hard constraint
+		/// or positive penalty holds gets a zero vector (one warning). A free vertex whose triangles are all unusable
+		/// throws FactorizationError "Failed to factorize system: free vertex <v> lies in no usable triangle ..."; any
+		/// other failed factorisation "Failed to factorize system" (function "FitVF"), with the reason when soft
+		/// penalties alone hold a part too weakly for the solve (vectorfield/SoftHold.h), which a successful
+		/// factorisation warns about.
 		FieldSolver( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , const std::vector< char > &constrained , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , const std::vector< double > &penalties=std::vector< double >() , unsigned int symmetry=1 );
 
 		/// The field for the fixed values: V vectors, read at the hard constrained vertices and at those with a

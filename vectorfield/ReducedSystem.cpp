@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/Energy.h"
@@ -14,6 +15,11 @@
 
 namespace Tolvane
 {
+	std::string SkippedTrianglesText( size_t count )
+	{
+		return "Skipped " + Counted( count , "degenerate triangle" , "degenerate triangles" ) + " (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); " + ( count==1 ? "it adds" : "they add" ) + " nothing to the energy";
+	}
+
 	namespace
 	{
 		typedef Point< double , 3 > Vector;

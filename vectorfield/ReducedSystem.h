@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -121,4 +122,8 @@ namespace Tolvane
 	/// (the others add nothing either way). A free vertex left in no valid triangle makes A singular.
 	template< unsigned int N >
 	size_t AssembleReducedSystem( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Point< double , 3 > , 2 > > &frames , const std::vector< Point< double , 3 > > &fixedValues , Eigen::SparseMatrix< double > &A , Eigen::VectorXd &b , ReducedCoupling *coupling=nullptr , unsigned int symmetry=1 );
+
+	/// The warning for count triangles AssembleReducedSystem left out: "Skipped 1 degenerate triangle (...); it adds
+	/// nothing to the energy", "Skipped 2 degenerate triangles (...); they add ...".
+	std::string SkippedTrianglesText( size_t count );
 }

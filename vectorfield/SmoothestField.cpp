@@ -78,7 +78,7 @@ namespace Tolvane
 		std::vector< char > held( V , 0 );
 		for( size_t i=0 ; i<V ; i++ ) if( !( areas[i]>0 ) ) held[i] = 1 , result.zeroVertices++;
 		if( result.zeroVertices==V ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "The mesh has no triangle of positive area, so it has no smoothest field" );
-		if( result.zeroVertices ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , result.zeroVertices , " of " , V , " vertices lie in no triangle of positive area; their vectors are zero" );
+		if( result.zeroVertices ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , result.zeroVertices , " of " , V , result.zeroVertices==1 ? " vertices lies in no triangle of positive area; its vector is zero" : " vertices lie in no triangle of positive area; their vectors are zero" );
 
 		const FreeVertices free = NumberFreeVertices( held );
 		const size_t F = free.size();
@@ -86,7 +86,7 @@ namespace Tolvane
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , free );
 		Eigen::SparseMatrix< double > A;
 		result.degenerateTriangles = Assemble( samples , mesh , energy , symmetry , free , graph , frames , A );
-		if( result.degenerateTriangles ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Skipped " , result.degenerateTriangles , " degenerate triangles (a repeated vertex, zero or non-finite area, or a non-finite energy, e.g. where the blended normal vanishes); they add nothing to the energy" );
+		if( result.degenerateTriangles ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , SkippedTrianglesText( result.degenerateTriangles ) );
 
 		// Lumped mass on both coordinates of each free vertex.
 		Eigen::VectorXd mass( 2*F );

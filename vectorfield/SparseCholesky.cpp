@@ -310,6 +310,12 @@ namespace Tolvane
 		return _impl->factor->solve( b );
 	}
 
+	std::vector< double > SparseCholesky::pivots( void ) const
+	{
+		if( _info!=Eigen::Success ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::pivots" , "No successful factorisation" );
+		return _n ? _impl->factor->pivots() : std::vector< double >();
+	}
+
 	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->common.lnz : 0; }
 	double SparseCholesky::factorFlops( void ) const { return _analysed ? _impl->common.fl : 0; }
 	double SparseCholesky::factorMemoryNeed( void ) const

@@ -98,6 +98,9 @@ namespace Tolvane
 		/// Requires info()==Success; otherwise, or when b has the wrong size, throws Exception.
 		Eigen::VectorXd solve( const Eigen::VectorXd &b ) const;
 
+		/// SupernodalFactor::pivots of the factor: n entries, unknown i's pivot L_kk^2 (requires info()==Success).
+		std::vector< double > pivots( void ) const;
+
 		/// Size n of the analysed matrix.
 		int64_t rows( void ) const { return _n; }
 

@@ -438,4 +438,21 @@ namespace Tolvane
 		for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
 		return x;
 	}
+
+	std::vector< double > SupernodalFactor::pivots( void ) const
+	{
+		std::vector< double > pivots( static_cast< size_t >( _structure.n ) , 0. );
+		if( !_values ) return pivots;
+		for( int64_t s=0 ; s+1<static_cast< int64_t >( _structure.super.size() ) ; s++ )
+		{
+			const int64_t rows = _structure.pi[s+1] - _structure.pi[s];
+			for( int64_t k=_structure.super[s] ; k<_structure.super[s+1] ; k++ )
+			{
+				const int64_t j = k - _structure.super[s];
+				const double l = _values[ static_cast< size_t >( _structure.px[s] + j*rows + j ) ];
+				pivots[ static_cast< size_t >( _structure.permutation[ static_cast< size_t >( k ) ] ) ] = l*l;
+			}
+		}
+		return pivots;
+	}
 }

@@ -65,6 +65,9 @@ namespace Tolvane
 		/// triangles of the diagonal blocks hold no meaning). Empty before a successful factorize.
 		const double *values( void ) const { return _values.get(); }
 		int64_t xsize( void ) const { return _structure.xsize; }
+		/// The pivots L_kk^2 of the factor (after a successful factorize), in the original numbering: entry i is the
+		/// pivot of unknown i, the part of A_ii left when the unknowns eliminated before it are taken out.
+		std::vector< double > pivots( void ) const;
 		const std::vector< int64_t > &permutation( void ) const { return _structure.permutation; }
 		int64_t supernodes( void ) const { return static_cast< int64_t >( _structure.super.size() ) - 1; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Files: PLY meshes (read in ASCII or binary, with any scalar types; written with the field), constraint
+// Files: meshes (PLY in ASCII or binary with any scalar types, OBJ, OFF and STL read; PLY written with the field), constraint
 // files and the text output. Every failure is thrown (IOFailure for a file that cannot be opened or
 // written, InvalidInputError for content that cannot be used); warnings go to the calling thread's WarningSink.
 
@@ -34,8 +34,37 @@ namespace tanfield
 	/// InvalidInputError naming the line or the record, property and word.
 	TANFIELD_API Mesh ReadPly( const std::string &fileName , PlyFormat *format=nullptr , bool *fileNormals=nullptr );
 
+	/// The file format ReadMesh found.
+	enum class MeshFormat
+	{
+		PlyAscii = 1 ,
+		PlyBinaryBigEndian = 2 ,
+		PlyBinaryLittleEndian = 3 ,
+		Obj ,
+		Off ,
+		StlAscii ,
+		StlBinary
+	};
+
+	/// Reads a triangle mesh in the format its name's extension (any case) says: ".obj" Wavefront OBJ, ".off" ASCII
+	/// OFF, ".stl" STL (ASCII or binary, told apart by the content: a binary file is 84 + 50 n bytes for its n
+	/// triangles, even when it starts with "solid"); any other name is read as ReadPly reads it (with its ".ply" rule).
+	/// OBJ faces may be written v, v/vt, v//vn or v/vt/vn, with 1-based or negative (relative) indices, each referring
+	/// to what precedes the face. STL corners at exactly the same position are welded into one vertex, in the order
+	/// of their first corner. Normals: the PLY file's (as ReadPly), the OBJ file's vn only when every vertex is a
+	/// corner with a normal and all its corners give it the same one; otherwise, and for OFF and STL, the area-weighted
+	/// ones of VertexNormals.
+	/// @param format      out, optional: the format and encoding read.
+	/// @param fileNormals out, optional: whether the normals are the file's (false: area-weighted).
+	/// Throws as ReadPly does: IOFailure for a file that cannot be opened or read, InvalidInputError naming the file
+	/// and the line or record for content that cannot be used (a polygon with other than 3 corners, with what to do
+	/// about it; a word that is not a number; an index out of range; a file cut short). Memory is bounded by what the
+	/// file holds: no declared count reserves more than the file's size can justify.
+	TANFIELD_API Mesh ReadMesh( const std::string &fileName , MeshFormat *format=nullptr , bool *fileNormals=nullptr );
+
 	/// Writes the mesh with a vector per vertex: vertex properties x, y, z, nx, ny, nz, vf_0, vf_1, vf_2 as
-	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText.
+	/// doubles and the face list, in ASCII or binary (the host's byte order). Written and put in place as WriteText,
+	/// to the name as given ("dir/field" writes dir/field; no ".ply" is added).
 	/// @param normals V x 3; @param field V x 3.
 	TANFIELD_API void WritePly( const std::string &fileName , const Eigen::Ref< const VectorArray > &vertices , const Eigen::Ref< const TriangleArray > &triangles , const Eigen::Ref< const VectorArray > &normals , const Eigen::Ref< const VectorArray > &field , bool binary=true );
 
@@ -50,7 +79,8 @@ namespace tanfield
 
 	/// Writes one vector per line, its components in the shortest text that reads back to the same double.
 	/// A regular file is written beside the target and put in place only when everything was written; a failure throws
-	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly.
+	/// IOFailure naming the file and the reason and leaves the target as it was. A device or FIFO is written directly,
+	/// and one that cannot take the bytes (/dev/full) throws IOFailure too.
 	TANFIELD_API void WriteText( const std::string &fileName , const Eigen::Ref< const VectorArray > &field );
 
 	/// Writes the unit directions of a field (Directions: N of them per vertex, N = directions.cols() / 3, one of 1, 2,
@@ -76,10 +106,12 @@ namespace tanfield
 		VectorArray vectors;	///< one row per index
 	};
 
-	/// Reads whitespace-separated records "index x y z": the index a word of decimal digits, each component a finite
-	/// number, a word strtod reads whole; a line whose first word begins with '#' is a comment. A word that is not part
-	/// of such a record, a partial last record or a non-finite component throws InvalidInputError naming the file, the
-	/// line and the word; a negative index throws IndexOutOfRangeError ("Constraint 3 has a negative vertex index:
-	/// -1"); a file that cannot be opened or read (a folder, say) throws IOFailure.
+	/// Reads records "index x y z": a 0-based vertex index, a word of decimal digits, and three components, each a
+	/// finite number, a word strtod reads whole. A record lies on one line; a line holds whole records (one or several);
+	/// a line whose first word begins with '#' is a comment, and a UTF-8 byte-order mark at the start is skipped. A
+	/// word that is not part of such a record, a line that ends inside a record (named with what the line holds) or a
+	/// non-finite component throws InvalidInputError naming the file, the line and the word; a negative index throws
+	/// IndexOutOfRangeError ("Constraint 3 has a negative vertex index: -1"); a file that cannot be opened or read (a
+	/// folder, say) throws IOFailure.
 	TANFIELD_API Constraints ReadConstraints( const std::string &fileName );
 }

@@ -67,14 +67,16 @@ namespace tanfield
 		///                    Solver keeps its unit normals and no reference to the mesh.
 		/// @param constrained indices of the constrained vertices, at least one, each below V; repeats allowed.
 		/// A connected component of the mesh without any constrained vertex gets the zero field, with one warning
-		/// naming how many components and vertices that is.
+		/// naming how many components and vertices that is; so does a vertex in no triangle that no hard
+		/// constraint holds ("k of V vertices lie in no triangle; their vectors are zero").
 		/// Throws InvalidInputError (no constraint: "Need at least one constraint vertex"; an unsupported sample
 		/// count: "Only quadrature samples in {1,3,6,12,24,32} supported"; an energy out of range:
 		/// "Unrecognized energy type: "; a triangle index not below V; wrongly sized normals; a vertex of a triangle
 		/// whose position or normal is not finite: "Vertex v of face t has a non-finite position: (x, y, z)",
 		/// "Normal v is not finite: (x, y, z)", numbers written as Python writes them),
 		/// IndexOutOfRangeError ("Constrain index i out of bounds: v >= V"), FactorizationError ("Failed to
-		/// factorize system: free vertex v lies in no usable triangle ..." naming the first such vertex, or "Failed
+		/// factorize system: free vertex v lies in no usable triangle ..." naming the first free vertex whose
+		/// triangles all have no area, or "Failed
 		/// to factorize system" for any other failure) and InsufficientMemoryError (the factor would not fit,
 		/// Options::memoryCheck).
 		Solver( const Mesh &mesh , const std::vector< std::uint64_t > &constrained , const Options &options=Options() );

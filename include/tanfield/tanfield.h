@@ -6,10 +6,15 @@
 //   Mesh.h     arrays, Mesh, Energy, Options
 //   Reports.h  the exceptions thrown and the warning sink
 //   Boundary.h       the boundary's tangents, as constraints
+//   Creases.h        the creases' tangents, as constraints
+//   Curvature.h      principal curvatures and directions, and soft constraints along them
+//   Directions.h     an N-direction field's directions and magnitudes
 //   Smoothest.h      the smoothest field without constraints (SmoothestField)
 //   Singularities.h  the index of each triangle of a field (Singularities)
 
 #include "tanfield/Boundary.h"
+#include "tanfield/Creases.h"
+#include "tanfield/Curvature.h"
 #include "tanfield/Directions.h"
 #include "tanfield/IO.h"
 #include "tanfield/Mesh.h"

@@ -1,4 +1,6 @@
 """Soft constraints and boundary alignment from Python, against the hard solve and the command line."""
+import re
+
 import numpy as np
 import pytest
 
@@ -90,7 +92,7 @@ def test_boundary_tangents_of_a_closed_mesh_and_of_touching_loops():
     indices, tangents = tanfield.boundary_tangents(tetrahedron, [[0, 2, 1], [0, 1, 3], [1, 2, 3], [0, 3, 2]])
     assert indices.shape == (0,) and tangents.shape == (0, 3)
     bowtie = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [-1, 0, 0], [0, -1, 0]]
-    with pytest.warns(tanfield.TanfieldWarning, match=r"Left out 1 boundary vertices on more than two boundary edges \(the first: vertex 0\)"):
+    with pytest.warns(tanfield.TanfieldWarning, match=r"Left out 1 boundary vertex on more than two boundary edges \(the first: vertex 0\)"):
         indices, _ = tanfield.boundary_tangents(bowtie, [[0, 1, 2], [0, 3, 4]])
     np.testing.assert_array_equal(indices, [1, 2, 3, 4])
 
@@ -110,3 +112,18 @@ def test_boundary_aligned_field_of_an_annulus_is_tangent_to_both_circles(cli, tm
     result = cli.run("--in", tmp_path / "annulus.ply", "--align-boundary", "--out", tmp_path / "field.txt")
     assert result.returncode == 0, result.stderr
     assert same_bits(np.loadtxt(tmp_path / "field.txt"), field)
+
+
+def test_too_small_soft_weight_on_a_part_only_penalties_hold_is_reported_with_the_weight_needed():
+    # The flat annulus's parallel fields cost no Connection energy: one soft constraint alone holds it.
+    vertices, triangles = annulus()
+    message = r"oo weakly for the solve to honour them to 1e-06 .*: the weight needs to be at least about ([0-9.e+-]+)$"
+    try:
+        with pytest.warns(tanfield.TanfieldWarning, match=message) as record:
+            tanfield.solve(vertices, triangles, [70], [[1.0, 0.0, 0.0]], weights=1e-15)
+        needed = float(re.search(message, str(record[0].message)).group(1))
+    except tanfield.FactorizationError as error:  # whether the factorisation still succeeds is up to rounding
+        needed = float(re.search(message, str(error)).group(1))
+    assert 1e-9 < needed < 1e-5
+    field = tanfield.solve(vertices, triangles, [70], [[1.0, 0.0, 0.0]], weights=needed)
+    assert np.abs(field - [1.0, 0.0, 0.0]).max() < 1e-6

@@ -1,4 +1,5 @@
 """Files: PLY meshes and constraint files read and written as the command line does, and their failures."""
+import os
 import pathlib
 
 import numpy as np
@@ -104,8 +105,24 @@ def test_unwritable_file_raises_os_error(bunny, tmp_path):
     assert str(raised.value) == "Failed to open file for writing: " + str(target) + " (No such file or directory)"
 
 
+@pytest.mark.parametrize("name", ["field", "field.PLY", "field.ply", "field.txt"])
+@pytest.mark.parametrize("binary", [True, False])
+def test_write_ply_writes_the_name_given(bunny, tmp_path, name, binary):
+    tanfield.write_ply(tmp_path / name, bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices), binary=binary)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [name]
+    assert len(tanfield.read_ply(tmp_path / name).vertices) == len(bunny.vertices)
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full")
+def test_write_ply_to_a_full_device_raises_os_error(bunny):
+    with pytest.raises(OSError) as raised:
+        tanfield.write_ply("/dev/full", bunny.vertices, bunny.triangles, None, np.zeros_like(bunny.vertices))
+    assert str(raised.value) == "Failed to write file: /dev/full (No space left on device)"
+    assert not os.path.exists("/dev/full.ply")
+
+
 @pytest.mark.parametrize("body, message", [
-    ("4 0 1 2 3\n", "Expected polygon with 3 vertices: 4"),
+    ("4 0 1 2 3\n", "Face 0 has 4 corners, not 3; tanfield reads triangle meshes only: triangulate the mesh first (MeshLab: Filters > Polygonal and Quad Mesh > Turn into a Pure-Triangular mesh; Blender: Edit Mode, Face > Triangulate Faces)"),
     ("3 0 1 7\n", "Face 0 has vertex index 7, not below the vertex count 4"),
 ])
 def test_bad_ply_content_raises_value_error_with_the_readers_message(tmp_path, body, message):
@@ -131,7 +148,7 @@ def test_constraint_file_errors_name_the_file_line_and_word(tmp_path):
     path.write_text("# index x y z\n3 1 0 0\n5 0 1 0\n7 zero 0 0\n")
     with pytest.raises(ValueError) as raised:
         tanfield.read_constraints(path)
-    assert str(raised.value) == str(path) + ', line 4: "zero" is not a number (a record is a vertex index and three numbers; lines starting with # are comments)'
+    assert str(raised.value) == str(path) + ', line 4: "zero" is not a number (a record is a vertex index and three numbers, on one line; a line may hold several records; lines starting with # are comments)'
     path.write_text("3 1 0 0\n5 0 inf 0\n")
     with pytest.raises(ValueError, match=r", line 2: constraint 1 has a component that is not finite: inf$"):
         tanfield.read_constraints(path)
@@ -141,6 +158,26 @@ def test_constraint_file_errors_name_the_file_line_and_word(tmp_path):
     assert indices.tolist() == [3, 5] and same_bits(vectors, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])
     with pytest.raises(OSError, match=r"\(Is a directory\)$"):
         tanfield.read_constraints(tmp_path)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("746 0 1\n896 0 1 0 0\n", ', line 1: the line holds 3 numbers ("746 0 1"), which do not make whole records: constraint 0 has 3 of its 4 numbers there'),
+    ("0 1 0 0 5 1 0\n", ', line 1: the line holds 7 numbers ("0 1 0 0 5 1 0"), which do not make whole records: constraint 1 has 3 of its 4 numbers there'),
+    ("0 1 0 0\n7 0", ', line 2: the line holds 2 numbers ("7 0"), which do not make whole records: constraint 1 has 2 of its 4 numbers there'),
+])
+def test_constraint_records_follow_lines(tmp_path, text, message):
+    path = tmp_path / "c.txt"
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        tanfield.read_constraints(path)
+    assert str(raised.value).startswith(str(path) + message)
+
+
+def test_constraint_file_with_a_byte_order_mark_and_whole_records_per_line(tmp_path):
+    path = tmp_path / "c.txt"
+    path.write_bytes(b"\xef\xbb\xbf0 1 0 0   5 0 1 0\r\n7 0 0 1\r\n")
+    indices, vectors = tanfield.read_constraints(path)
+    assert indices.tolist() == [0, 5, 7] and same_bits(vectors, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]])
 
 
 def test_paths_as_str_bytes_and_pathlib(tmp_path):

@@ -85,7 +85,7 @@ BAD_INPUTS = {
     "constrained negative": (_with(constrained=[0, -3]), IndexError, "Constraint 1 has a negative vertex index: -3"),
     "constrained out of range": (_with(constrained=[0, 20]), IndexError, "Constrain index 1 out of bounds: 20 >= 20"),
     "no constraint": (_with(constrained=[], vectors=[]), ValueError, "Need at least one constraint vertex"),
-    "vectors rows": (_with(vectors=lambda x: x[:1]), ValueError, "Got 1 constraint vectors for 2 constrained vertices"),
+    "vectors rows": (_with(vectors=lambda x: x[:1]), ValueError, "Got 1 constraint vector for 2 constrained vertices"),
     "vectors not (K, 3)": (_with(vectors=lambda x: x[:, :2]), ValueError, "vectors must be an array of shape (N, 3); got shape (2, 2)"),
     "vector not finite": (_with(vectors=lambda x: _nan_at(x, 1)), ValueError, "Constraint vector 1 is not finite: (0.0, nan, 0.0)"),
     "position not finite": (_with(vertices=lambda v: _nan_at(v, 6)), ValueError, None),
@@ -128,14 +128,24 @@ def test_non_finite_position_outside_the_triangles_is_allowed():
     vertices, triangles, constrained, vectors = _grid()
     vertices = np.vstack([vertices, [[np.nan, 0.0, 0.0]]])
     # The lone vertex has no normal (no triangle), so its vector cannot be projected: the command line's warning.
-    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices have non-finite vectors \(degenerate triangles, zero normals or normals opposite to the face winding\)$"):
+    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices has a non-finite vector \(degenerate triangles, zero normals or normals opposite to the face winding\)$"):
         field = tanfield.solve(vertices, triangles, [0, 19, 20], np.vstack([vectors, [[1.0, 0.0, 0.0]]]))
     assert np.all(np.isfinite(field[:20])) and np.all(np.isnan(field[20]))
 
 
-def test_factorization_error_for_a_free_vertex_in_no_triangle():
+def test_a_free_vertex_in_no_triangle_gets_zero_with_a_warning():
     vertices, triangles, constrained, vectors = _grid()
+    reference = tanfield.solve(vertices, triangles, constrained, vectors)
     vertices = np.vstack([vertices, [[5.0, 5.0, 5.0]]])
+    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices lie in no triangle; their vectors are zero$"):
+        field = tanfield.solve(vertices, triangles, constrained, vectors)
+    assert same_bits(field[:20], reference) and np.all(field[20] == 0.0)
+
+
+def test_factorization_error_for_a_free_vertex_in_only_degenerate_triangles():
+    vertices, triangles, constrained, vectors = _grid()
+    vertices = np.vstack([vertices, vertices[3:4]])
+    triangles = np.vstack([triangles, [[3, 20, 4]]])
     assert issubclass(tanfield.FactorizationError, RuntimeError)
     with pytest.raises(tanfield.FactorizationError) as raised:
         tanfield.solve(vertices, triangles, constrained, vectors)
@@ -160,15 +170,18 @@ def test_messages_are_those_of_the_command_line(cli, tmp_path):
     bad_face.write_text(header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n")
     not_finite = tmp_path / "not_finite.ply"
     not_finite.write_text(header + "0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n")
+    # A vertex whose only triangle has no area (one in no triangle at all gets a zero vector and a warning).
     lonely = tmp_path / "lonely.ply"
-    tanfield.write_ply(lonely, np.vstack([vertices, [[5.0, 5.0, 5.0]]]), triangles, None, np.zeros((21, 3)), binary=False)
+    lonely_vertices, lonely_triangles = np.vstack([vertices, vertices[3:4]]), np.vstack([triangles, [[3, 20, 4]]])
+    lonely_normals = np.vstack([tanfield.vertex_normals(vertices, triangles), [[0.0, 0.0, 1.0]]])
+    tanfield.write_ply(lonely, lonely_vertices, lonely_triangles, lonely_normals, np.zeros((21, 3)), binary=False)
 
     cases = [
         (("--in", mesh, out_of_range), dict(constrained=[0, 20]), IndexError),
         (("--in", mesh, empty), dict(constrained=[], vectors=[]), ValueError),
         (("--in", mesh, good, "--energy", 3), dict(energy=3), ValueError),
         (("--in", mesh, good, "--qSamples", 5), dict(samples=5), ValueError),
-        (("--in", lonely, good), dict(vertices=np.vstack([vertices, [[5.0, 5.0, 5.0]]])), tanfield.FactorizationError),
+        (("--in", lonely, good), dict(vertices=lonely_vertices, triangles=lonely_triangles, normals=lonely_normals), tanfield.FactorizationError),
         (("--in", bad_face, good), dict(vertices=[[0, 0, 0], [1, 0, 0], [0, 1, 0]], triangles=[[0, 1, 3]], constrained=[0]), IndexError),
         (("--in", mesh, good, "--energy", "smooth"), dict(energy="smooth"), ValueError),
         (("--in", not_finite, good), dict(vertices=[[0, 0, 0], [1, np.nan, 0], [0, 1, 0]], triangles=[[0, 1, 2]], constrained=[0], vectors=[[1.0, 0.0, 0.0]]), ValueError),

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: small PLY files in every format and layout the readers handle
 (ASCII, binary little- and big-endian, normals, other elements, lists of several count types, comments) plus the
-PLY fixtures of the tests, and constraint files.
+PLY fixtures of the tests, constraint files, and OBJ, OFF and STL files (their first byte chooses the reader:
+0 OBJ, 1 OFF, 2 STL).
 
-    tests/fuzz/make_corpus.py OUT_DIR      -> OUT_DIR/ply/*, OUT_DIR/constraints/*
+    tests/fuzz/make_corpus.py OUT_DIR      -> OUT_DIR/ply/*, OUT_DIR/constraints/*, OUT_DIR/mesh_formats/*
 """
 import os
 import shutil
@@ -81,6 +82,16 @@ def main():
                        'stop': '0 1 0 0\nheader\n'}.items():
         with open(os.path.join(constraints_dir, name + '.txt'), 'w') as f:
             f.write(text)
+
+    formats_dir = os.path.join(root, 'mesh_formats')
+    os.makedirs(formats_dir, exist_ok=True)
+    obj = ''.join('v %r %r %r\n' % p for p in TRI) + 'vn 0 0 1\nvt 0 0\n' + 'f 1/1/1 2//1 3\nf -3 -1 -2\n'
+    off = 'OFF\n%d %d 0\n' % (len(TRI), len(FACES)) + ''.join('%r %r %r\n' % p for p in TRI) + ''.join('3 %d %d %d\n' % f for f in FACES)
+    stl = 'solid s\n' + ''.join('facet normal 0 0 1\nouter loop\n' + ''.join('vertex %r %r %r\n' % TRI[c] for c in f) + 'endloop\nendfacet\n' for f in FACES) + 'endsolid s\n'
+    binary = b'solid binary'.ljust(80, b' ') + struct.pack('<I', len(FACES)) + b''.join(struct.pack('<12fH', 0, 0, 1, *(x for c in f for x in TRI[c]), 0) for f in FACES)
+    for name, data in {'obj': b'\x00' + obj.encode(), 'off': b'\x01' + off.encode(), 'stl_ascii': b'\x02' + stl.encode(), 'stl_binary': b'\x02' + binary}.items():
+        with open(os.path.join(formats_dir, name), 'wb') as f:
+            f.write(data)
 
 
 if __name__ == '__main__':
