@@ -1,7 +1,10 @@
 #include "tanfield/Curvature.h"
 
+#include <cmath>
+
 #include "api/Convert.h"
 #include "geometry/PrincipalCurvatures.h"
+#include "util/Exceptions.h"
 #include "vectorfield/CurvatureAlignment.h"
 
 namespace tanfield
@@ -41,15 +44,25 @@ namespace tanfield
 		return result;
 	}
 
-	WeightedConstraints CurvatureAlignment( const Mesh &mesh )
+	WeightedConstraints CurvatureAlignment( const Mesh &mesh ){ return CurvatureAlignment( mesh , 4 ); }
+
+	WeightedConstraints CurvatureAlignment( const Mesh &mesh , unsigned int symmetry )
 	{
+		if( symmetry!=2 && symmetry!=4 )
+			Tolvane::ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "tanfield::CurvatureAlignment" , "Curvature alignment is for a line field (symmetry 2) or a cross field (symmetry 4), whose directions the principal directions name; got symmetry " , symmetry , " (a vector field has a sense the curvature does not give, and 3 or 6 directions do not fit two perpendicular ones)" );
 		const Surface surface( mesh );
 		const Tolvane::CurvatureConstraints constraints = Tolvane::CurvatureAlignment( surface.phong , surface.curvatures );
 		WeightedConstraints result;
 		result.indices = constraints.indices;
 		result.weights = constraints.weights;
 		result.vectors.resize( static_cast< Eigen::Index >( constraints.indices.size() ) , 3 );
-		for( size_t i=0 ; i<constraints.directions.size() ; i++ ) SetRow( result.vectors , i , constraints.directions[i] );
+		for( size_t i=0 ; i<constraints.directions.size() ; i++ )
+		{
+			const Tolvane::VertexCurvature &c = surface.curvatures[ constraints.indices[i] ];
+			// A line field takes one of the two perpendicular directions: the one along which the surface bends least.
+			const bool leastBending = symmetry==2 && std::abs( c.k2 )<=std::abs( c.k1 );
+			SetRow( result.vectors , i , leastBending ? c.d2 : constraints.directions[i] );
+		}
 		return result;
 	}
 }

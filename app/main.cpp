@@ -42,6 +42,7 @@ CmdLineParameter< double > SoftWeight( "soft" );
 CmdLineReadable AlignBoundary( "align-boundary" );
 // The text, read whole by tanfield::CreaseAngleFromText before any work.
 CmdLineParameter< std::string > AlignCreases( "align-creases" );
+CmdLineParameter< double > AlignCurvature( "align-curvature" );
 CmdLineReadable Smoothest( "smoothest" );
 CmdLineParameter< unsigned int > Symmetry( "symmetry" , 1 );
 CmdLineReadable Unit( "unit" );
@@ -49,7 +50,7 @@ CmdLineReadable Unit( "unit" );
 // --energy as a number: set from the option's text before any work.
 unsigned int Energy = 0;
 
-std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &AlignCreases , &Smoothest , &Symmetry , &Unit };
+std::vector< CmdLineReadable * > params = { &In , &Out , &Verbose , &QuadratureSamples , &EnergyType , &LoopIterations , &SolverName , &Tolerance , &SoftWeight , &AlignBoundary , &AlignCreases , &AlignCurvature , &Smoothest , &Symmetry , &Unit };
 
 // Everything after this argument goes to PETSc's options database.
 const char *const PetscOptionsMarker = "--petsc";
@@ -74,6 +75,8 @@ void ShowUsage( const char *ex )
 	printf( "\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n" );
 	printf( "\t[--%s <degrees from 0 to 180>]\n" , AlignCreases.name.c_str() );
 	printf( "\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --%s\n" , AlignBoundary.name.c_str() );
+	printf( "\t[--%s <weight>]\n" , AlignCurvature.name.c_str() );
+	printf( "\t\tsoft constraints along the principal curvature directions, weight times the anisotropy, for --%s 2 or 4\n" , Symmetry.name.c_str() );
 	printf( "\t[--%s (no constraints: --%s <input mesh>)]\n" , Smoothest.name.c_str() , In.name.c_str() );
 	printf( "\t[--%s <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=%u]\n" , Symmetry.name.c_str() , Symmetry.value );
 	printf( "\t[--%s (unit directions in the output, zero where the field is zero; always so for --%s above 1)]\n" , Unit.name.c_str() , Symmetry.name.c_str() );
@@ -95,12 +98,13 @@ void ShowHelp( const char *ex )
 		"creases (edges whose two triangles' normals differ by more than that angle); --smoothest needs no constraints and\n"
 		"gives the field of least energy, of area-weighted root mean square length 1 (not unit vectors). --symmetry <N>\n"
 		"gives N directions per vertex a turn of 2 pi / N apart (2 a line field, 4 a cross field; a constraint names one of\n"
-		"them) and writes all N as unit vectors; --unit writes a vector field's unit vectors. Errors are reported on\n"
-		"standard error and end the run with exit status 1.\n" );
+		"them) and writes all N as unit vectors; --align-curvature <w> draws a line or cross field toward the principal\n"
+		"curvature directions where the surface bends more one way than the other; --unit writes a vector field's unit\n"
+		"vectors. Errors are reported on standard error and end the run with exit status 1.\n" );
 }
 
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
-bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !AlignCreases.set && !Smoothest.set; }
+bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !AlignCreases.set && !AlignCurvature.set && !Smoothest.set; }
 
 /// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
 std::string Extension( const std::string &fileName )
@@ -174,8 +178,8 @@ struct OutputRegistration
 };
 
 /// Appends the tangents (of tanfield::BoundaryTangents or CreaseTangents) at the vertices the constraints do not
-/// name: where both give a vector, the one already there wins.
-void AddTangents( const tanfield::Constraints &tangents , size_t vertexCount , tanfield::Constraints &constraints )
+/// name: where both give a vector, the one already there wins. Returns the rows of tangents added.
+std::vector< Eigen::Index > AddTangents( const tanfield::Constraints &tangents , size_t vertexCount , tanfield::Constraints &constraints )
 {
 	std::vector< char > named( vertexCount , 0 );
 	for( uint64_t v : constraints.indices ) named[v] = 1;
@@ -188,6 +192,20 @@ void AddTangents( const tanfield::Constraints &tangents , size_t vertexCount , t
 		constraints.indices.push_back( tangents.indices[ added[j] ] );
 		constraints.vectors.row( K + static_cast< Eigen::Index >( j ) ) = tangents.vectors.row( added[j] );
 	}
+	return added;
+}
+
+/// Appends the curvature's soft constraints (tanfield::CurvatureAlignment) at the vertices the constraints do not
+/// name, each weight times scale; those of weight 0 (flat or umbilic vertices) would hold nothing and are left out.
+void AddCurvatureAlignment( const tanfield::WeightedConstraints &alignment , double scale , size_t vertexCount , tanfield::Constraints &constraints , std::vector< double > &weights )
+{
+	tanfield::Constraints held;
+	std::vector< double > heldWeights;
+	std::vector< Eigen::Index > rows;
+	for( size_t i=0 ; i<alignment.indices.size() ; i++ ) if( alignment.weights[i]*scale>0 )
+		held.indices.push_back( alignment.indices[i] ) , heldWeights.push_back( alignment.weights[i]*scale ) , rows.push_back( static_cast< Eigen::Index >( i ) );
+	held.vectors = alignment.vectors( rows , Eigen::all );
+	for( Eigen::Index i : AddTangents( held , vertexCount , constraints ) ) weights.push_back( heldWeights[ static_cast< size_t >( i ) ] );
 }
 
 /// The library's options for this run: the energy and samples asked for, every processor, and the stage times when
@@ -243,7 +261,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		Stage = "reading " + constraintsName;
 		constraints = tanfield::ReadConstraints( constraintsName );
 	}
-	if( constraints.indices.empty() && !AlignBoundary.set && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
+	if( constraints.indices.empty() && !AlignBoundary.set && !AlignCreases.set && !AlignCurvature.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex" );
 	for( size_t i=0 ; i<constraints.indices.size() ; i++ )
 	{
 		const uint64_t v = constraints.indices[i];
@@ -253,15 +271,24 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	{
 		Stage = "finding the boundary";
 		const tanfield::Constraints boundary = tanfield::BoundaryTangents( mesh , Symmetry.value );
-		if( boundary.indices.empty() && ( !constraints.indices.empty() || AlignCreases.set ) ) Warn( __FILE__ , __LINE__ , "main" , "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)" );
+		if( boundary.indices.empty() && ( !constraints.indices.empty() || AlignCreases.set || AlignCurvature.set ) ) Warn( __FILE__ , __LINE__ , "main" , "--align-boundary adds nothing: the mesh has no boundary vertex with a tangent (a closed mesh has none)" );
 		AddTangents( boundary , V , constraints );
-		if( constraints.indices.empty() && !AlignCreases.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
+		if( constraints.indices.empty() && !AlignCreases.set && !AlignCurvature.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no boundary vertex for --align-boundary" );
 	}
 	if( AlignCreases.set )
 	{
 		Stage = "finding the creases";
 		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) ) , V , constraints );
-		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
+		if( constraints.indices.empty() && !AlignCurvature.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
+	}
+	// Hard (or --soft) constraints first; the curvature's soft ones follow at the vertices they leave free.
+	std::vector< double > weights( constraints.indices.size() , SoftWeight.set ? SoftWeight.value : tanfield::HardConstraint );
+	const size_t named = constraints.indices.size();
+	if( AlignCurvature.set )
+	{
+		Stage = "finding the principal curvatures";
+		AddCurvatureAlignment( tanfield::CurvatureAlignment( mesh , Symmetry.value ) , AlignCurvature.value , V , constraints , weights );
+		if( constraints.indices.empty() ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the surface bends the same way in every direction at every vertex (flat or spherical), so --align-curvature has nothing to follow; give constraints" );
 	}
 	CheckHasTriangles( meshName , mesh , constraints.indices );
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
@@ -272,6 +299,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		std::cout << "Vertices / Simplices: " << V << " / " << mesh.triangles.rows() << std::endl;
 		std::cout << NormalsLine( fileNormals ) << std::endl;
 		std::cout << "Constraints: " << constraints.indices.size() << std::endl;
+		if( AlignCurvature.set ) std::cout << "Of which along the curvature: " << constraints.indices.size()-named << " (soft, " << AlignCurvature.value << " times the anisotropy)" << std::endl;
 		// The first few, so that a boundary of thousands does not bury the rest of the report.
 		const size_t shown = std::min( constraints.indices.size() , VerboseConstraints );
 		for( size_t i=0 ; i<shown ; i++ ) std::cout << "\t" << constraints.indices[i] << " : " << "( " << projected( i , 0 ) << " , " << projected( i , 1 ) << " , " << projected( i , 2 ) << " )" << std::endl;
@@ -285,7 +313,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	tanfield::VectorArray field;
 	{
 		// --soft: every constraint, the boundary's included, with that weight.
-		tanfield::Solver solver = SoftWeight.set ? tanfield::Solver( mesh , constraints.indices , std::vector< double >( constraints.indices.size() , SoftWeight.value ) , options ) : tanfield::Solver( mesh , constraints.indices , options );
+		tanfield::Solver solver = SoftWeight.set || AlignCurvature.set ? tanfield::Solver( mesh , constraints.indices , weights , options ) : tanfield::Solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
 	}
 
@@ -322,6 +350,15 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
 }
 
+/// --align-curvature: a weight that scales the anisotropy, for a line or cross field only (before any work).
+void CheckCurvatureAlignment( void )
+{
+	if( !( AlignCurvature.value>0 && std::isfinite( AlignCurvature.value ) ) )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--align-curvature takes a weight, a finite number > 0 (1 for the anisotropy as it is, more to follow the curvature more closely): " , AlignCurvature.value );
+	if( Symmetry.value!=2 && Symmetry.value!=4 )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "--align-curvature aligns a line or cross field with the principal directions: add --symmetry 2 or --symmetry 4 (got --symmetry " , Symmetry.value , ")" );
+}
+
 /// Prints one report (warning or error) to standard error, whole, even when several threads report at once.
 void PrintReport( const std::string &report )
 {
@@ -350,6 +387,7 @@ int main( int argc , char *argv[] )
 		Energy = static_cast< unsigned int >( tanfield::EnergyFromText( EnergyType.value ) );
 		CheckSymmetry( Symmetry.value , Energy , "main" );
 		if( AlignCreases.set ) tanfield::CreaseAngleFromText( AlignCreases.value );
+		if( AlignCurvature.set ) CheckCurvatureAlignment();
 		if( Out.set ) CheckOutputName( Out.value );
 	}
 	catch( const Exception &e )
@@ -379,9 +417,9 @@ int main( int argc , char *argv[] )
 		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-boundary and --soft do not go with it" ).what() );
 		return 1;
 	}
-	if( Smoothest.set && AlignCreases.set )
+	if( Smoothest.set && ( AlignCreases.set || AlignCurvature.set ) )
 	{
-		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so --align-creases does not go with it" ).what() );
+		PrintReport( Error( __FILE__ , __LINE__ , "main" , "--smoothest uses no constraints, so " , AlignCreases.set ? "--align-creases does" : "--align-curvature does" , " not go with it" ).what() );
 		return 1;
 	}
 	if( Smoothest.set && SolverName.value!="cholmod" )

@@ -287,10 +287,12 @@ namespace
 		return py::make_tuple( ValuesToNumpy( c.k1 ) , ValuesToNumpy( c.k2 ) , ToNumpy( std::move( c.d1 ) ) , ToNumpy( std::move( c.d2 ) ) );
 	}
 
-	py::tuple CurvatureAlignment( py::object vertices , py::object triangles , py::object normals )
+	py::tuple CurvatureAlignment( py::object vertices , py::object triangles , py::object normals , py::object symmetryObject )
 	{
+		// 0 is no symmetry: the library refuses it with its message, as any other it does not align.
+		const unsigned int symmetry = ToUnsigned( symmetryObject , "symmetry" ).value_or( 0u );
 		const tanfield::Mesh mesh = ToMesh( vertices , triangles , normals );
-		tanfield::WeightedConstraints a = RunReleased( [&]( void ){ return tanfield::CurvatureAlignment( mesh ); } );
+		tanfield::WeightedConstraints a = RunReleased( [&]( void ){ return tanfield::CurvatureAlignment( mesh , symmetry ); } );
 		py::array_t< double > weights( static_cast< py::ssize_t >( a.weights.size() ) );
 		std::copy( a.weights.begin() , a.weights.end() , weights.mutable_data() );
 		return py::make_tuple( IndicesToNumpy( a.indices ) , ToNumpy( std::move( a.vectors ) ) , weights );
@@ -702,17 +704,22 @@ PYBIND11_MODULE( tanfield , m )
 		"    the normals (1/r on a sphere of radius r with outward normals); d1, d2 (V, 3) float64 unit tangents of\n"
 		"    k1 and k2, d2 = n x d1. d1 is a line direction (its sign only made reproducible). NaN at vertices in no\n"
 		"    triangle of positive area.\n" ).c_str() );
-	m.def( "curvature_alignment" , []( const MeshObject &mesh ){ return CurvatureAlignment( mesh.vertices , mesh.triangles , mesh.normals ); } , py::arg( "mesh" ) ,
+	m.def( "curvature_alignment" , []( const MeshObject &mesh , py::object symmetry ){ return CurvatureAlignment( mesh.vertices , mesh.triangles , mesh.normals , symmetry ); } , py::arg( "mesh" ) , py::arg( "symmetry" )=4 ,
 		"Soft constraints along the principal directions of a tanfield.Mesh (with its normals when it has them)." );
-	m.def( "curvature_alignment" , &CurvatureAlignment , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() ,
+	m.def( "curvature_alignment" , &CurvatureAlignment , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "normals" )=py::none() , py::arg( "symmetry" )=4 ,
 		( "Soft constraints that align a line or cross field with the principal directions.\n"
 		"\n"
-		"At every vertex with finite curvatures the direction d1 of principal_curvatures, with weight\n"
-		"l * (k1 - k2), l the mesh's mean edge length: scale-free, zero on a plane, near zero where the surface is\n"
-		"umbilic (a sphere), about l / r on a cylinder of radius r. Multiply the weights by a factor of your choice.\n"
+		"At every vertex with finite curvatures a principal direction, with weight l * (k1 - k2), l the mesh's\n"
+		"mean edge length: scale-free, zero on a plane, near zero where the surface is umbilic (a sphere), about\n"
+		"l / r on a cylinder of radius r. Multiply the weights by a factor of your choice and pass them to solve\n"
+		"with symmetry= the same (the command line's --align-curvature w does so, with factor w).\n"
 		"\n"
 		"Parameters\n"
 		"----------\n" + MeshArguments + NormalsArgument +
+		"symmetry : int, default 4\n"
+		"    4 (a cross field): the direction d1 of principal_curvatures, which stands for d2 too; 2 (a line\n"
+		"    field): the direction of least bending, d2 where |k2| <= |k1|, else d1 (a cylinder's axis). Others\n"
+		"    raise ValueError.\n"
 		"\n"
 		"Returns\n"
 		"-------\n"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "api_arrays.h"
+#include "direction_rows.h"
 #include "field_design_fixtures.h"
 #include "run_binary.h"
 #include "tanfield/tanfield.h"
@@ -22,22 +23,6 @@ using namespace TestSupport;
 
 namespace
 {
-	/// Text output of rows of `width` numbers read back (every double exact); no rows when a line is short.
-	tanfield::DirectionArray ReadRows( const std::string &path , size_t V , size_t width )
-	{
-		std::ifstream in( path );
-		tanfield::DirectionArray rows( V , width );
-		for( size_t i=0 ; i<V ; i++ ) for( size_t k=0 ; k<width ; k++ ) in >> rows( i , k );
-		std::string rest;
-		in >> rest;
-		return in.eof() && rest.empty() ? rows : tanfield::DirectionArray();
-	}
-
-	bool SameBits( const tanfield::DirectionArray &a , const tanfield::DirectionArray &b )
-	{
-		return a.rows()==b.rows() && a.cols()==b.cols() && std::memcmp( a.data() , b.data() , sizeof( double ) * a.size() )==0;
-	}
-
 	class DirectionCommandLine : public testing::Test
 	{
 	protected:

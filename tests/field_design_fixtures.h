@@ -29,6 +29,26 @@ namespace TestSupport
 		return mesh;
 	}
 
+	/// Open cylinder of radius r around the z axis, height 2: `segments` vertices per circle, rings + 1 circles,
+	/// counter-clockwise triangles seen from outside, exact radial normals. Circle j holds vertices j segments ...
+	inline MeshData Cylinder( unsigned int segments , unsigned int rings , double r=1. )
+	{
+		MeshData mesh;
+		for( unsigned int j=0 ; j<=rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
+		{
+			const double angle = 2. * M_PI * i / segments;
+			mesh.vertices.push_back( Vec3( r * std::cos( angle ) , r * std::sin( angle ) , -1. + 2. * j / rings ) );
+			mesh.normals.push_back( Vec3( std::cos( angle ) , std::sin( angle ) , 0. ) );
+		}
+		auto index = [&]( unsigned int j , unsigned int i ){ return static_cast< uint32_t >( j*segments + i%segments ); };
+		for( unsigned int j=0 ; j<rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
+		{
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j , i+1 ) , index( j+1 , i+1 ) ) );
+			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j+1 , i+1 ) , index( j+1 , i ) ) );
+		}
+		return mesh;
+	}
+
 	inline tanfield::Mesh ToPublicMesh( const MeshData &data )
 	{
 		tanfield::Mesh mesh;

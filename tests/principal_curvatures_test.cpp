@@ -22,26 +22,6 @@ using namespace TestSupport;
 
 namespace
 {
-	/// Open cylinder of radius r around the z axis, height 2: `segments` vertices per circle, rings + 1 circles,
-	/// counter-clockwise triangles seen from outside, exact radial normals. Circle j holds vertices j segments ...
-	MeshData Cylinder( unsigned int segments , unsigned int rings , double r=1. )
-	{
-		MeshData mesh;
-		for( unsigned int j=0 ; j<=rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
-		{
-			const double angle = 2. * M_PI * i / segments;
-			mesh.vertices.push_back( Vec3( r * std::cos( angle ) , r * std::sin( angle ) , -1. + 2. * j / rings ) );
-			mesh.normals.push_back( Vec3( std::cos( angle ) , std::sin( angle ) , 0. ) );
-		}
-		auto index = [&]( unsigned int j , unsigned int i ){ return static_cast< uint32_t >( j*segments + i%segments ); };
-		for( unsigned int j=0 ; j<rings ; j++ ) for( unsigned int i=0 ; i<segments ; i++ )
-		{
-			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j , i+1 ) , index( j+1 , i+1 ) ) );
-			mesh.triangles.push_back( Tolvane::TriangleIndex( index( j , i ) , index( j+1 , i+1 ) , index( j+1 , i ) ) );
-		}
-		return mesh;
-	}
-
 	/// The saddle z = ( x^2 - y^2 ) / 2 over [ -a , a ]^2 on an n x n grid (n even: the centre is a vertex), exact normals.
 	MeshData Saddle( unsigned int n , double a )
 	{
@@ -338,4 +318,30 @@ TEST( PrincipalCurvatures , NormalsAgainstTheWindingTurnTheSign )
 			}
 		}
 	}
+}
+
+// A cross field's alignment is the one above (d1, standing for d2 too); a line field's follows the direction of least
+// bending, the cylinder's axis, whichever way its normals face or its triangles turn; other symmetries are refused.
+TEST( CurvatureAlignment , FollowsTheDirectionTheSymmetryNames )
+{
+	const MeshData outward = Cylinder( 24 , 6 , 0.7 );
+	MeshData inward = outward , reversed = outward;
+	for( Vec3 &n : inward.normals ) n = -n;
+	for( Tolvane::TriangleIndex &t : reversed.triangles ) std::swap( t[1] , t[2] );
+	struct Case { const char *name; const MeshData *shape; };
+	for( const Case &c : { Case{ "outward" , &outward } , Case{ "inward normals" , &inward } , Case{ "reversed triangles" , &reversed } } )
+	{
+		SCOPED_TRACE( c.name );
+		const tanfield::Mesh mesh = ToPublicMesh( *c.shape );
+		const tanfield::WeightedConstraints cross = tanfield::CurvatureAlignment( mesh , 4 ) , line = tanfield::CurvatureAlignment( mesh , 2 ) , plain = tanfield::CurvatureAlignment( mesh );
+		EXPECT_EQ( cross.indices , plain.indices );
+		EXPECT_EQ( cross.weights , plain.weights );
+		EXPECT_TRUE( SameBits( cross.vectors , plain.vectors ) );
+		EXPECT_EQ( line.indices , plain.indices );
+		EXPECT_EQ( line.weights , plain.weights );
+		ASSERT_EQ( line.vectors.rows() , static_cast< Eigen::Index >( c.shape->size() ) );
+		for( Eigen::Index i=0 ; i<line.vectors.rows() ; i++ ) EXPECT_GT( std::abs( line.vectors( i , 2 ) ) , 1. - 1e-10 ) << i;
+	}
+	for( unsigned int symmetry : { 0u , 1u , 3u , 6u } )
+		EXPECT_ERROR( tanfield::CurvatureAlignment( ToPublicMesh( outward ) , symmetry ) , "Curvature alignment is for a line field \\(symmetry 2\\) or a cross field \\(symmetry 4\\), whose directions the principal directions name; got symmetry " + std::to_string( symmetry ) + " " );
 }

@@ -28,6 +28,8 @@ namespace
 			"\t\tthe boundary's tangents as constraints (a vertex of the constraint file keeps the file's); the constraint file may be omitted\n"
 			"\t[--align-creases <degrees from 0 to 180>]\n"
 			"\t\tthe tangents of the edges whose triangles' normals differ by more than this, as constraints, like --align-boundary\n"
+			"\t[--align-curvature <weight>]\n"
+			"\t\tsoft constraints along the principal curvature directions, weight times the anisotropy, for --symmetry 2 or 4\n"
 			"\t[--smoothest (no constraints: --in <input mesh>)]\n"
 			"\t[--symmetry <directions per vertex, a turn of 2 pi / N apart: 1 (vector), 2 (line), 3, 4 (cross) or 6>=" + symmetry + "]\n"
 			"\t[--unit (unit directions in the output, zero where the field is zero; always so for --symmetry above 1)]\n"
@@ -80,6 +82,7 @@ TEST( Usage , HelpPrintsTheUsageAndWhatTheToolDoes )
 		std::replace( flowing.begin() , flowing.end() , '\n' , ' ' );
 		EXPECT_NE( flowing.find( "(a 0-based vertex index and a vector; a line holds whole records, one or more;" ) , std::string::npos ) << paragraph;
 		EXPECT_NE( flowing.find( "--symmetry <N> gives N directions per vertex" ) , std::string::npos ) << paragraph;
+		EXPECT_NE( flowing.find( "--align-curvature <w> draws a line or cross field toward the principal curvature directions" ) , std::string::npos ) << paragraph;
 		EXPECT_EQ( paragraph.find( "\n\n" ) , std::string::npos );
 	}
 }

@@ -53,4 +53,11 @@ namespace tanfield
 	/// along the directions of least curvature takes d2 = n x d1 instead. Multiply the weights by a factor of your
 	/// choice to set how strongly the field follows them. Throws as PrincipalCurvatures.
 	TANFIELD_API WeightedConstraints CurvatureAlignment( const Mesh &mesh );
+
+	/// The same constraints with the direction the field of that symmetry follows: 4 (a cross field) d1, which
+	/// stands for d2 too, as above; 2 (a line field) the direction of least bending, the principal direction whose
+	/// curvature is the smaller in magnitude (d2 where |k2| <= |k1|, else d1: a cylinder's axis, whichever way its
+	/// normals face). The weights are those above. Throws InvalidInputError for any other symmetry, and as
+	/// PrincipalCurvatures.
+	TANFIELD_API WeightedConstraints CurvatureAlignment( const Mesh &mesh , unsigned int symmetry );
 }

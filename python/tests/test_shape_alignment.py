@@ -100,6 +100,28 @@ def test_curvature_alignment_weighs_the_anisotropy():
     assert not tanfield.curvature_alignment(plane, flat)[2].any()
 
 
+
+@pytest.mark.parametrize("normal_sign", [1.0, -1.0])
+def test_curvature_alignment_names_the_direction_of_the_symmetry(normal_sign):
+    vertices, triangles, normals = cylinder()
+    normals = normal_sign * normals
+    default = tanfield.curvature_alignment(vertices, triangles, normals)
+    cross = tanfield.curvature_alignment(vertices, triangles, normals, symmetry=4)
+    line = tanfield.curvature_alignment(vertices, triangles, normals, symmetry=2)
+    assert all(same_bits(a, b) for a, b in zip(default, cross))
+    np.testing.assert_array_equal(line[0], default[0])
+    assert same_bits(line[2], default[2])
+    # A line field follows the axis, whichever way the normals face.
+    assert np.abs(line[1][:, 2]).min() > 1 - 1e-10
+    # Passed to solve as documented (weights scaled), both fields lie along the axis, as the command line's do.
+    for symmetry, (indices, directions, weights) in ((4, cross), (2, line)):
+        field = tanfield.solve(vertices, triangles, indices, directions, normals=normals, weights=3.0 * weights, symmetry=symmetry)
+        unit = field / np.linalg.norm(field, axis=2, keepdims=True)
+        assert np.abs(unit[:, :, 2]).max(axis=1).min() > 1 - 1e-9, symmetry
+    for symmetry in (0, 1, 3, 6):
+        with pytest.raises(ValueError, match=r"Curvature alignment is for a line field \(symmetry 2\) or a cross field \(symmetry 4\)"):
+            tanfield.curvature_alignment(vertices, triangles, normals, symmetry=symmetry)
+
 def test_crease_tangents_of_a_cube_run_along_its_edges():
     vertices, triangles = cube()
     with pytest.warns(tanfield.TanfieldWarning, match=r"Left out 8 crease vertices on three or more crease edges"):
