@@ -6,6 +6,7 @@
 #include "api/Convert.h"
 #include "geometry/CreaseTangents.h"
 #include "util/Exceptions.h"
+#include "vectorfield/DirectionEnergy.h"
 
 namespace tanfield
 {
@@ -17,11 +18,12 @@ namespace tanfield
 		}
 	}
 
-	Constraints CreaseTangents( const Mesh &mesh , double degrees )
+	Constraints CreaseTangents( const Mesh &mesh , double degrees , unsigned int symmetry )
 	{
 		if( !Tolvane::CreaseAngleInRange( degrees ) ) BadAngle( detail::NumberText( degrees ) , "tanfield::CreaseTangents" );
+		Tolvane::CheckSymmetry( symmetry , 0 , "tanfield::CreaseTangents" );
 		const Tolvane::PointRows positions = Tolvane::PointRowsOf( mesh.vertices );
-		const std::vector< std::pair< std::uint64_t , detail::Vector > > tangents = Tolvane::CreaseTangents( positions , detail::CheckedTriangles( mesh.triangles , positions.size() ) , degrees );
+		const std::vector< std::pair< std::uint64_t , detail::Vector > > tangents = Tolvane::CreaseTangents( positions , detail::CheckedTriangles( mesh.triangles , positions.size() ) , degrees , symmetry );
 		return detail::ToConstraints( tangents );
 	}
 

@@ -278,7 +278,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	if( AlignCreases.set )
 	{
 		Stage = "finding the creases";
-		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) ) , V , constraints );
+		AddTangents( tanfield::CreaseTangents( mesh , tanfield::CreaseAngleFromText( AlignCreases.value ) , Symmetry.value ) , V , constraints );
 		if( constraints.indices.empty() && !AlignCurvature.set ) ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Need at least one constraint vertex: the mesh has no " , AlignBoundary.set ? "boundary vertex for --align-boundary and no " : "" , "crease vertex for --align-creases " , AlignCreases.value , " (an edge whose triangles' normals differ by more than that many degrees, not where creases meet or reach the boundary)" );
 	}
 	// Hard (or --soft) constraints first; the curvature's soft ones follow at the vertices they leave free.

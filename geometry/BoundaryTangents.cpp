@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/CornerDirection.h"
 #include "geometry/MeshEdges.h"
 #include "util/Exceptions.h"
 #include "util/Plural.h"
@@ -33,21 +34,11 @@ namespace Tolvane
 			if( !count[v] ) continue;
 			if( count[v]>2 ){ if( !junctions++ ) firstJunction = v ; continue; }
 			if( arriving[v]!=1 || leaving[v]!=1 ){ if( !unpaired++ ) firstUnpaired = v ; continue; }
-			Vector t = in[v] + out[v];
-			const double length = std::sqrt( squaredNorm( t ) );
-			if( !( length>0 ) || !std::isfinite( length ) ){ if( !undefined++ ) firstUndefined = v ; continue; }
-			if( symmetry==1 ){ tangents.emplace_back( v , t / length ) ; continue; }
-			// Of N directions: the mean of the two edges' powers. With out at angle a from in (in their plane), it has
-			// the angle N a / 2, or N a / 2 + pi where cos( N a / 2 ) < 0, so the direction is the bisector, or the
-			// bisector turned by pi / N (at a right-angled corner of a cross field: along the edges).
-			const Vector across = out[v] - in[v] * dot( in[v] , out[v] );
-			const double acrossLength = std::sqrt( squaredNorm( across ) );
-			if( !( acrossLength>0 ) ){ tangents.emplace_back( v , t / length ) ; continue; }
-			const double a = std::atan2( acrossLength , dot( in[v] , out[v] ) ) , N = static_cast< double >( symmetry );
-			const double half = std::cos( N * a / 2 );
-			if( std::fabs( half )<=1e-12 ){ if( !undecided++ ) firstUndecided = v ; continue; }
-			const double angle = a / 2 + ( half<0 ? M_PI / N : 0. );
-			tangents.emplace_back( v , in[v] * std::cos( angle ) + across * ( std::sin( angle ) / acrossLength ) );
+			Vector t;
+			const Corner corner = CornerDirection( in[v] , out[v] , symmetry , t );
+			if( corner==Corner::Cancelled ){ if( !undefined++ ) firstUndefined = v ; continue; }
+			if( corner==Corner::Undecided ){ if( !undecided++ ) firstUndecided = v ; continue; }
+			tangents.emplace_back( v , t );
 		}
 		if( junctions ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( junctions , "boundary vertex" , "boundary vertices" ) , " on more than two boundary edges (the first: vertex " , firstJunction , "), where boundary loops touch and the tangent is not defined" );
 		if( unpaired ) Warn( __FILE__ , __LINE__ , "Tolvane::BoundaryTangents" , "Left out " , Counted( unpaired , "boundary vertex" , "boundary vertices" ) , " whose boundary edges do not continue one another (the first: vertex " , firstUnpaired , "): a single boundary edge, or triangles wound inconsistently" );

@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 
+#include "geometry/CornerDirection.h"
 #include "geometry/MeshEdges.h"
 #include "util/Exceptions.h"
+#include "util/Plural.h"
 
 namespace Tolvane
 {
@@ -28,7 +30,7 @@ namespace Tolvane
 		Vector Unit( const Vector &d ){ return d / std::sqrt( squaredNorm( d ) ); }
 	}
 
-	std::vector< std::pair< uint64_t , Vector > > CreaseTangents( const PointRows &positions , const TriangleRows &triangles , double degrees )
+	std::vector< std::pair< uint64_t , Vector > > CreaseTangents( const PointRows &positions , const TriangleRows &triangles , double degrees , unsigned int symmetry )
 	{
 		const size_t V = positions.size();
 		std::vector< CreaseVertex > vertices( V );
@@ -82,20 +84,22 @@ namespace Tolvane
 		}
 
 		std::vector< std::pair< uint64_t , Vector > > tangents;
-		size_t junctions = 0 , onBoundary = 0 , undefined = 0;
-		uint64_t firstJunction = 0 , firstOnBoundary = 0 , firstUndefined = 0;
+		size_t junctions = 0 , onBoundary = 0 , undefined = 0 , undecided = 0;
+		uint64_t firstJunction = 0 , firstOnBoundary = 0 , firstUndefined = 0 , firstUndecided = 0;
 		for( uint32_t v=0 ; v<V ; v++ )
 		{
 			const CreaseVertex &c = vertices[v];
 			if( !c.degree ) continue;
 			if( c.degree>2 ){ if( !junctions++ ) firstJunction = v ; continue; }
 			if( c.boundary ){ if( !onBoundary++ ) firstOnBoundary = v ; continue; }
+			// A crease's end has one edge, whose direction it takes; elsewhere the corner of the two.
+			const Vector in = c.previous!=None ? Unit( positions[v] - positions[ c.previous ] ) : Vector();
+			const Vector out = c.next!=None ? Unit( positions[ c.next ] - positions[v] ) : Vector();
 			Vector t;
-			if( c.previous!=None ) t += Unit( positions[v] - positions[ c.previous ] );
-			if( c.next!=None ) t += Unit( positions[ c.next ] - positions[v] );
-			const double length = std::sqrt( squaredNorm( t ) );
-			if( !( length>0 ) || !std::isfinite( length ) ){ if( !undefined++ ) firstUndefined = v ; continue; }
-			tangents.emplace_back( v , t / length );
+			const Corner corner = CornerDirection( in , out , c.previous!=None && c.next!=None ? symmetry : 1 , t );
+			if( corner==Corner::Cancelled ){ if( !undefined++ ) firstUndefined = v ; continue; }
+			if( corner==Corner::Undecided ){ if( !undecided++ ) firstUndecided = v ; continue; }
+			tangents.emplace_back( v , t );
 		}
 		const char *function = "Tolvane::CreaseTangents";
 		if( nonManifold ) Warn( __FILE__ , __LINE__ , function , nonManifold , " edges of more than two triangles have no dihedral angle and are not taken as creases (the first: vertices " , firstNonManifold.from , " and " , firstNonManifold.to , ")" );
@@ -103,6 +107,7 @@ namespace Tolvane
 		if( junctions ) Warn( __FILE__ , __LINE__ , function , "Left out " , junctions , " crease vertices on three or more crease edges (the first: vertex " , firstJunction , "), where creases meet and the tangent is not defined" );
 		if( onBoundary ) Warn( __FILE__ , __LINE__ , function , "Left out " , onBoundary , " crease vertices on the boundary (the first: vertex " , firstOnBoundary , "), where a crease meets the boundary and the tangent is not defined" );
 		if( undefined ) Warn( __FILE__ , __LINE__ , function , "Left out " , undefined , " crease vertices where the crease turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
+		if( undecided ) Warn( __FILE__ , __LINE__ , function , "Left out " , Counted( undecided , "crease corner" , "crease corners" ) , " whose two edges lie midway between directions of the " , symmetry , "-direction field (the first: vertex " , firstUndecided , "), so neither edge decides its direction" );
 		return tangents;
 	}
 }

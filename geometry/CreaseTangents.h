@@ -23,7 +23,10 @@ namespace Tolvane
 	/// warning sink: vertices on three or more crease edges (where creases meet), crease vertices on the boundary,
 	/// and vertices where the directions cancel or are not finite. Edges of more than two triangles or beside a
 	/// triangle of zero area have no angle: they are no creases, with a warning naming how many.
+	/// symmetry N > 1: at a vertex on two crease edges, the direction of CornerDirection (where a crease turns a
+	/// right-angled corner, a cross field takes the edges' own directions); corners midway between two directions
+	/// (a right angle for N = 2) are left out, with a warning.
 	/// @param degrees CreaseAngleInRange (not checked here).
 	/// @return ( vertex , tangent ) pairs in increasing vertex order.
-	std::vector< std::pair< uint64_t , Point< double , 3 > > > CreaseTangents( const PointRows &positions , const TriangleRows &triangles , double degrees );
+	std::vector< std::pair< uint64_t , Point< double , 3 > > > CreaseTangents( const PointRows &positions , const TriangleRows &triangles , double degrees , unsigned int symmetry=1 );
 }

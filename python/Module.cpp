@@ -298,7 +298,7 @@ namespace
 		return py::make_tuple( IndicesToNumpy( a.indices ) , ToNumpy( std::move( a.vectors ) ) , weights );
 	}
 
-	py::tuple CreaseTangents( py::object verticesObject , py::object trianglesObject , py::object degreesObject )
+	py::tuple CreaseTangents( py::object verticesObject , py::object trianglesObject , py::object degreesObject , py::object symmetryObject )
 	{
 		// A real number (not a bool, not a text); its range is the library's to check.
 		if( py::isinstance< py::bool_ >( degreesObject ) || py::isinstance< py::str >( degreesObject ) || py::isinstance< py::bytes >( degreesObject ) || !PyNumber_Check( degreesObject.ptr() ) )
@@ -308,7 +308,8 @@ namespace
 		tanfield::Mesh mesh;
 		mesh.triangles = ToTriangles( trianglesObject , static_cast< std::size_t >( vertices.rows() ) );
 		mesh.vertices = vertices.map;
-		tanfield::Constraints creases = RunReleased( [&]( void ){ return tanfield::CreaseTangents( mesh , degrees ); } );
+		const unsigned int symmetry = ToUnsigned( symmetryObject , "symmetry" ).value_or( 0u );
+		tanfield::Constraints creases = RunReleased( [&]( void ){ return tanfield::CreaseTangents( mesh , degrees , symmetry ); } );
 		return py::make_tuple( IndicesToNumpy( creases.indices ) , ToNumpy( std::move( creases.vectors ) ) );
 	}
 
@@ -725,7 +726,7 @@ PYBIND11_MODULE( tanfield , m )
 		"-------\n"
 		"(indices, directions, weights)\n"
 		"    indices (K,) int64, increasing; directions (K, 3) float64, unit; weights (K,) float64, >= 0.\n" ).c_str() );
-	m.def( "crease_tangents" , &CreaseTangents , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "degrees" ) ,
+	m.def( "crease_tangents" , &CreaseTangents , py::arg( "vertices" ) , py::arg( "triangles" ) , py::arg( "degrees" ) , py::arg( "symmetry" )=1 ,
 		( "The crease vertices of a mesh and the unit tangent of the crease at each.\n"
 		"\n"
 		"An edge of two triangles is a crease when the angle between their normals exceeds degrees (0 where they\n"
@@ -739,6 +740,10 @@ PYBIND11_MODULE( tanfield , m )
 		"----------\n" + MeshArguments +
 		"degrees : float\n"
 		"    From 0 to 180; ValueError for anything else (NaN too), TypeError for what is not a number.\n"
+		"symmetry : int, default 1\n"
+		"    For an N-direction field (1, 2, 3, 4 or 6): where a crease turns a corner, the direction whose N-th\n"
+		"    power is the mean of the two edges' (a cross field follows both edges of a right-angled turn), as\n"
+		"    boundary_tangents does; corners midway between two directions are left out with a warning.\n"
 		"\n"
 		"Returns\n"
 		"-------\n"

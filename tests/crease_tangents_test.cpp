@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "api_arrays.h"
+#include "direction_rows.h"
 #include "expect_error.h"
 #include "field_design_fixtures.h"
 #include "mesh_fixtures.h"
@@ -102,12 +103,27 @@ namespace
 
 	std::string Message( const std::string &report ){ const size_t at = report.find_last_of( '\n' ) ; return report.substr( report.find_first_not_of( ' ' , at+1 ) ); }
 
-	Found Find( const MeshData &mesh , double degrees )
+	Found Find( const MeshData &mesh , double degrees , unsigned int symmetry=1 )
 	{
 		Found found;
 		tanfield::WarningScope scope( [&]( const std::string &report ){ found.warnings.push_back( Message( report ) ); } );
-		found.tangents = tanfield::CreaseTangents( ToPublicMesh( mesh ) , degrees );
+		found.tangents = tanfield::CreaseTangents( ToPublicMesh( mesh ) , degrees , symmetry );
 		return found;
+	}
+
+	/// A plateau over [ -1 , 1 ]^2 on an 8 x 8 grid: flat at height 1 over [ -0.5 , 0.5 ]^2, falling with slope 1 with
+	/// the distance from that square (conical beyond its corners). The square's rim is one closed crease of 45 degrees
+	/// that turns a right angle at each of its corners (grid points 2 and 6); the cones bend by less than 40 degrees.
+	MeshData Plateau( void )
+	{
+		MeshData mesh = FlatGrid( 8 );
+		for( Vec3 &p : mesh.vertices )
+		{
+			const double x = 2. * p[0] - 1. , y = 2. * p[1] - 1.;
+			p = Vec3( x , y , 1. - std::hypot( std::max( std::abs( x ) - 0.5 , 0. ) , std::max( std::abs( y ) - 0.5 , 0. ) ) );
+		}
+		mesh.normals = mesh.vertices;
+		return mesh;
 	}
 
 	/// The axis a vertex's cube edge runs along when exactly two of its coordinates are +-1, else 3.
@@ -400,4 +416,69 @@ TEST_F( AlignCreasesCommandLine , RefusesBadThresholdsAndOptionsThatDoNotGoWithI
 		EXPECT_EQ( refused.err.find( "missing.ply" ) , std::string::npos ) << refused.err;
 		EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) ) << c.message;
 	}
+}
+
+// Where a crease turns a corner, an N-direction field takes the direction whose power is the mean of the two edges'
+// powers, as the boundary does: at the plateau's right-angled corners a cross field the edges' own direction, a vector
+// field their bisector, N = 3 the bisector turned by a third of a turn; a line field and N = 6 are left without one
+// (the edges lie midway between two of their directions). The straight sides keep their direction for every N.
+TEST( CreaseTangents , CornersOfACreaseForEachSymmetry )
+{
+	const MeshData plateau = Plateau();
+	const uint64_t corner = 2*9 + 2 , side = 2*9 + 3;
+	const double h = std::sqrt( 0.5 ) , third = M_PI / 4 + M_PI / 3;
+	struct Case { unsigned int symmetry; size_t found; double cornerX , cornerY; const char *warning; };
+	// At the corner ( -0.5 , -0.5 ), vertex 20, the crease is walked from its least vertex toward the higher
+	// neighbour: it arrives along -x (from vertex 21) and leaves along +y (to vertex 29). The direction at angle b from
+	// -x toward +y is ( -cos b , sin b ): b = 45 degrees for N = 1, 90 (the leaving edge) for N = 4, 45 + 60 for N = 3.
+	const Case cases[] =
+	{
+		{ 1 , 16 , -h , h , nullptr } ,
+		{ 4 , 16 , 0. , 1. , nullptr } ,
+		{ 3 , 16 , -std::cos( third ) , std::sin( third ) , nullptr } ,
+		{ 2 , 12 , 0. , 0. , "Left out 4 crease corners whose two edges lie midway between directions of the 2-direction field (the first: vertex 20), so neither edge decides its direction" } ,
+		{ 6 , 12 , 0. , 0. , "Left out 4 crease corners whose two edges lie midway between directions of the 6-direction field (the first: vertex 20), so neither edge decides its direction" } ,
+	};
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.symmetry );
+		const Found found = Find( plateau , 40. , c.symmetry );
+		ASSERT_EQ( found.tangents.indices.size() , c.found );
+		ASSERT_EQ( found.warnings.size() , c.warning ? 1u : 0u );
+		for( Eigen::Index i=0 ; i<found.tangents.vectors.rows() ; i++ ) EXPECT_NEAR( found.tangents.vectors.row( i ).norm() , 1. , 1e-15 );
+		if( c.warning ){ EXPECT_EQ( found.warnings[0] , c.warning ) ; continue; }
+		ASSERT_EQ( found.tangents.indices[0] , corner );
+		EXPECT_NEAR( found.tangents.vectors( 0 , 0 ) , c.cornerX , 1e-15 );
+		EXPECT_NEAR( found.tangents.vectors( 0 , 1 ) , c.cornerY , 1e-15 );
+		EXPECT_EQ( found.tangents.vectors( 0 , 2 ) , 0. );
+		ASSERT_EQ( found.tangents.indices[1] , side );
+		EXPECT_EQ( found.tangents.vectors.row( 1 ) , Eigen::RowVector3d( -1 , 0 , 0 ) );
+	}
+	EXPECT_ERROR( tanfield::CreaseTangents( ToPublicMesh( plateau ) , 40. , 5 ) , "Unsupported symmetry: 5" );
+}
+
+// --align-creases with --symmetry 4 takes the cross field's corners: the library's solve of CreaseTangents( mesh ,
+// degrees , 4 ), whose corners hold the edges' direction as one of the cross's.
+TEST_F( AlignCreasesCommandLine , CornersOfACrossField )
+{
+	tanfield::Mesh plateau = ToPublicMesh( Plateau() );
+	plateau.normals = tanfield::VertexNormals( plateau.vertices , plateau.triangles );
+	tanfield::WritePly( dir + "plateau.ply" , plateau.vertices , plateau.triangles , plateau.normals , tanfield::VectorArray::Zero( plateau.vertices.rows() , 3 ) );
+	const RunResult r = RunTanfield( { "--in" , dir + "plateau.ply" , "--align-creases" , "40" , "--symmetry" , "4" , "--out" , dir + "field.txt" } );
+	ASSERT_EQ( r.status , 0 ) << r.err;
+	EXPECT_EQ( r.err , "" );
+	const size_t V = static_cast< size_t >( plateau.vertices.rows() );
+	const tanfield::DirectionArray directions = ReadRows( dir + "field.txt" , V , 12 );
+	tanfield::Options options;
+	options.symmetry = 4;
+	const tanfield::Constraints creases = tanfield::CreaseTangents( plateau , 40. , 4 );
+	ASSERT_EQ( creases.indices.size() , 16u );
+	EXPECT_TRUE( SameBits( directions , tanfield::Directions( tanfield::UnitNormals( plateau ) , tanfield::Solve( plateau , creases.indices , creases.vectors , options ) , 4 ) ) );
+	// The corner ( -0.5 , -0.5 ), constraint 0: one of its four directions is its leaving edge's (+y), as far as the
+	// tangent plane of its tilted normal lets it be.
+	ASSERT_EQ( creases.indices[0] , 2u*9 + 2 );
+	const Eigen::RowVector3d edge = tanfield::ProjectConstraints( tanfield::UnitNormals( plateau ) , { creases.indices[0] } , Eigen::RowVector3d( 0 , 1 , 0 ) ).row( 0 ).normalized();
+	double along = 0;
+	for( Eigen::Index j=0 ; j<4 ; j++ ) along = std::max( along , std::abs( directions.block< 1 , 3 >( 2*9 + 2 , 3*j ).dot( edge ) ) );
+	EXPECT_GT( along , 1. - 1e-12 );
 }

@@ -166,7 +166,7 @@ TEST_F( AlignCurvatureCommandLine , ComposesWithHardConstraintsAndCreases )
 	const Case cases[] =
 	{
 		{ "constraint file" , &open , { "--in" , Write( "open.ply" , open ) , dir + "constraints.txt" , "--align-curvature" , "2" } , file } ,
-		{ "creases" , &capped , { "--in" , Write( "capped.ply" , capped ) , "--align-creases" , "45" , "--align-curvature" , "2" } , tanfield::CreaseTangents( capped , 45. ) } ,
+		{ "creases" , &capped , { "--in" , Write( "capped.ply" , capped ) , "--align-creases" , "45" , "--align-curvature" , "2" } , tanfield::CreaseTangents( capped , 45. , 4 ) } ,
 	};
 	for( const Case &c : cases )
 	{

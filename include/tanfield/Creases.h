@@ -23,9 +23,14 @@ namespace tanfield
 	/// area). The mesh's normals are not used.
 	/// @param degrees from 0 to 180; anything else (NaN included) throws InvalidInputError "Crease angle <degrees>:
 	///        give a number of degrees from 0 to 180 (the angle between the normals of an edge's two triangles)".
+	/// symmetry N > 1 (for an N-direction field): where a crease turns a corner, the direction of the N whose power is
+	/// the mean of the two edges' powers, as BoundaryTangents does, so that a cross field follows both edges of a
+	/// right-angled turn; corners midway between two directions (a right angle for a line field) are left out with a
+	/// warning. N = 1 is the mean above.
 	/// @return the crease vertices in increasing order and their tangents (one row each), ready for Solver; empty
-	///         when no edge is bent by more than degrees. Throws IndexOutOfRangeError for a triangle index not below V.
-	TANFIELD_API Constraints CreaseTangents( const Mesh &mesh , double degrees );
+	///         when no edge is bent by more than degrees. Throws IndexOutOfRangeError for a triangle index not below V,
+	///         InvalidInputError for a symmetry other than 1, 2, 3, 4 or 6.
+	TANFIELD_API Constraints CreaseTangents( const Mesh &mesh , double degrees , unsigned int symmetry=1 );
 
 	/// The crease angle a text names: a whole word that is a number from 0 to 180 ("30", "12.5", "1e1"). Anything else
 	/// (a word, an empty text, "nan", "-5", "200", "30deg") throws the InvalidInputError of CreaseTangents with the text.

@@ -163,3 +163,33 @@ def test_crease_aligned_field_equals_the_command_line(cli, tmp_path):
     assert result.returncode == 0, result.stderr
     assert "Left out 8 crease vertices" in result.stderr
     assert same_bits(np.loadtxt(tmp_path / "field.txt"), field)
+
+
+def plateau(n=8):
+    """Flat at height 1 over [-0.5, 0.5]^2, falling with slope 1 around it on a grid over [-1, 1]^2: the square's rim is
+    a crease that turns a right angle at each corner (vertex 20 is the corner at (-0.5, -0.5))."""
+    x, y = np.meshgrid(np.linspace(-1, 1, n + 1), np.linspace(-1, 1, n + 1))
+    x, y = x.ravel(), y.ravel()
+    z = 1 - np.hypot(np.maximum(np.abs(x) - 0.5, 0), np.maximum(np.abs(y) - 0.5, 0))
+    j, i = np.meshgrid(np.arange(n), np.arange(n), indexing="ij")
+    p = j * (n + 1) + i
+    triangles = np.r_[np.c_[p.ravel(), (p + 1).ravel(), (p + n + 2).ravel()], np.c_[p.ravel(), (p + n + 2).ravel(), (p + n + 1).ravel()]]
+    return np.c_[x, y, z], triangles
+
+
+def test_crease_tangents_turn_corners_for_direction_fields():
+    vertices, triangles = plateau()
+    plain = tanfield.crease_tangents(vertices, triangles, 40)
+    cross = tanfield.crease_tangents(vertices, triangles, 40, symmetry=4)
+    np.testing.assert_array_equal(cross[0], plain[0])
+    assert cross[0][0] == 20
+    # The crease arrives at the corner along -x and leaves along +y: a vector field takes the bisector, a cross
+    # field the edges' own direction; along the sides both take the side.
+    np.testing.assert_allclose(plain[1][0], [-np.sqrt(0.5), np.sqrt(0.5), 0], atol=1e-15)
+    np.testing.assert_allclose(cross[1][0], [0, 1, 0], atol=1e-15)
+    assert same_bits(cross[1][1], plain[1][1])
+    with pytest.warns(tanfield.TanfieldWarning, match=r"Left out 4 crease corners whose two edges lie midway between directions of the 2-direction field \(the first: vertex 20\)"):
+        line = tanfield.crease_tangents(vertices, triangles, 40, symmetry=2)
+    assert len(line[0]) == 12 and 20 not in line[0]
+    with pytest.raises(ValueError, match=r"Unsupported symmetry: 5"):
+        tanfield.crease_tangents(vertices, triangles, 40, symmetry=5)
