@@ -293,6 +293,9 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 	CheckHasTriangles( meshName , mesh , constraints.indices );
 	// Only the part tangent to the vertex's plane is kept (the solver projects the same way).
 	const tanfield::VectorArray projected = tanfield::ProjectConstraints( normals , constraints.indices , constraints.vectors );
+	// A direction field's constraint must name a direction: refused here, before the factorisation, as the solve would.
+	if( Symmetry.value>1 ) for( Eigen::Index i=0 ; i<projected.rows() ; i++ ) if( !( projected.row( i ).norm()>1e-12 * constraints.vectors.row( i ).norm() ) )
+		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "Constraint vector " , i , " has no direction in the tangent plane of vertex " , constraints.indices[i] , " (it is zero or along the normal), so it names none of the " , Symmetry.value , " directions: give a tangent direction" );
 
 	if( Verbose.set )
 	{

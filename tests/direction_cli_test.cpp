@@ -114,8 +114,10 @@ TEST_F( DirectionCommandLine , RefusesWhatItCannotDo )
 		EXPECT_NE( r.err.find( c.message ) , std::string::npos ) << r.err;
 		EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) ) << c.message;
 	}
-	const RunResult r = RunTanfield( { "--in" , dir + "patch.ply" , dir + "normal.txt" , "--symmetry" , "4" , "--out" , dir + "refused.txt" } );
+	const RunResult r = RunTanfield( { "--in" , dir + "patch.ply" , dir + "normal.txt" , "--symmetry" , "4" , "--out" , dir + "refused.txt" , "--verbose" } );
 	EXPECT_EQ( r.status , 1 );
+	// Before the work: no stage ran.
+	EXPECT_EQ( r.out.find( "Got system" ) , std::string::npos ) << r.out;
 	EXPECT_NE( r.err.find( "Constraint vector 0 has no direction in the tangent plane of vertex 5 (it is zero or along the normal), so it names none of the 4 directions: give a tangent direction" ) , std::string::npos ) << r.err;
 	EXPECT_FALSE( std::filesystem::exists( dir + "refused.txt" ) );
 }
