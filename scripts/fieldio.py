@@ -81,10 +81,8 @@ class Field:
         if self.index is not None and len(self.index) == len(self.triangles):
             return self.index
         if 'triangles' not in self.computed:
-            module = library() if self.symmetry == 1 else None
-            if module is not None:
-                index = np.asarray(module.singularities(self.positions, self.triangles, self.vectors, self.normals), float)
-            else:
+            index = module_indices('singularities', self)
+            if index is None:
                 index = triangle_indices(self.normals, self.triangles, self.vectors, self.symmetry)
             self.computed['triangles'] = index
         return self.computed['triangles']
@@ -99,10 +97,26 @@ class Field:
             result = np.zeros(len(self.positions))
             if self.vertex_index is not None and len(self.vertex_index) == len(self.positions):
                 result[zero] = self.vertex_index[zero]
-            else:
-                result[zero] = ring_indices(self.normals, self.triangles, self.vectors, np.where(zero)[0], self.symmetry)
+            elif zero.any():
+                index = module_indices('vertex_singularities', self)
+                result[zero] = index[zero] if index is not None else ring_indices(self.normals, self.triangles, self.vectors, np.where(zero)[0], self.symmetry)
             self.computed['vertices'] = result
         return self.computed['vertices']
+
+
+def module_indices(name, field):
+    """tanfield.singularities or tanfield.vertex_singularities of the field (symmetry= for N > 1), as floats; None
+    where the module is not built (or is one without symmetry=), so that the scripts' own rule, the same, is used."""
+    module = library()
+    if module is None:
+        return None
+    try:
+        function = getattr(module, name)
+        if field.symmetry == 1:
+            return np.asarray(function(field.positions, field.triangles, field.vectors, field.normals), float)
+        return np.asarray(function(field.positions, field.triangles, field.vectors, field.normals, symmetry=field.symmetry), float)
+    except (AttributeError, TypeError):
+        return None
 
 
 def dot(a, b):

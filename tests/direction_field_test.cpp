@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "api_arrays.h"
 #include "expect_error.h"
 #include "field_design_fixtures.h"
@@ -228,6 +230,33 @@ TEST( DirectionField , VertexIndicesMarkSingularitiesOnVertices )
 			if( v<=12 || v>=data.size()-12 ) EXPECT_TRUE( std::isnan( vertex[v] ) ) << v;
 			else EXPECT_EQ( vertex[v] , 0. ) << "N = " << c.N << " vertex " << v;
 		}
+	}
+}
+
+// At the apex of a cone the ring's normals spread over more than half a turn once the cone is steep (slope 2 and 5),
+// where the transport's holonomy, read off a carried vector, is known only up to whole turns: taken nearest the solid
+// angle the normals enclose, a source, a vortex and a 4-field of the source still wind once, a saddle -1 (without it
+// the steep cones gave 0 and -2).
+TEST( DirectionField , VertexIndicesAtTheApexOfSteepCones )
+{
+	const MeshData disk = Annulus( 0. , 1. , 4 , 12 );
+	for( double slope : { 0.3 , 2. , 5. } )
+	{
+		tanfield::Mesh cone = ToPublicMesh( disk );
+		for( Eigen::Index v=0 ; v<cone.vertices.rows() ; v++ ) cone.vertices( v , 2 ) = slope * cone.vertices.row( v ).head< 2 >().norm();
+		cone.normals = tanfield::VertexNormals( cone.vertices , cone.triangles );
+		const tanfield::VectorArray normals = tanfield::UnitNormals( cone );
+		tanfield::VectorArray source( cone.vertices.rows() , 3 ) , vortex( cone.vertices.rows() , 3 ) , saddle( cone.vertices.rows() , 3 );
+		for( Eigen::Index v=0 ; v<cone.vertices.rows() ; v++ )
+		{
+			const Eigen::RowVector3d n = normals.row( v ) , radial( cone.vertices( v , 0 ) , cone.vertices( v , 1 ) , 0. );
+			source.row( v ) = radial - radial.dot( n ) * n;
+			vortex.row( v ) = n.cross( source.row( v ) );
+			saddle.row( v ) = Eigen::RowVector3d( cone.vertices( v , 0 ) , -cone.vertices( v , 1 ) , 0. );
+		}
+		struct Case { const char *name; const tanfield::VectorArray *field; unsigned int N; double index; };
+		const Case cases[] = { { "source" , &source , 1 , 1. } , { "vortex" , &vortex , 1 , 1. } , { "saddle" , &saddle , 1 , -1. } , { "4-field of the source" , &source , 4 , 1. } };
+		for( const Case &c : cases ) EXPECT_EQ( tanfield::VertexSingularities( cone , *c.field , c.N )[0] , c.index ) << c.name << " slope " << slope;
 	}
 }
 

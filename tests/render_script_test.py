@@ -183,6 +183,7 @@ def main():
 
     nfield_checks(checks, render, fieldio, workdir, script)
     viewpoint_checks(checks, render, source, workdir, script)
+    binary_nfield_checks(checks, fieldio, tanfield, source, workdir, script)
 
     # The singularity rule: the module's (tanfield.singularities, used where it is built) and the scripts' own copy
     # (kept for where it is not) agree on fields with singular triangles of both signs.
@@ -198,9 +199,63 @@ def main():
             checks.true('%s: the scripts\' singularity rule gives the library\'s indices' % name,
                         np.array_equal(own, library, equal_nan=True) and np.nansum(np.abs(own)) > 0,
                         '(%d singular triangles)' % np.sum(np.nan_to_num(own) != 0))
+        # N-fields (the winding fields of nfield_checks, zero at the disk's centre, and the command line's smoothest
+        # cross field): the scripts' own triangle and vertex rules give the module's indices with symmetry=N, and a
+        # Field, which asks the module where it is built, gives them too.
+        names = ['n%d.ply' % n for n in (2, 3, 4, 6)] + ['bunny4.ply']
+        for name in names:
+            f = fieldio.read_field(os.path.join(workdir, name))
+            n = f.symmetry
+            own = fieldio.triangle_indices(f.normals, f.triangles, f.vectors, n)
+            library = module.singularities(f.positions, f.triangles, f.vectors, f.normals, symmetry=n)
+            own_ring = fieldio.ring_indices(f.normals, f.triangles, f.vectors, np.arange(len(f.positions)), n)
+            library_ring = module.vertex_singularities(f.positions, f.triangles, f.vectors, f.normals, symmetry=n)
+            zero = fieldio.zero_vectors(f.normals, f.vectors)
+            checks.true('%s (N = %d): the scripts\' triangle and vertex rules give the module\'s indices' % (name, n),
+                        np.array_equal(own, library, equal_nan=True) and np.array_equal(own_ring, library_ring, equal_nan=True)
+                        and np.nansum(np.abs(own)) + np.nansum(np.abs(own_ring[zero])) > 0,
+                        '(%d singular triangles, %d zero vertices)' % (np.sum(np.nan_to_num(own) != 0), zero.sum()))
+            checks.true('%s (N = %d): the Field\'s indices are the module\'s' % (name, n),
+                        np.array_equal(f.singularities(), library, equal_nan=True)
+                        and np.array_equal(f.vertex_singularities()[zero], library_ring[zero], equal_nan=True))
 
     print('%d failed' % checks.failures)
     sys.exit(1 if checks.failures else 0)
+
+
+def binary_nfield_checks(checks, fieldio, tanfield, source, workdir, script):
+    """The command line's own N-field files (--symmetry 4: .ply, .vtp, text): read back as the same cross field
+    with the same singularities (the .vtp's from the library, the others computed by the scripts), then drawn by
+    scripts/render and written as arrows by scripts/glyphs."""
+    bunny = os.path.join(source, 'examples', 'bunny.ply')
+    paths = {form: os.path.join(workdir, 'bunny4.' + form) for form in ('ply', 'vtp', 'txt')}
+    for form, path in paths.items():
+        run = subprocess.run([tanfield, '--in', bunny, '--smoothest', '--symmetry', '4', '--out', path], capture_output=True, text=True)
+        checks.true('tanfield --symmetry 4 --out .%s' % form, run.returncode == 0 and os.path.exists(path), run.stderr.strip())
+    fields = {form: fieldio.read_field(path, bunny if form == 'txt' else None) for form, path in paths.items()}
+    ply = fields['ply']
+    for form, f in fields.items():
+        checks.true('bunny .%s: a 4-field with every direction of the .ply' % form,
+                    f.symmetry == 4 and f.directions.shape == (len(ply.positions), 4, 3) and np.array_equal(f.directions, ply.directions))
+        checks.true('bunny .%s: the singularities of the .vtp\'s index array (%d)' % (form, np.sum(np.nan_to_num(fields['vtp'].singularities()) != 0)),
+                    np.array_equal(f.singularities(), fields['vtp'].singularities(), equal_nan=True) and np.nansum(np.abs(f.singularities())) > 0)
+    glyphs = os.path.join(source, 'scripts', 'glyphs')
+    singular = ' %d singular triangles' % np.sum(np.nan_to_num(fields['vtp'].singularities()) != 0)
+    for form, path in paths.items():
+        extra = ['--mesh', bunny] if form == 'txt' else []
+        out = os.path.join(workdir, 'bunny4_%s.png' % form)
+        run = subprocess.run(['/usr/bin/python3', script, path, out, '--size', '300', *extra], capture_output=True, text=True)
+        checks.true('render draws the command line\'s .%s as 4-fold crosses with its singularities' % form,
+                    run.returncode == 0 and os.path.getsize(out) > 1000 and '4-fold crosses' in run.stdout and singular in run.stdout,
+                    run.stdout.strip() + run.stderr.strip())
+        arrows = os.path.join(workdir, 'bunny4_%s_arrows.ply' % form)
+        run = subprocess.run(['/usr/bin/python3', glyphs, path, '-o', arrows, '--arrows', '200', *extra], capture_output=True, text=True)
+        header = ''
+        if run.returncode == 0:
+            with open(arrows, 'rb') as f:
+                header = f.read(4000).split(b'end_header')[0].decode('ascii', 'replace')
+        checks.true('glyphs writes the command line\'s .%s as a mesh of 4-fold crosses with its singularities' % form,
+                    'element face' in header and '200 4-fold crosses' in run.stdout and singular in run.stdout, run.stdout.strip() + run.stderr.strip())
 
 
 def nfield_checks(checks, render, fieldio, workdir, script):

@@ -163,7 +163,19 @@ namespace Tolvane
 				turning += Turning( Transport( mesh.normals[p] , mesh.normals[q] , tangentField.v[p] ) , tangentField.v[q] , mesh.normals[q] , symmetry );
 				around = Transport( mesh.normals[p] , mesh.normals[q] , around );
 			}
-			const double holonomy = Angle( tangentField.v[ ring[0] ] , around , mesh.normals[ ring[0] ] );
+			double holonomy = Angle( tangentField.v[ ring[0] ] , around , mesh.normals[ ring[0] ] );
+			// The carried vector knows the holonomy only up to whole turns; it equals, up to whole turns, the solid angle
+			// the ring's normals enclose around the vertex's own (the spherical triangles ( n_i , n_p , n_q ), by Van
+			// Oosterom and Strackee's formula), which tells the turn apart around a sharp vertex, whose normals spread
+			// over more than half a turn (a source at a steep cone's apex).
+			const Vector &centre = mesh.normals[i];
+			double area = 0;
+			for( size_t c=0 ; c<count ; c++ )
+			{
+				const Vector &np = mesh.normals[ ring[c] ] , &nq = mesh.normals[ ring[ (c+1)%count ] ];
+				area += 2 * std::atan2( dot( centre , cross( np , nq ) ) , 1 + dot( centre , np ) + dot( np , nq ) + dot( nq , centre ) );
+			}
+			holonomy += 2 * M_PI * std::round( ( area - holonomy ) / ( 2 * M_PI ) );
 			indices[i] = Index( turning + holonomy , symmetry );
 		} );
 		return indices;

@@ -30,7 +30,9 @@ namespace Tolvane
 
 	/// Index of each vertex: the winding of the field around the vertex's one-ring (its triangles' opposite edges, in
 	/// counter-clockwise order), measured as for a triangle with the ring's vertices in place of the corners, so it
-	/// is defined where the vertex's own vector is zero (a singularity exactly on the vertex).
+	/// is defined where the vertex's own vector is zero (a singularity exactly on the vertex). The holonomy, which the
+	/// carried vector gives only up to whole turns, is taken nearest the solid angle the ring's normals enclose around
+	/// the vertex's normal (what tells the turn apart at a sharp vertex).
 	/// @return V values in fractions of a turn; NaN for a vertex whose triangles do not form one closed fan (a
 	/// boundary or non-manifold vertex, one in fewer than three triangles) or with a ring vector that is zero or
 	/// not finite (as for Singularities). Per vertex on the thread pool; the same for any thread count.

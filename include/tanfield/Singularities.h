@@ -30,7 +30,9 @@ namespace tanfield
 
 	/// The index of each vertex, in fractions of a turn: the winding of the field around the vertex's one-ring (the
 	/// edges opposite it, counter-clockwise), measured as for a triangle. It marks a singularity exactly on a vertex,
-	/// where the field is zero and the vertex's triangles' indices are NaN. NaN on boundary and non-manifold vertices
-	/// and where a ring vector is zero or not finite. Errors as Singularities.
+	/// where the field is zero and the vertex's triangles' indices are NaN. The ring's holonomy is taken nearest the
+	/// solid angle its normals enclose around the vertex's normal, so a source at the apex of a steep cone (normals
+	/// spread over more than half a turn) still winds once. NaN on boundary and non-manifold vertices and where a ring
+	/// vector is zero or not finite. Errors as Singularities.
 	TANFIELD_API Eigen::VectorXd VertexSingularities( const Mesh &mesh , const Eigen::Ref< const VectorArray > &field , unsigned int symmetry=1 );
 }
