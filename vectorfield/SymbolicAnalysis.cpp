@@ -1,0 +1,308 @@
+#include "vectorfield/SymbolicAnalysis.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/Exceptions.h"
+
+namespace Tolvane
+{
+	namespace
+	{
+		// The strictly lower pattern of C = P A P^T, by column (rows below the diagonal) or by row (columns left of it).
+		struct Pattern
+		{
+			std::vector< int64_t > start;
+			std::vector< int > index;
+			double bytes( void ) const { return sizeof( int64_t )*double( start.size() ) + sizeof( int )*double( index.size() ); }
+		};
+
+		// byRow false: column min( a , b ) lists max( a , b ); true: row max lists min.
+		void BuildPattern( const Eigen::SparseMatrix< double > &A , const std::vector< int > &inverse , bool byRow , Pattern &P )
+		{
+			const int64_t n = A.rows();
+			P.start.assign( static_cast< size_t >( n+1 ) , 0 );
+			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
+			{
+				const int a = inverse[ it.row() ] , b = inverse[c];
+				P.start[ ( byRow ? std::max( a , b ) : std::min( a , b ) ) + 1 ]++;
+			}
+			for( int64_t j=0 ; j<n ; j++ ) P.start[j+1] += P.start[j];
+			P.index.resize( static_cast< size_t >( P.start[n] ) );
+			std::vector< int64_t > next( P.start.begin() , P.start.end()-1 );
+			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
+			{
+				const int a = inverse[ it.row() ] , b = inverse[c];
+				const int lo = std::min( a , b ) , hi = std::max( a , b );
+				if( byRow ) P.index[ next[hi]++ ] = lo;
+				else P.index[ next[lo]++ ] = hi;
+			}
+		}
+
+		// Liu's algorithm: the parent of j is the first row below j in its column of L; found from the rows of C
+		// through each node's highest known ancestor, with the paths compressed as they are walked.
+		std::vector< int64_t > EliminationTree( const Pattern &rows , int64_t n )
+		{
+			std::vector< int64_t > parent( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) , -1 );
+			for( int64_t k=0 ; k<n ; k++ ) for( int64_t p=rows.start[k] ; p<rows.start[k+1] ; p++ )
+			{
+				int64_t i = rows.index[p];
+				while( i!=-1 && i<k )
+				{
+					const int64_t next = ancestor[i];
+					ancestor[i] = k;
+					if( next==-1 ) parent[i] = k;
+					i = next;
+				}
+			}
+			return parent;
+		}
+
+		// A postorder of the forest (children before parents, each subtree contiguous). Each node's children are
+		// taken in the order `before` gives (a strict weak order on nodes), roots in increasing index.
+		template< typename Before >
+		std::vector< int64_t > Postorder( const std::vector< int64_t > &parent , Before before )
+		{
+			const int64_t n = static_cast< int64_t >( parent.size() );
+			std::vector< int64_t > childStart( static_cast< size_t >( n+1 ) , 0 ) , children( static_cast< size_t >( n ) );
+			for( int64_t j=0 ; j<n ; j++ ) if( parent[j]>=0 ) childStart[ parent[j]+1 ]++;
+			for( int64_t j=0 ; j<n ; j++ ) childStart[j+1] += childStart[j];
+			{
+				std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
+				for( int64_t j=0 ; j<n ; j++ ) if( parent[j]>=0 ) children[ next[ parent[j] ]++ ] = j;
+			}
+			for( int64_t j=0 ; j<n ; j++ ) if( childStart[j+1]-childStart[j]>1 )
+				std::stable_sort( children.begin() + childStart[j] , children.begin() + childStart[j+1] , before );
+
+			std::vector< int64_t > post , stack , cursor( childStart.begin() , childStart.end()-1 );
+			post.reserve( static_cast< size_t >( n ) );
+			for( int64_t root=0 ; root<n ; root++ ) if( parent[root]<0 )
+			{
+				stack.push_back( root );
+				while( !stack.empty() )
+				{
+					const int64_t j = stack.back();
+					if( cursor[j]<childStart[j+1] ) stack.push_back( children[ cursor[j]++ ] );
+					else post.push_back( j ) , stack.pop_back();
+				}
+			}
+			return post;
+		}
+
+		// Gilbert, Ng and Peyton: column j of L holds the rows i whose row subtree contains j. Each leaf of a row
+		// subtree adds one to its column, each least common ancestor of consecutive leaves takes one away, and the
+		// counts are summed up the tree (the diagonal is the leaf term of each node's first descendant).
+		std::vector< int64_t > ColumnCounts( const Pattern &columns , const std::vector< int64_t > &parent , const std::vector< int64_t > &post )
+		{
+			const int64_t n = static_cast< int64_t >( parent.size() );
+			std::vector< int64_t > delta( static_cast< size_t >( n ) ) , first( static_cast< size_t >( n ) , -1 ) , maxFirst( static_cast< size_t >( n ) , -1 );
+			std::vector< int64_t > previousLeaf( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) );
+			for( int64_t k=0 ; k<n ; k++ )
+			{
+				int64_t j = post[k];
+				delta[j] = first[j]==-1 ? 1 : 0;
+				for( ; j!=-1 && first[j]==-1 ; j=parent[j] ) first[j] = k;
+			}
+			for( int64_t i=0 ; i<n ; i++ ) ancestor[i] = i;
+			for( int64_t k=0 ; k<n ; k++ )
+			{
+				const int64_t j = post[k];
+				if( parent[j]!=-1 ) delta[ parent[j] ]--;
+				for( int64_t p=columns.start[j] ; p<columns.start[j+1] ; p++ )
+				{
+					const int64_t i = columns.index[p];
+					// j is a leaf of row i's subtree when no earlier leaf lies in j's subtree.
+					if( first[j]<=maxFirst[i] ) continue;
+					maxFirst[i] = first[j];
+					const int64_t previous = previousLeaf[i];
+					previousLeaf[i] = j;
+					delta[j]++;
+					if( previous==-1 ) continue;
+					int64_t q = previous;
+					while( q!=ancestor[q] ) q = ancestor[q];
+					for( int64_t s=previous ; s!=q ; )
+					{
+						const int64_t up = ancestor[s];
+						ancestor[s] = q;
+						s = up;
+					}
+					delta[q]--;
+				}
+				if( parent[j]!=-1 ) ancestor[j] = parent[j];
+			}
+			for( int64_t k=0 ; k<n ; k++ )
+			{
+				const int64_t j = post[k];
+				if( parent[j]!=-1 ) delta[ parent[j] ] += delta[j];
+			}
+			return delta;
+		}
+
+		double Trapezoid( double columns , double rows ){ return columns*rows - columns*( columns-1 )/2; }
+	}
+
+	SymbolicFactor AnalyseSymbolic( const Eigen::SparseMatrix< double > &A , const std::vector< int64_t > &permutation , const AmalgamationRule &rule )
+	{
+		if( A.rows()!=A.cols() ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Matrix is not square: " , A.rows() , " x " , A.cols() );
+		const int64_t n = A.rows();
+		if( n>=std::numeric_limits< int >::max() ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Matrix too large for the analysis: " , n , " unknowns" );
+		if( static_cast< int64_t >( permutation.size() )!=n ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Permutation has " , permutation.size() , " entries, expected " , n );
+		std::vector< int > inverse( static_cast< size_t >( n ) , -1 );
+		for( int64_t k=0 ; k<n ; k++ )
+		{
+			const int64_t i = permutation[k];
+			if( i<0 || i>=n || inverse[i]!=-1 ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Not a permutation: entry " , k , " is " , i );
+			inverse[i] = static_cast< int >( k );
+		}
+
+		SymbolicFactor F;
+		SupernodalStructure &S = F.structure;
+		S.n = n;
+		double bytes = sizeof( int )*double( n );
+		auto held = [&]( double b ){ F.peakBytes = std::max( F.peakBytes , bytes + b ); };
+
+		// The tree and the counts of C in the given order.
+		std::vector< int64_t > parent , counts , post;
+		Pattern columns;
+		{
+			Pattern rows;
+			BuildPattern( A , inverse , true , rows );
+			parent = EliminationTree( rows , n );
+			held( rows.bytes() + 2*sizeof( int64_t )*double( n ) );
+		}
+		BuildPattern( A , inverse , false , columns );
+		bytes += columns.bytes() + sizeof( int64_t )*double( n );
+		post = Postorder( parent , []( int64_t a , int64_t b ){ return a<b; } );
+		counts = ColumnCounts( columns , parent , post );
+		held( 7*sizeof( int64_t )*double( n ) );
+
+		// The final order: a postorder whose last child at each node (the one a merge can join to its parent) is
+		// the child of most entries, which adds the fewest zeros.
+		post = Postorder( parent , [&]( int64_t a , int64_t b ){ return counts[a]<counts[b]; } );
+		std::vector< int64_t > place( static_cast< size_t >( n ) );
+		for( int64_t k=0 ; k<n ; k++ ) place[ post[k] ] = k;
+		F.parent.resize( static_cast< size_t >( n ) );
+		F.columnCounts.resize( static_cast< size_t >( n ) );
+		S.permutation.resize( static_cast< size_t >( n ) );
+		for( int64_t k=0 ; k<n ; k++ )
+		{
+			const int64_t j = post[k];
+			F.parent[k] = parent[j]<0 ? -1 : place[ parent[j] ];
+			F.columnCounts[k] = counts[j];
+			S.permutation[k] = permutation[j];
+			F.nonZeros += double( counts[j] );
+			F.flops += double( counts[j] )*double( counts[j] );
+		}
+		parent = std::vector< int64_t >() , counts = std::vector< int64_t >();
+		bytes += 4*sizeof( int64_t )*double( n );
+
+		// Fundamental supernodes: column j joins j-1 when j-1 is its only child and has one entry more.
+		std::vector< int64_t > childCount( static_cast< size_t >( n ) , 0 );
+		for( int64_t j=0 ; j<n ; j++ ) if( F.parent[j]>=0 ) childCount[ F.parent[j] ]++;
+		std::vector< int64_t > fundamental;	// first column of each
+		for( int64_t j=0 ; j<n ; j++ )
+			if( !( j>0 && F.parent[j-1]==j && childCount[j]==1 && F.columnCounts[j-1]==F.columnCounts[j]+1 ) ) fundamental.push_back( j );
+		const int64_t nf = static_cast< int64_t >( fundamental.size() );
+		fundamental.push_back( n );
+		std::vector< int64_t > &columnSupernode = childCount;	// reused: fundamental supernode of each column
+		for( int64_t s=0 ; s<nf ; s++ ) for( int64_t j=fundamental[s] ; j<fundamental[s+1] ; j++ ) columnSupernode[j] = s;
+
+		// Amalgamation from the top down: s may join the merged supernode starting at s+1 when its parent lies in it.
+		// A child's rows below itself lie in its parent's rows, so the merge has s's columns plus the parent's rows.
+		std::vector< int64_t > groupEnd( static_cast< size_t >( nf ) ) , groupColumns( static_cast< size_t >( nf ) ) , groupRows( static_cast< size_t >( nf ) );
+		std::vector< double > groupZeros( static_cast< size_t >( nf ) , 0. );
+		std::vector< char > joinsNext( static_cast< size_t >( nf ) , 0 );
+		for( int64_t s=nf-1 ; s>=0 ; s-- )
+		{
+			const int64_t columnsOf = fundamental[s+1] - fundamental[s] , rowsOf = F.columnCounts[ fundamental[s] ];
+			groupEnd[s] = s , groupColumns[s] = columnsOf , groupRows[s] = rowsOf , groupZeros[s] = 0;
+			if( s==nf-1 ) continue;
+			const int64_t p = F.parent[ fundamental[s+1]-1 ];
+			const int64_t t = p<0 ? -1 : columnSupernode[p];
+			if( t<0 || t>groupEnd[s+1] ) continue;
+			const int64_t g = s+1;
+			const int64_t k = columnsOf + groupColumns[g] , m = columnsOf + groupRows[g];
+			const double total = Trapezoid( double( k ) , double( m ) );
+			const double zeros = total - Trapezoid( double( columnsOf ) , double( rowsOf ) ) - ( Trapezoid( double( groupColumns[g] ) , double( groupRows[g] ) ) - groupZeros[g] );
+			const double z = total>0 ? zeros/total : 0;
+			const bool merge = k<=rule.columns[0] || zeros<=groupZeros[g] || ( k<=rule.columns[1] && z<rule.zeros[0] ) || ( k<=rule.columns[2] && z<rule.zeros[1] ) || z<rule.zeros[2];
+			if( !merge ) continue;
+			joinsNext[s] = 1;
+			groupEnd[s] = groupEnd[g] , groupColumns[s] = k , groupRows[s] = m , groupZeros[s] = zeros;
+		}
+		S.super.push_back( 0 );
+		for( int64_t s=0 ; s<nf ; s++ ) if( !joinsNext[s] ) S.super.push_back( fundamental[s+1] );
+		const int64_t nsuper = static_cast< int64_t >( S.super.size() ) - 1;
+		held( ( 8*sizeof( int64_t ) + sizeof( double ) + 1 )*double( nf ) );
+		groupEnd = groupColumns = groupRows = fundamental = std::vector< int64_t >();
+		groupZeros = std::vector< double >() , joinsNext = std::vector< char >();
+
+		// Row structure, children first: the supernode's columns, then the rows below them of its columns of C and
+		// of its children's rows, increasing.
+		for( int64_t s=0 ; s<nsuper ; s++ ) for( int64_t j=S.super[s] ; j<S.super[s+1] ; j++ ) columnSupernode[j] = s;
+		std::vector< int64_t > childStart( static_cast< size_t >( nsuper+1 ) , 0 ) , children;
+		for( int64_t s=0 ; s<nsuper ; s++ ) if( F.parent[ S.super[s+1]-1 ]>=0 ) childStart[ columnSupernode[ F.parent[ S.super[s+1]-1 ] ]+1 ]++;
+		for( int64_t s=0 ; s<nsuper ; s++ ) childStart[s+1] += childStart[s];
+		children.resize( static_cast< size_t >( childStart[nsuper] ) );
+		{
+			std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
+			for( int64_t s=0 ; s<nsuper ; s++ ) if( F.parent[ S.super[s+1]-1 ]>=0 ) children[ next[ columnSupernode[ F.parent[ S.super[s+1]-1 ] ] ]++ ] = s;
+		}
+		S.pi.assign( 1 , 0 );
+		S.px.assign( 1 , 0 );
+		std::vector< int64_t > &mark = columnSupernode;	// reused: the last supernode that took each row
+		std::fill( mark.begin() , mark.end() , -1 );
+		std::vector< int64_t > below;
+		for( int64_t s=0 ; s<nsuper ; s++ )
+		{
+			const int64_t f = S.super[s] , l = S.super[s+1] - 1;
+			below.clear();
+			for( int64_t j=f ; j<=l ; j++ )
+			{
+				const int64_t c = post[j];
+				for( int64_t p=columns.start[c] ; p<columns.start[c+1] ; p++ )
+				{
+					const int64_t r = place[ columns.index[p] ];
+					if( r>l && mark[r]!=s ) mark[r] = s , below.push_back( r );
+				}
+			}
+			for( int64_t q=childStart[s] ; q<childStart[s+1] ; q++ )
+			{
+				const int64_t d = children[q];
+				const int64_t dColumns = S.super[d+1] - S.super[d];
+				for( int64_t p=S.pi[d]+dColumns ; p<S.pi[d+1] ; p++ )
+				{
+					const int64_t r = S.rows[p];
+					if( r>l && mark[r]!=s ) mark[r] = s , below.push_back( r );
+				}
+			}
+			std::sort( below.begin() , below.end() );
+			for( int64_t j=f ; j<=l ; j++ ) S.rows.push_back( j );
+			S.rows.insert( S.rows.end() , below.begin() , below.end() );
+			const int64_t rows = static_cast< int64_t >( S.rows.size() ) - S.pi[s];
+			S.pi.push_back( static_cast< int64_t >( S.rows.size() ) );
+			S.px.push_back( S.px[s] + rows*( l-f+1 ) );
+		}
+		S.xsize = S.px[nsuper];
+		held( sizeof( int64_t )*( double( S.rows.capacity() ) + 3*double( nsuper ) + double( children.size() ) + double( below.capacity() ) ) );
+		return F;
+	}
+
+	double SupernodalNonZeros( const SupernodalStructure &S )
+	{
+		double entries = 0;
+		for( size_t s=0 ; s+1<S.super.size() ; s++ ) entries += Trapezoid( double( S.super[s+1]-S.super[s] ) , double( S.pi[s+1]-S.pi[s] ) );
+		return entries;
+	}
+
+	double SupernodalFlops( const SupernodalStructure &S )
+	{
+		double flops = 0;
+		for( size_t s=0 ; s+1<S.super.size() ; s++ )
+		{
+			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+			for( int64_t j=0 ; j<columns ; j++ ) flops += double( rows-j )*double( rows-j );
+		}
+		return flops;
+	}
+}
