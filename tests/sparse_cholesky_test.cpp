@@ -143,7 +143,7 @@ namespace
 	/// Bytes the heap has handed out (glibc's count, mmap'ed blocks included).
 	double HeapInUse( void ){ const struct mallinfo2 info = mallinfo2() ; return double( info.uordblks ) + double( info.hblkhd ); }
 
-	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Nesdis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
+	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
 }
 
 TEST( SparseCholesky , MatchesDenseCholeskyOnRandomBlockMatricesForEveryOrdering )
@@ -352,7 +352,7 @@ TEST( BlockOrdering , IsAPermutationKeepingEachVertexsUnknownsAdjacent )
 			EXPECT_EQ( unknowns[2*k] , 2*int64_t( blocks[k] ) );
 			EXPECT_EQ( unknowns[2*k+1] , 2*int64_t( blocks[k] ) + 1 );
 		}
-		// CHOLMOD's final ordering (after postordering the elimination tree) is still a permutation of the unknowns.
+		// The final ordering (after postordering the elimination tree) is still a permutation of the unknowns.
 		SparseCholesky cholesky;
 		ASSERT_TRUE( cholesky.compute( A , &blocks ) );
 		std::vector< int64_t > final = cholesky.permutation();
@@ -380,7 +380,45 @@ TEST( BlockOrdering , GraphHasOneNodePerBlockAndSymmetricEdges )
 	EXPECT_EQ( adjacency[3] , 1 );
 }
 
-TEST( BlockOrdering , NestedDissectionCutsFillLikeCholmodsMetis )
+TEST( BlockOrdering , UnknownGraphJoinsTheLowerEntriesBothWays )
+{
+	// 0-2 and 2-3 in the lower triangle, 1 isolated, an upper entry ( 1 , 3 ) not read; the diagonal adds no loop.
+	SparseMatrix A( 4 , 4 );
+	for( int k=0 ; k<4 ; k++ ) A.insert( k , k ) = 1.;
+	A.insert( 2 , 0 ) = 0.5;
+	A.insert( 3 , 2 ) = 0.5;
+	A.insert( 1 , 3 ) = 0.5;
+	std::vector< int64_t > start;
+	std::vector< int > adjacency;
+	UnknownGraph( A , start , adjacency );
+	ASSERT_EQ( start , ( std::vector< int64_t >{ 0 , 1 , 1 , 3 , 4 } ) );
+	std::vector< int > node2( adjacency.begin()+1 , adjacency.begin()+3 );
+	std::sort( node2.begin() , node2.end() );
+	EXPECT_EQ( adjacency[0] , 2 );
+	EXPECT_EQ( node2 , ( std::vector< int >{ 0 , 3 } ) );
+	EXPECT_EQ( adjacency[3] , 2 );
+	EXPECT_THROW( UnknownGraph( SparseMatrix( 3 , 4 ) , start , adjacency ) , Exception );
+}
+
+// Each ordering of the unknowns on a mesh-like system: nested dissection and minimum degree both well below the
+// natural order's fill.
+TEST( BlockOrdering , OrderingsOfTheUnknownsCutTheFill )
+{
+	const SparseMatrix A = GridConnectionLaplacian( 40 , 2 );
+	SparseCholesky natural;
+	natural.setOrdering( CholeskyOrdering::Natural );
+	ASSERT_TRUE( natural.analyzePattern( A ) );
+	for( CholeskyOrdering ordering : { CholeskyOrdering::Metis , CholeskyOrdering::Amd } )
+	{
+		SparseCholesky cholesky;
+		cholesky.setOrdering( ordering );
+		ASSERT_TRUE( cholesky.analyzePattern( A ) );
+		EXPECT_LT( cholesky.factorNonZeros() , 0.7 * natural.factorNonZeros() ) << static_cast< int >( ordering );
+		EXPECT_LT( cholesky.factorFlops() , 0.5 * natural.factorFlops() ) << static_cast< int >( ordering );
+	}
+}
+
+TEST( BlockOrdering , NestedDissectionCutsFillLikeMetisOnTheUnknowns )
 {
 	// On a mesh-like graph nested dissection needs far less fill than the natural (banded) order; the block
 	// ordering must be in the same range as METIS on the full matrix (a reversed permutation would not be).

@@ -11,7 +11,7 @@
 
 namespace Tolvane
 {
-	/// The symbolic structure of a supernodal Cholesky factor L of P A P^T (as CHOLMOD's analysis gives it).
+	/// The symbolic structure of a supernodal Cholesky factor L of P A P^T (as AnalyseSymbolic gives it).
 	/// Supernode s holds columns super[s] ... super[s+1]-1; its row indices are rows[ pi[s] ... pi[s+1]-1 ],
 	/// increasing, the supernode's own columns first; its values are a dense column-major block of
 	/// ( pi[s+1]-pi[s] ) x ( super[s+1]-super[s] ) at offset px[s] of the factor's values (xsize in all).
