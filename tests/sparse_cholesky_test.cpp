@@ -16,7 +16,10 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "vectorfield/DenseKernels.h"
 #include "vectorfield/SparseCholesky.h"
+#include "vectorfield/SupernodalFactor.h"
+#include "vectorfield/SymbolicAnalysis.h"
 
 using namespace Tolvane;
 
@@ -539,4 +542,58 @@ TEST( SparseCholesky , FactorMemoryNeedComesFromTheAnalysis )
 	EXPECT_GT( kept , sizeof( double ) * cholesky.factorNonZeros() );
 	EXPECT_GE( need , kept );
 	EXPECT_LE( need , 3.0 * kept ) << "need " << need << " kept " << kept;
+}
+
+namespace
+{
+	/// The solve as one sweep over the supernodes, each subtracting its products from the rows below it as soon as
+	/// it is solved, then back up: the order of operations the solve keeps, whatever its threads.
+	Eigen::VectorXd SweepSolve( const SupernodalStructure &S , const double *values , const Eigen::VectorXd &b )
+	{
+		const DenseKernels &kernels = Kernels();
+		const int64_t nsuper = static_cast< int64_t >( S.super.size() ) - 1;
+		Eigen::VectorXd y( S.n ) , x( S.n );
+		for( int64_t k=0 ; k<S.n ; k++ ) y[k] = b[ S.permutation[k] ];
+		std::vector< double > below( static_cast< size_t >( S.n ) );
+		for( int64_t s=0 ; s<nsuper ; s++ )
+		{
+			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+			kernels.forward( columns , rows-columns , values + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+			for( int64_t q=columns ; q<rows ; q++ ) y[ S.rows[ S.pi[s]+q ] ] -= below[ q-columns ];
+		}
+		for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+		{
+			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+			for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ S.rows[ S.pi[s]+q ] ];
+			kernels.backward( columns , rows-columns , values + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+		}
+		for( int64_t k=0 ; k<S.n ; k++ ) x[ S.permutation[k] ] = y[k];
+		return x;
+	}
+}
+
+// One factor solved on any number of threads gives the sweep's bits; and the dense solution to rounding.
+TEST( SparseCholesky , ParallelSolveGivesTheSweepsBitsOnEveryThreadCount )
+{
+	const unsigned int all = std::max( 1u , ThreadPool::HardwareThreads() );
+	for( const Shape &shape : SupernodeShapes() )
+	{
+		SCOPED_TRACE( shape.name );
+		const SymbolicFactor symbolic = AnalyseSymbolic( shape.A , ExpandBlockPermutation( BlockNestedDissection( shape.A ) ) );
+		SupernodalFactor factor( symbolic.structure );
+		ASSERT_TRUE( factor.factorize( shape.A , 4 ) ) << factor.message();
+		for( unsigned int seed : { 1u , 2u } )
+		{
+			const Eigen::VectorXd b = RandomVector( shape.A.rows() , seed );
+			const Eigen::VectorXd reference = SweepSolve( symbolic.structure , factor.values() , b );
+			for( unsigned int threads : { 1u , 2u , 3u , 8u , all } )
+			{
+				const Eigen::VectorXd x = factor.solve( b , threads );
+				ASSERT_EQ( x.size() , b.size() );
+				EXPECT_EQ( std::memcmp( x.data() , reference.data() , sizeof( double )*x.size() ) , 0 ) << threads << " threads";
+			}
+			if( shape.A.rows()<=1000 ){ EXPECT_LT( DistanceFromDense( shape.A , b , reference ) , 1e-11 ); }
+			else{ EXPECT_LT( ( shape.A*reference - b ).norm() , 1e-14 * shape.A.norm() * reference.norm() ); }
+		}
+	}
 }

@@ -244,7 +244,7 @@ namespace Tolvane
 		if( b.size()!=_n ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Right-hand side has " , b.size() , " entries, expected " , _n );
 		if( _n==0 ) return Eigen::VectorXd();
 
-		return _impl->factor->solve( b );
+		return _impl->factor->solve( b , ThreadPool::NumThreads );
 	}
 
 	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->nonZeros : 0; }

@@ -92,6 +92,41 @@ namespace Tolvane
 		}
 	}
 
+	// Subtrees of little work (against the total over 16 tasks per thread) are one task each, run through on one
+	// thread; above them each supernode is a task of its own. members[ memberStart[r] ... ] are task r's
+	// supernodes in increasing order (children first), for each task root r (owner[r]==r).
+	struct SupernodalFactor::TreeTasks
+	{
+		std::vector< int64_t > owner , memberStart , members;
+
+		TreeTasks( const std::vector< int64_t > &parent , const std::vector< double > &ownWork , unsigned int threads )
+		{
+			const int64_t nsuper = static_cast< int64_t >( parent.size() );
+			std::vector< double > work( ownWork );
+			double total = 0;
+			for( int64_t s=0 ; s<nsuper ; s++ )
+			{
+				total += ownWork[s];
+				if( parent[s]>=0 ) work[ parent[s] ] += work[s];
+			}
+			const double small = total / ( 16. * threads );
+			owner.resize( static_cast< size_t >( nsuper ) );
+			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+			{
+				const int64_t p = parent[s];
+				owner[s] = ( work[s]<=small && p>=0 && work[p]<=small ) ? owner[p] : s;
+			}
+			memberStart.assign( static_cast< size_t >( nsuper+1 ) , 0 );
+			members.resize( static_cast< size_t >( nsuper ) );
+			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[ owner[s]+1 ]++;
+			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[s+1] += memberStart[s];
+			std::vector< int64_t > next( memberStart.begin() , memberStart.end()-1 );
+			for( int64_t s=0 ; s<nsuper ; s++ ) members[ next[ owner[s] ]++ ] = s;
+		}
+		size_t count( int64_t root ) const { return static_cast< size_t >( memberStart[root+1] - memberStart[root] ); }
+		const int64_t *of( int64_t root ) const { return members.data() + memberStart[root]; }
+	};
+
 	SupernodalFactor::SupernodalFactor( SupernodalStructure structure ) : _structure( std::move( structure ) )
 	{
 		const SupernodalStructure &S = _structure;
@@ -315,30 +350,11 @@ namespace Tolvane
 		}
 		else
 		{
-			// Subtrees of little work are one task each (run through on one thread); above them each supernode is a
-			// task of its own, whose tiles any idle thread helps with.
-			std::vector< double > work( static_cast< size_t >( nsuper ) , 0. );
-			double total = 0;
-			for( int64_t s=0 ; s<nsuper ; s++ )
-			{
-				work[s] += SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
-				total += SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
-				if( _parent[s]>=0 ) work[ _parent[s] ] += work[s];
-			}
-			const double small = total / ( 16. * threads );
-			std::vector< int64_t > owner( static_cast< size_t >( nsuper ) );
-			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
-			{
-				const int64_t p = _parent[s];
-				owner[s] = ( work[s]<=small && p>=0 && work[p]<=small ) ? owner[p] : s;
-			}
-			std::vector< int64_t > memberStart( static_cast< size_t >( nsuper+1 ) , 0 ) , members( static_cast< size_t >( nsuper ) );
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[ owner[s]+1 ]++;
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[s+1] += memberStart[s];
-			{
-				std::vector< int64_t > next( memberStart.begin() , memberStart.end()-1 );
-				for( int64_t s=0 ; s<nsuper ; s++ ) members[ next[ owner[s] ]++ ] = s;
-			}
+			// Each supernode above the small subtrees is a task of its own, whose tiles any idle thread helps with.
+			std::vector< double > work( static_cast< size_t >( nsuper ) );
+			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
+			const TreeTasks tasks( _parent , work , threads );
+			const std::vector< int64_t > &owner = tasks.owner;
 
 			Schedule schedule;
 			schedule.pending.assign( static_cast< size_t >( nsuper ) , 0 );
@@ -376,7 +392,7 @@ namespace Tolvane
 						const int64_t root = schedule.ready.back();
 						schedule.ready.pop_back();
 						lock.unlock();
-						factorRange( members.data() + memberStart[root] , static_cast< size_t >( memberStart[root+1]-memberStart[root] ) , w , &schedule );
+						factorRange( tasks.of( root ) , tasks.count( root ) , w , &schedule );
 						lock.lock();
 						schedule.remaining--;
 						const int64_t p = _parent[root];
@@ -412,28 +428,118 @@ namespace Tolvane
 		return true;
 	}
 
-	Eigen::VectorXd SupernodalFactor::solve( const Eigen::VectorXd &b ) const
+	void SupernodalFactor::RunTree( const std::vector< int64_t > &parent , const TreeTasks &tasks , bool upward , unsigned int threads , const std::function< void ( int64_t ) > &run )
+	{
+		const int64_t nsuper = static_cast< int64_t >( parent.size() );
+		std::mutex mutex;
+		std::condition_variable changed;
+		std::vector< int64_t > ready , pending( static_cast< size_t >( nsuper ) , 0 ) , childStart , children;
+		int64_t remaining = 0;
+		std::exception_ptr failure;
+		// Task r's parent task, and (downward) the tasks each one releases.
+		auto parentTask = [&]( int64_t r ){ return parent[r]<0 ? int64_t( -1 ) : tasks.owner[ parent[r] ]; };
+		if( !upward )
+		{
+			childStart.assign( static_cast< size_t >( nsuper+1 ) , 0 );
+			for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r && parentTask( r )>=0 ) childStart[ parentTask( r )+1 ]++;
+			for( int64_t r=0 ; r<nsuper ; r++ ) childStart[r+1] += childStart[r];
+			children.resize( static_cast< size_t >( childStart[nsuper] ) );
+			std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
+			for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r && parentTask( r )>=0 ) children[ next[ parentTask( r ) ]++ ] = r;
+		}
+		for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r )
+		{
+			remaining++;
+			if( upward && parentTask( r )>=0 ) pending[ parentTask( r ) ]++;
+		}
+		for( int64_t r=nsuper-1 ; r>=0 ; r-- ) if( tasks.owner[r]==r && ( upward ? pending[r]==0 : parentTask( r )<0 ) ) ready.push_back( r );
+
+		auto worker = [&]( void )
+		{
+			std::unique_lock< std::mutex > lock( mutex );
+			for( ;; )
+			{
+				if( !ready.empty() )
+				{
+					const int64_t r = ready.back();
+					ready.pop_back();
+					lock.unlock();
+					try{ run( r ); }
+					catch( ... ){ std::lock_guard< std::mutex > guard( mutex ) ; if( !failure ) failure = std::current_exception(); }
+					lock.lock();
+					remaining--;
+					if( upward ){ const int64_t p = parentTask( r ) ; if( p>=0 && --pending[p]==0 ) ready.push_back( p ); }
+					else for( int64_t c=childStart[r] ; c<childStart[r+1] ; c++ ) ready.push_back( children[c] );
+					changed.notify_all();
+					continue;
+				}
+				if( remaining==0 ) return;
+				changed.wait( lock );
+			}
+		};
+		std::vector< std::thread > helpers;
+		for( unsigned int t=1 ; t<threads ; t++ )
+		{
+			try{ helpers.emplace_back( worker ); }
+			catch( const std::system_error & ){ break; }	// fewer threads: the same results
+		}
+		worker();
+		for( std::thread &h : helpers ) h.join();
+		if( failure ) std::rethrow_exception( failure );
+	}
+
+	Eigen::VectorXd SupernodalFactor::solve( const Eigen::VectorXd &b , unsigned int threads ) const
 	{
 		const SupernodalStructure &S = _structure;
 		const DenseKernels &kernels = Kernels();
 		const int64_t n = S.n , nsuper = supernodes();
+		threads = std::max( 1u , threads );
 		Eigen::VectorXd y( n ) , x( n );
 		for( int64_t k=0 ; k<n ; k++ ) y[k] = b[ S.permutation[k] ];
-		std::vector< double > below( static_cast< size_t >( _maxRows ) );
-		// L y = P b, then L^T z = y, supernode by supernode; x = P^T z.
-		for( int64_t s=0 ; s<nsuper ; s++ )
+		// Each supernode's rows below its columns: L21 x on the way down, then the solved values on the way up.
+		std::vector< int64_t > belowStart( static_cast< size_t >( nsuper+1 ) , 0 );
+		for( int64_t s=0 ; s<nsuper ; s++ ) belowStart[s+1] = belowStart[s] + ( S.pi[s+1]-S.pi[s] ) - ( S.super[s+1]-S.super[s] );
+		std::vector< double > below( static_cast< size_t >( belowStart[nsuper] ) );
+
+		// L y = P b: supernode s takes the products of its descendants in increasing order (the order a
+		// supernode-by-supernode sweep subtracts them in), so each entry gets the same operations in the same
+		// order whichever thread runs what.
+		auto forward = [&]( int64_t s )
+		{
+			const int64_t first = S.super[s] , last = S.super[s+1] , columns = last - first , rows = S.pi[s+1] - S.pi[s];
+			for( int64_t u=_updateStart[s] ; u<_updateStart[s+1] ; u++ )
+			{
+				const int64_t d = _updates[u];
+				const int64_t dColumns = S.super[d+1] - S.super[d] , dRows = S.pi[d+1] - S.pi[d];
+				const int64_t *dRowIndex = S.rows.data() + S.pi[d];
+				const int64_t q1 = std::lower_bound( dRowIndex + dColumns , dRowIndex + dRows , first ) - dRowIndex;
+				const double *product = below.data() + belowStart[d] - dColumns;
+				for( int64_t q=q1 ; q<dRows && dRowIndex[q]<last ; q++ ) y[ dRowIndex[q] ] -= product[q];
+			}
+			kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + first , below.data() + belowStart[s] );
+		};
+		// L^T z = y: supernode s needs the solved values of the rows below it, all in its ancestors.
+		auto backward = [&]( int64_t s )
 		{
 			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
 			const int64_t *rowIndex = S.rows.data() + S.pi[s];
-			kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
-			for( int64_t q=columns ; q<rows ; q++ ) y[ rowIndex[q] ] -= below[ q-columns ];
+			double *gathered = below.data() + belowStart[s];
+			for( int64_t q=columns ; q<rows ; q++ ) gathered[ q-columns ] = y[ rowIndex[q] ];
+			kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , gathered );
+		};
+
+		if( threads==1 || nsuper<2 )
+		{
+			for( int64_t s=0 ; s<nsuper ; s++ ) forward( s );
+			for( int64_t s=nsuper-1 ; s>=0 ; s-- ) backward( s );
 		}
-		for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+		else
 		{
-			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
-			const int64_t *rowIndex = S.rows.data() + S.pi[s];
-			for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ rowIndex[q] ];
-			kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+			std::vector< double > work( static_cast< size_t >( nsuper ) );
+			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] ) * double( S.super[s+1]-S.super[s] );
+			const TreeTasks tasks( _parent , work , threads );
+			RunTree( _parent , tasks , true , threads , [&]( int64_t r ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
+			RunTree( _parent , tasks , false , threads , [&]( int64_t r ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
 		}
 		for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
 		return x;

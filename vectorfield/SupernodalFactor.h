@@ -58,8 +58,10 @@ namespace Tolvane
 
 		const std::string &message( void ) const { return _message; }
 
-		/// Solves A x = b with the factor (after a successful factorize); b and the result have n entries.
-		Eigen::VectorXd solve( const Eigen::VectorXd &b ) const;
+		/// Solves A x = b with the factor (after a successful factorize) on `threads` threads (the calling one
+		/// included); b and the result have n entries. Independent subtrees run concurrently, and every entry is
+		/// computed by the same operations in the same order for any thread count: the same bits.
+		Eigen::VectorXd solve( const Eigen::VectorXd &b , unsigned int threads=1 ) const;
 
 		/// The factor's values: xsize() doubles, laid out as described for SupernodalStructure (the upper
 		/// triangles of the diagonal blocks hold no meaning). Empty before a successful factorize.
@@ -75,6 +77,7 @@ namespace Tolvane
 	protected:
 		struct Workspace;
 		struct Schedule;
+		struct TreeTasks;
 
 		SupernodalStructure _structure;
 		std::vector< int64_t > _parent;		///< parent supernode, -1 at a root
@@ -93,5 +96,7 @@ namespace Tolvane
 		/// Factors supernode s; false (and the failing column in failure) when a pivot is not positive or not finite.
 		bool _factorSupernode( int64_t s , Workspace &workspace , Schedule *schedule , int64_t &failure , bool &nonFinite );
 		void _assembleTile( int64_t s , int64_t c0 , int64_t c1 , Workspace &workspace ) const;
+		/// Runs the tasks on `threads` threads, each once its child tasks are done (upward) or its parent task is.
+		static void RunTree( const std::vector< int64_t > &parent , const TreeTasks &tasks , bool upward , unsigned int threads , const std::function< void ( int64_t ) > &run );
 	};
 }
