@@ -3,24 +3,32 @@
 // the benchmarks were built with CHOLMOD (TANFIELD_BENCH_CHOLMOD), the same of cholmod_l_analyze_p on the same
 // permutation and the changes against it.
 //
-//   tanfield_symbolic_bench [--repeat 3] MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
+//   tanfield_symbolic_bench [--repeat 3] [--stages 1,4,15] MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
 //
 // The pattern is the 2 x 2 block pattern of the free vertices (ReducedSystem's LowerPattern), ordered by
 // ParallelNestedDissection as the tool orders it. Times are medians of --repeat runs on the calling thread.
+// With --stages, a second table for each thread count: the ordering, the analysis, the numeric factorisation
+// and the solve (on one thread, as the solve ran before it had threads, and on all the threads given) of a
+// stand-in matrix with the pattern (random off-diagonal entries, a dominant diagonal), with whether both solves
+// gave the same bits.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/ReadMesh.h"
 #include "io/Constraints.h"
+#include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SparseCholesky.h"
+#include "vectorfield/SupernodalFactor.h"
 #include "vectorfield/SymbolicAnalysis.h"
 
 #ifdef TANFIELD_BENCH_CHOLMOD
@@ -33,6 +41,32 @@ namespace
 {
 	double Median( std::vector< double > v ){ std::sort( v.begin() , v.end() ) ; return v.empty() ? 0. : v[ v.size()/2 ]; }
 	std::string Format( const char *format , double x ){ char text[64] ; std::snprintf( text , sizeof( text ) , format , x ) ; return text; }
+
+	// Symmetric positive definite, with the pattern's lower triangle: |entries| < 1 off the diagonal, each
+	// diagonal entry one more than its row's sum of them.
+	Eigen::SparseMatrix< double > StandIn( const Eigen::SparseMatrix< double > &pattern )
+	{
+		Eigen::SparseMatrix< double > A = pattern;
+		std::mt19937 generator{ 5 };
+		std::uniform_real_distribution< double > value( -1. , 1. );
+		Eigen::VectorXd rowSum = Eigen::VectorXd::Ones( A.rows() );
+		for( int c=0 ; c<A.outerSize() ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
+		{
+			it.valueRef() = value( generator );
+			rowSum[ it.row() ] += std::abs( it.value() ) , rowSum[c] += std::abs( it.value() );
+		}
+		for( int c=0 ; c<A.outerSize() ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()==c ) it.valueRef() = rowSum[c];
+		return A;
+	}
+
+	std::vector< unsigned int > ParseList( const char *text )
+	{
+		std::vector< unsigned int > values;
+		std::stringstream stream( text );
+		std::string item;
+		while( std::getline( stream , item , ',' ) ) values.push_back( static_cast< unsigned int >( std::stoul( item ) ) );
+		return values;
+	}
 
 	struct Row { double seconds = 0 , supernodes = 0 , nonZeros = 0 , stored = 0 , flops = 0 , patternFlops = 0; SupernodalStructure structure; };
 
@@ -80,13 +114,18 @@ namespace
 int main( int argc , char *argv[] )
 {
 	unsigned int repeat = 3;
+	std::vector< unsigned int > stages;
 	std::vector< std::string > files;
 	for( int i=1 ; i<argc ; i++ )
 	{
 		if( !std::strcmp( argv[i] , "--repeat" ) && i+1<argc ) repeat = std::max( 1 , std::atoi( argv[++i] ) );
+		else if( !std::strcmp( argv[i] , "--stages" ) && i+1<argc ) stages = ParseList( argv[++i] );
 		else files.push_back( argv[i] );
 	}
-	if( files.empty() || files.size()%2 ){ std::cerr << "usage: " << argv[0] << " [--repeat 3] MESH.ply CONSTRAINTS.txt ..." << std::endl ; return 1; }
+	if( files.empty() || files.size()%2 ){ std::cerr << "usage: " << argv[0] << " [--repeat 3] [--stages 1,4,15] MESH.ply CONSTRAINTS.txt ..." << std::endl ; return 1; }
+	std::stringstream stageTable;
+	stageTable << "| mesh | threads | ordering (s) | analysis (s) | numeric factorisation (s) | GFlop/s | solve, 1 thread (s) | solve (s) | same bits |" << std::endl;
+	stageTable << "|---|---:|---:|---:|---:|---:|---:|---:|---|" << std::endl;
 
 	std::cout << "| mesh | unknowns | analysis | time (s) | supernodes | nnz(L) pattern | stored entries | GFlop (stored) | stored change | flops change | flops (pattern) | same structure |" << std::endl;
 	std::cout << "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|" << std::endl;
@@ -135,6 +174,41 @@ int main( int argc , char *argv[] )
 				<< " | " << Format( "%.0f" , r.stored ) << " | " << Format( "%.2f" , r.flops*1e-9 ) << " | " << Format( "%+.2f%%" , 100.*( r.stored/reference.stored-1 ) ) << " | " << Format( "%+.2f%%" , 100.*( r.flops/reference.flops-1 ) ) << " | " << Format( "%.0f" , r.patternFlops ) << " | "
 				<< ( r.structure.super==reference.structure.super && r.structure.rows==reference.structure.rows && r.structure.permutation==reference.structure.permutation ? "yes" : "no" ) << " |" << std::endl;
 		}
+
+		if( !stages.empty() )
+		{
+			const Eigen::SparseMatrix< double > A = StandIn( pattern );
+			const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced( A.rows() , -1. , 1. );
+			for( unsigned int t : stages )
+			{
+				ThreadPool::NumThreads = t;
+				std::vector< double > ordering , analysis , numeric , serial , parallel;
+				bool same = true;
+				for( unsigned int r=0 ; r<repeat ; r++ )
+				{
+					Timer timer;
+					const std::vector< int64_t > order = ExpandBlockPermutation( ParallelNestedDissection( graph.start , graph.neighbours ) );
+					ordering.push_back( timer.elapsed() );
+					timer.reset();
+					SymbolicFactor symbolic = AnalyseSymbolic( pattern , order );
+					analysis.push_back( timer.elapsed() );
+					SupernodalFactor factor( std::move( symbolic.structure ) );
+					timer.reset();
+					if( !factor.factorize( A , t ) ){ std::cerr << "factorisation failed: " << factor.message() << std::endl ; return 1; }
+					numeric.push_back( timer.elapsed() );
+					timer.reset();
+					const Eigen::VectorXd x1 = factor.solve( b , 1 );
+					serial.push_back( timer.elapsed() );
+					timer.reset();
+					const Eigen::VectorXd xt = factor.solve( b , t );
+					parallel.push_back( timer.elapsed() );
+					same = same && !std::memcmp( x1.data() , xt.data() , sizeof( double )*x1.size() );
+				}
+				stageTable << "| " << name << " | " << t << " | " << Format( "%.3f" , Median( ordering ) ) << " | " << Format( "%.3f" , Median( analysis ) ) << " | " << Format( "%.3f" , Median( numeric ) )
+					<< " | " << Format( "%.0f" , ours.patternFlops*1e-9/Median( numeric ) ) << " | " << Format( "%.3f" , Median( serial ) ) << " | " << Format( "%.3f" , Median( parallel ) ) << " | " << ( same ? "yes" : "NO" ) << " |" << std::endl;
+			}
+		}
 	}
+	if( !stages.empty() ) std::cout << std::endl << stageTable.str();
 	return 0;
 }
