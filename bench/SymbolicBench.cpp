@@ -155,7 +155,22 @@ int main( int argc , char *argv[] )
 			if( r+1==repeat ) ours.structure = F.structure;
 		}
 		ours.seconds = Median( times );
-		std::vector< std::pair< const char * , Row > > rows = { { "ours" , ours } };
+		std::vector< std::pair< std::string , Row > > rows = { { "ours, 1 thread" , ours } };
+		{
+			const unsigned int all = ThreadPool::HardwareThreads();
+			Row parallel;
+			times.clear();
+			for( unsigned int r=0 ; r<repeat ; r++ )
+			{
+				Timer timer;
+				const SymbolicFactor F = AnalyseSymbolic( pattern , perm , AmalgamationRule() , all );
+				times.push_back( timer.elapsed() );
+				parallel.supernodes = double( F.structure.super.size()-1 ) , parallel.nonZeros = F.nonZeros , parallel.stored = SupernodalNonZeros( F.structure ) , parallel.flops = SupernodalFlops( F.structure ) , parallel.patternFlops = F.flops;
+				if( r+1==repeat ) parallel.structure = F.structure;
+			}
+			parallel.seconds = Median( times );
+			rows.emplace_back( "ours, " + std::to_string( all ) + " threads" , parallel );
+		}
 #ifdef TANFIELD_BENCH_CHOLMOD
 		{
 			std::vector< Row > runs;
@@ -190,7 +205,7 @@ int main( int argc , char *argv[] )
 					const std::vector< int64_t > order = ExpandBlockPermutation( ParallelNestedDissection( graph.start , graph.neighbours ) );
 					ordering.push_back( timer.elapsed() );
 					timer.reset();
-					SymbolicFactor symbolic = AnalyseSymbolic( pattern , order );
+					SymbolicFactor symbolic = AnalyseSymbolic( pattern , order , AmalgamationRule() , t );
 					analysis.push_back( timer.elapsed() );
 					SupernodalFactor factor( std::move( symbolic.structure ) );
 					timer.reset();

@@ -140,7 +140,7 @@ TEST( SymbolicAnalysis , MatchesTheDenseFactorsPattern )
 		std::vector< int64_t > order( n );
 		for( int i=0 ; i<n ; i++ ) order[i] = i;
 		if( c.permutationSeed ) order = RandomPermutation( n , c.permutationSeed );
-		const SymbolicFactor F = AnalyseSymbolic( A , order , rule.second );
+		const SymbolicFactor F = AnalyseSymbolic( A , order , rule.second , 4 );
 		const SupernodalStructure &S = F.structure;
 
 		ASSERT_EQ( S.n , n );
@@ -228,6 +228,31 @@ TEST( SymbolicAnalysis , AmalgamationFollowsTheRule )
 		EXPECT_EQ( int64_t( F.structure.super.size() ) - 1 , c.supernodes );
 		EXPECT_EQ( SupernodalNonZeros( F.structure ) , c.storedEntries );
 		EXPECT_EQ( F.nonZeros , 19 );
+	}
+}
+
+// The row structure is built on threads over independent subtrees: the same structure for any count, on the
+// table's patterns and on a grid large enough for many tasks.
+TEST( SymbolicAnalysis , SameStructureOnEveryThreadCount )
+{
+	std::vector< std::pair< std::string , SparseMatrix > > matrices;
+	for( const PatternCase &c : PatternCases ) matrices.emplace_back( c.name , c.matrix() );
+	matrices.emplace_back( "large grid" , Pattern( 3600 , GridPairs( 60 , 60 ) ) );
+	for( const auto &m : matrices )
+	{
+		SCOPED_TRACE( m.first );
+		const int n = static_cast< int >( m.second.rows() );
+		const std::vector< int64_t > order = RandomPermutation( n , 17 );
+		const SymbolicFactor one = AnalyseSymbolic( m.second , order , AmalgamationRule() , 1 );
+		for( unsigned int threads : { 2u , 3u , 8u , 32u } )
+		{
+			const SymbolicFactor F = AnalyseSymbolic( m.second , order , AmalgamationRule() , threads );
+			EXPECT_EQ( F.structure.super , one.structure.super ) << threads << " threads";
+			EXPECT_EQ( F.structure.pi , one.structure.pi ) << threads << " threads";
+			EXPECT_EQ( F.structure.rows , one.structure.rows ) << threads << " threads";
+			EXPECT_EQ( F.structure.px , one.structure.px ) << threads << " threads";
+			EXPECT_EQ( F.structure.permutation , one.structure.permutation ) << threads << " threads";
+		}
 	}
 }
 

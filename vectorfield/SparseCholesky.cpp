@@ -208,7 +208,7 @@ namespace Tolvane
 			_lowerEntries = 0;
 			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>=c ) _lowerEntries++;
 
-			SymbolicFactor symbolic = AnalyseSymbolic( A , perm );
+			SymbolicFactor symbolic = AnalyseSymbolic( A , perm , AmalgamationRule() , ThreadPool::NumThreads );
 			_impl->nonZeros = symbolic.nonZeros , _impl->flops = symbolic.flops , _impl->peakBytes = std::max( _impl->peakBytes , symbolic.peakBytes );
 			_impl->factor.reset( new SupernodalFactor( std::move( symbolic.structure ) ) );
 			if( _tileSize>0 ) _impl->factor->setTileSize( _tileSize );

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vectorfield/DenseKernels.h"
+#include "vectorfield/TreeTasks.h"
 
 namespace Tolvane
 {
@@ -91,41 +92,6 @@ namespace Tolvane
 			return w;
 		}
 	}
-
-	// Subtrees of little work (against the total over 16 tasks per thread) are one task each, run through on one
-	// thread; above them each supernode is a task of its own. members[ memberStart[r] ... ] are task r's
-	// supernodes in increasing order (children first), for each task root r (owner[r]==r).
-	struct SupernodalFactor::TreeTasks
-	{
-		std::vector< int64_t > owner , memberStart , members;
-
-		TreeTasks( const std::vector< int64_t > &parent , const std::vector< double > &ownWork , unsigned int threads )
-		{
-			const int64_t nsuper = static_cast< int64_t >( parent.size() );
-			std::vector< double > work( ownWork );
-			double total = 0;
-			for( int64_t s=0 ; s<nsuper ; s++ )
-			{
-				total += ownWork[s];
-				if( parent[s]>=0 ) work[ parent[s] ] += work[s];
-			}
-			const double small = total / ( 16. * threads );
-			owner.resize( static_cast< size_t >( nsuper ) );
-			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
-			{
-				const int64_t p = parent[s];
-				owner[s] = ( work[s]<=small && p>=0 && work[p]<=small ) ? owner[p] : s;
-			}
-			memberStart.assign( static_cast< size_t >( nsuper+1 ) , 0 );
-			members.resize( static_cast< size_t >( nsuper ) );
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[ owner[s]+1 ]++;
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[s+1] += memberStart[s];
-			std::vector< int64_t > next( memberStart.begin() , memberStart.end()-1 );
-			for( int64_t s=0 ; s<nsuper ; s++ ) members[ next[ owner[s] ]++ ] = s;
-		}
-		size_t count( int64_t root ) const { return static_cast< size_t >( memberStart[root+1] - memberStart[root] ); }
-		const int64_t *of( int64_t root ) const { return members.data() + memberStart[root]; }
-	};
 
 	SupernodalFactor::SupernodalFactor( SupernodalStructure structure ) : _structure( std::move( structure ) )
 	{
@@ -428,66 +394,6 @@ namespace Tolvane
 		return true;
 	}
 
-	void SupernodalFactor::RunTree( const std::vector< int64_t > &parent , const TreeTasks &tasks , bool upward , unsigned int threads , const std::function< void ( int64_t ) > &run )
-	{
-		const int64_t nsuper = static_cast< int64_t >( parent.size() );
-		std::mutex mutex;
-		std::condition_variable changed;
-		std::vector< int64_t > ready , pending( static_cast< size_t >( nsuper ) , 0 ) , childStart , children;
-		int64_t remaining = 0;
-		std::exception_ptr failure;
-		// Task r's parent task, and (downward) the tasks each one releases.
-		auto parentTask = [&]( int64_t r ){ return parent[r]<0 ? int64_t( -1 ) : tasks.owner[ parent[r] ]; };
-		if( !upward )
-		{
-			childStart.assign( static_cast< size_t >( nsuper+1 ) , 0 );
-			for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r && parentTask( r )>=0 ) childStart[ parentTask( r )+1 ]++;
-			for( int64_t r=0 ; r<nsuper ; r++ ) childStart[r+1] += childStart[r];
-			children.resize( static_cast< size_t >( childStart[nsuper] ) );
-			std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
-			for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r && parentTask( r )>=0 ) children[ next[ parentTask( r ) ]++ ] = r;
-		}
-		for( int64_t r=0 ; r<nsuper ; r++ ) if( tasks.owner[r]==r )
-		{
-			remaining++;
-			if( upward && parentTask( r )>=0 ) pending[ parentTask( r ) ]++;
-		}
-		for( int64_t r=nsuper-1 ; r>=0 ; r-- ) if( tasks.owner[r]==r && ( upward ? pending[r]==0 : parentTask( r )<0 ) ) ready.push_back( r );
-
-		auto worker = [&]( void )
-		{
-			std::unique_lock< std::mutex > lock( mutex );
-			for( ;; )
-			{
-				if( !ready.empty() )
-				{
-					const int64_t r = ready.back();
-					ready.pop_back();
-					lock.unlock();
-					try{ run( r ); }
-					catch( ... ){ std::lock_guard< std::mutex > guard( mutex ) ; if( !failure ) failure = std::current_exception(); }
-					lock.lock();
-					remaining--;
-					if( upward ){ const int64_t p = parentTask( r ) ; if( p>=0 && --pending[p]==0 ) ready.push_back( p ); }
-					else for( int64_t c=childStart[r] ; c<childStart[r+1] ; c++ ) ready.push_back( children[c] );
-					changed.notify_all();
-					continue;
-				}
-				if( remaining==0 ) return;
-				changed.wait( lock );
-			}
-		};
-		std::vector< std::thread > helpers;
-		for( unsigned int t=1 ; t<threads ; t++ )
-		{
-			try{ helpers.emplace_back( worker ); }
-			catch( const std::system_error & ){ break; }	// fewer threads: the same results
-		}
-		worker();
-		for( std::thread &h : helpers ) h.join();
-		if( failure ) std::rethrow_exception( failure );
-	}
-
 	Eigen::VectorXd SupernodalFactor::solve( const Eigen::VectorXd &b , unsigned int threads ) const
 	{
 		const SupernodalStructure &S = _structure;
@@ -538,8 +444,8 @@ namespace Tolvane
 			std::vector< double > work( static_cast< size_t >( nsuper ) );
 			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] ) * double( S.super[s+1]-S.super[s] );
 			const TreeTasks tasks( _parent , work , threads );
-			RunTree( _parent , tasks , true , threads , [&]( int64_t r ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
-			RunTree( _parent , tasks , false , threads , [&]( int64_t r ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
+			RunTree( _parent , tasks , true , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
+			RunTree( _parent , tasks , false , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
 		}
 		for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
 		return x;

@@ -77,7 +77,6 @@ namespace Tolvane
 	protected:
 		struct Workspace;
 		struct Schedule;
-		struct TreeTasks;
 
 		SupernodalStructure _structure;
 		std::vector< int64_t > _parent;		///< parent supernode, -1 at a root
@@ -96,7 +95,5 @@ namespace Tolvane
 		/// Factors supernode s; false (and the failing column in failure) when a pivot is not positive or not finite.
 		bool _factorSupernode( int64_t s , Workspace &workspace , Schedule *schedule , int64_t &failure , bool &nonFinite );
 		void _assembleTile( int64_t s , int64_t c0 , int64_t c1 , Workspace &workspace ) const;
-		/// Runs the tasks on `threads` threads, each once its child tasks are done (upward) or its parent task is.
-		static void RunTree( const std::vector< int64_t > &parent , const TreeTasks &tasks , bool upward , unsigned int threads , const std::function< void ( int64_t ) > &run );
 	};
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/Exceptions.h"
+#include "vectorfield/TreeTasks.h"
 
 namespace Tolvane
 {
@@ -141,7 +142,7 @@ namespace Tolvane
 		double Trapezoid( double columns , double rows ){ return columns*rows - columns*( columns-1 )/2; }
 	}
 
-	SymbolicFactor AnalyseSymbolic( const Eigen::SparseMatrix< double > &A , const std::vector< int64_t > &permutation , const AmalgamationRule &rule )
+	SymbolicFactor AnalyseSymbolic( const Eigen::SparseMatrix< double > &A , const std::vector< int64_t > &permutation , const AmalgamationRule &rule , unsigned int threads )
 	{
 		if( A.rows()!=A.cols() ) ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Matrix is not square: " , A.rows() , " x " , A.cols() );
 		const int64_t n = A.rows();
@@ -230,32 +231,53 @@ namespace Tolvane
 			joinsNext[s] = 1;
 			groupEnd[s] = groupEnd[g] , groupColumns[s] = k , groupRows[s] = m , groupZeros[s] = zeros;
 		}
+		// Each merged supernode's rows are known: its columns and those of the supernode it joined.
+		std::vector< int64_t > rowCount;
 		S.super.push_back( 0 );
-		for( int64_t s=0 ; s<nf ; s++ ) if( !joinsNext[s] ) S.super.push_back( fundamental[s+1] );
+		for( int64_t s=0 ; s<nf ; s++ )
+		{
+			if( s==0 || !joinsNext[s-1] ) rowCount.push_back( groupRows[s] );
+			if( !joinsNext[s] ) S.super.push_back( fundamental[s+1] );
+		}
 		const int64_t nsuper = static_cast< int64_t >( S.super.size() ) - 1;
 		held( ( 8*sizeof( int64_t ) + sizeof( double ) + 1 )*double( nf ) );
 		groupEnd = groupColumns = groupRows = fundamental = std::vector< int64_t >();
 		groupZeros = std::vector< double >() , joinsNext = std::vector< char >();
+		S.pi.assign( static_cast< size_t >( nsuper+1 ) , 0 );
+		S.px.assign( static_cast< size_t >( nsuper+1 ) , 0 );
+		for( int64_t s=0 ; s<nsuper ; s++ )
+		{
+			S.pi[s+1] = S.pi[s] + rowCount[s];
+			S.px[s+1] = S.px[s] + rowCount[s]*( S.super[s+1]-S.super[s] );
+		}
+		S.xsize = S.px[nsuper];
+		rowCount = std::vector< int64_t >();
+		S.rows.resize( static_cast< size_t >( S.pi[nsuper] ) );
 
 		// Row structure, children first: the supernode's columns, then the rows below them of its columns of C and
-		// of its children's rows, increasing.
+		// of its children's rows, increasing. Independent subtrees run concurrently, each thread with a mark per row.
 		for( int64_t s=0 ; s<nsuper ; s++ ) for( int64_t j=S.super[s] ; j<S.super[s+1] ; j++ ) columnSupernode[j] = s;
+		std::vector< int64_t > superParent( static_cast< size_t >( nsuper ) , -1 );
+		for( int64_t s=0 ; s<nsuper ; s++ ) if( F.parent[ S.super[s+1]-1 ]>=0 ) superParent[s] = columnSupernode[ F.parent[ S.super[s+1]-1 ] ];
 		std::vector< int64_t > childStart( static_cast< size_t >( nsuper+1 ) , 0 ) , children;
-		for( int64_t s=0 ; s<nsuper ; s++ ) if( F.parent[ S.super[s+1]-1 ]>=0 ) childStart[ columnSupernode[ F.parent[ S.super[s+1]-1 ] ]+1 ]++;
+		for( int64_t s=0 ; s<nsuper ; s++ ) if( superParent[s]>=0 ) childStart[ superParent[s]+1 ]++;
 		for( int64_t s=0 ; s<nsuper ; s++ ) childStart[s+1] += childStart[s];
 		children.resize( static_cast< size_t >( childStart[nsuper] ) );
 		{
 			std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
-			for( int64_t s=0 ; s<nsuper ; s++ ) if( F.parent[ S.super[s+1]-1 ]>=0 ) children[ next[ columnSupernode[ F.parent[ S.super[s+1]-1 ] ] ]++ ] = s;
+			for( int64_t s=0 ; s<nsuper ; s++ ) if( superParent[s]>=0 ) children[ next[ superParent[s] ]++ ] = s;
 		}
-		S.pi.assign( 1 , 0 );
-		S.px.assign( 1 , 0 );
-		std::vector< int64_t > &mark = columnSupernode;	// reused: the last supernode that took each row
-		std::fill( mark.begin() , mark.end() , -1 );
-		std::vector< int64_t > below;
-		for( int64_t s=0 ; s<nsuper ; s++ )
+		columnSupernode = std::vector< int64_t >();
+		threads = std::max( 1u , std::min< unsigned int >( threads , static_cast< unsigned int >( std::max< int64_t >( nsuper , 1 ) ) ) );
+		std::vector< std::vector< int > > marks( threads );
+		std::vector< std::vector< int64_t > > belowOf( threads );
+		auto rowsOf = [&]( int64_t s , unsigned int thread )
 		{
+			std::vector< int > &mark = marks[thread];
+			std::vector< int64_t > &below = belowOf[thread];
+			if( mark.empty() ) mark.assign( static_cast< size_t >( n ) , -1 );
 			const int64_t f = S.super[s] , l = S.super[s+1] - 1;
+			const int self = static_cast< int >( s );
 			below.clear();
 			for( int64_t j=f ; j<=l ; j++ )
 			{
@@ -263,28 +285,37 @@ namespace Tolvane
 				for( int64_t p=columns.start[c] ; p<columns.start[c+1] ; p++ )
 				{
 					const int64_t r = place[ columns.index[p] ];
-					if( r>l && mark[r]!=s ) mark[r] = s , below.push_back( r );
+					if( r>l && mark[r]!=self ) mark[r] = self , below.push_back( r );
 				}
 			}
 			for( int64_t q=childStart[s] ; q<childStart[s+1] ; q++ )
 			{
 				const int64_t d = children[q];
-				const int64_t dColumns = S.super[d+1] - S.super[d];
-				for( int64_t p=S.pi[d]+dColumns ; p<S.pi[d+1] ; p++ )
+				for( int64_t p=S.pi[d]+( S.super[d+1]-S.super[d] ) ; p<S.pi[d+1] ; p++ )
 				{
 					const int64_t r = S.rows[p];
-					if( r>l && mark[r]!=s ) mark[r] = s , below.push_back( r );
+					if( r>l && mark[r]!=self ) mark[r] = self , below.push_back( r );
 				}
 			}
+			if( int64_t( below.size() )!=S.pi[s+1]-S.pi[s]-( l-f+1 ) )
+				ThrowException( __FILE__ , __LINE__ , "Tolvane::AnalyseSymbolic" , "Supernode " , s , " has " , below.size() , " rows below it, its count says " , S.pi[s+1]-S.pi[s]-( l-f+1 ) );
 			std::sort( below.begin() , below.end() );
-			for( int64_t j=f ; j<=l ; j++ ) S.rows.push_back( j );
-			S.rows.insert( S.rows.end() , below.begin() , below.end() );
-			const int64_t rows = static_cast< int64_t >( S.rows.size() ) - S.pi[s];
-			S.pi.push_back( static_cast< int64_t >( S.rows.size() ) );
-			S.px.push_back( S.px[s] + rows*( l-f+1 ) );
+			int64_t *out = S.rows.data() + S.pi[s];
+			for( int64_t j=f ; j<=l ; j++ ) *out++ = j;
+			std::copy( below.begin() , below.end() , out );
+		};
+		if( threads==1 ) for( int64_t s=0 ; s<nsuper ; s++ ) rowsOf( s , 0 );
+		else
+		{
+			std::vector< double > work( static_cast< size_t >( nsuper ) );
+			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] );
+			const TreeTasks tasks( superParent , work , threads );
+			RunTree( superParent , tasks , true , threads , [&]( int64_t r , unsigned int thread ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) rowsOf( m[i] , thread ); } );
 		}
-		S.xsize = S.px[nsuper];
-		held( sizeof( int64_t )*( double( S.rows.capacity() ) + 3*double( nsuper ) + double( children.size() ) + double( below.capacity() ) ) );
+		double markBytes = 0;
+		for( const std::vector< int > &mark : marks ) markBytes += sizeof( int )*double( mark.size() );
+
+		held( markBytes + sizeof( int64_t )*( double( S.rows.size() ) + 4*double( nsuper ) + double( children.size() ) ) );
 		return F;
 	}
 

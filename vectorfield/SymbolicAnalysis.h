@@ -44,8 +44,9 @@ namespace Tolvane
 
 	/// Analyses the lower triangle of A (row >= column; the upper triangle is not read) under `permutation`
 	/// (n entries: the original index of the unknown placed k-th). A must be square; n below 2^31.
-	/// Throws Exception on a permutation that is not one of A's size, or a matrix too large.
-	SymbolicFactor AnalyseSymbolic( const Eigen::SparseMatrix< double > &A , const std::vector< int64_t > &permutation , const AmalgamationRule &rule=AmalgamationRule() );
+	/// The row structure is built on `threads` threads (independent subtrees concurrently); the result is the same
+	/// for any count. Throws Exception on a permutation that is not one of A's size, or a matrix too large.
+	SymbolicFactor AnalyseSymbolic( const Eigen::SparseMatrix< double > &A , const std::vector< int64_t > &permutation , const AmalgamationRule &rule=AmalgamationRule() , unsigned int threads=1 );
 
 	/// Entries stored in the lower trapezoids of a supernodal structure (the padding included).
 	double SupernodalNonZeros( const SupernodalStructure &S );
