@@ -18,26 +18,32 @@ namespace Tolvane
 			double bytes( void ) const { return sizeof( int64_t )*double( start.size() ) + sizeof( int )*double( index.size() ); }
 		};
 
-		// byRow false: column min( a , b ) lists max( a , b ); true: row max lists min.
-		void BuildPattern( const Eigen::SparseMatrix< double > &A , const std::vector< int > &inverse , bool byRow , Pattern &P )
+		// Column min( a , b ) of C lists max( a , b ) for each entry ( a , b ) of the strict lower triangle.
+		void BuildColumns( const Eigen::SparseMatrix< double > &A , const std::vector< int > &inverse , Pattern &P )
 		{
 			const int64_t n = A.rows();
 			P.start.assign( static_cast< size_t >( n+1 ) , 0 );
 			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
-			{
-				const int a = inverse[ it.row() ] , b = inverse[c];
-				P.start[ ( byRow ? std::max( a , b ) : std::min( a , b ) ) + 1 ]++;
-			}
+				P.start[ std::min( inverse[ it.row() ] , inverse[c] ) + 1 ]++;
 			for( int64_t j=0 ; j<n ; j++ ) P.start[j+1] += P.start[j];
 			P.index.resize( static_cast< size_t >( P.start[n] ) );
 			std::vector< int64_t > next( P.start.begin() , P.start.end()-1 );
 			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
 			{
 				const int a = inverse[ it.row() ] , b = inverse[c];
-				const int lo = std::min( a , b ) , hi = std::max( a , b );
-				if( byRow ) P.index[ next[hi]++ ] = lo;
-				else P.index[ next[lo]++ ] = hi;
+				P.index[ next[ std::min( a , b ) ]++ ] = std::max( a , b );
 			}
+		}
+
+		// The same entries by row: row i lists the columns j < i where column j lists i.
+		void Transpose( const Pattern &columns , int64_t n , Pattern &rows )
+		{
+			rows.start.assign( static_cast< size_t >( n+1 ) , 0 );
+			for( int i : columns.index ) rows.start[ i+1 ]++;
+			for( int64_t i=0 ; i<n ; i++ ) rows.start[i+1] += rows.start[i];
+			rows.index.resize( columns.index.size() );
+			std::vector< int64_t > next( rows.start.begin() , rows.start.end()-1 );
+			for( int64_t j=0 ; j<n ; j++ ) for( int64_t p=columns.start[j] ; p<columns.start[j+1] ; p++ ) rows.index[ next[ columns.index[p] ]++ ] = static_cast< int >( j );
 		}
 
 		// Liu's algorithm: the parent of j is the first row below j in its column of L; found from the rows of C
@@ -165,14 +171,15 @@ namespace Tolvane
 		// The tree and the counts of C in the given order.
 		std::vector< int64_t > parent , counts , post;
 		Pattern columns;
+		BuildColumns( A , inverse , columns );
+		bytes += columns.bytes();
 		{
 			Pattern rows;
-			BuildPattern( A , inverse , true , rows );
+			Transpose( columns , n , rows );
 			parent = EliminationTree( rows , n );
-			held( rows.bytes() + 2*sizeof( int64_t )*double( n ) );
+			held( rows.bytes() + 3*sizeof( int64_t )*double( n ) );
 		}
-		BuildPattern( A , inverse , false , columns );
-		bytes += columns.bytes() + sizeof( int64_t )*double( n );
+		bytes += sizeof( int64_t )*double( n );
 		post = Postorder( parent , []( int64_t a , int64_t b ){ return a<b; } );
 		counts = ColumnCounts( columns , parent , post );
 		held( 7*sizeof( int64_t )*double( n ) );
