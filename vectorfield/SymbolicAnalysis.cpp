@@ -50,19 +50,20 @@ namespace Tolvane
 		// through each node's highest known ancestor, with the paths compressed as they are walked.
 		std::vector< int64_t > EliminationTree( const Pattern &rows , int64_t n )
 		{
-			std::vector< int64_t > parent( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) , -1 );
+			// 32-bit indices (n < 2^31) halve the memory the walks touch.
+			std::vector< int > parent( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) , -1 );
 			for( int64_t k=0 ; k<n ; k++ ) for( int64_t p=rows.start[k] ; p<rows.start[k+1] ; p++ )
 			{
-				int64_t i = rows.index[p];
+				int i = rows.index[p];
 				while( i!=-1 && i<k )
 				{
-					const int64_t next = ancestor[i];
-					ancestor[i] = k;
-					if( next==-1 ) parent[i] = k;
+					const int next = ancestor[i];
+					ancestor[i] = static_cast< int >( k );
+					if( next==-1 ) parent[i] = static_cast< int >( k );
 					i = next;
 				}
 			}
-			return parent;
+			return std::vector< int64_t >( parent.begin() , parent.end() );
 		}
 
 		// A postorder of the forest (children before parents, each subtree contiguous). Each node's children are
@@ -70,25 +71,27 @@ namespace Tolvane
 		template< typename Before >
 		std::vector< int64_t > Postorder( const std::vector< int64_t > &parent , Before before )
 		{
-			const int64_t n = static_cast< int64_t >( parent.size() );
-			std::vector< int64_t > childStart( static_cast< size_t >( n+1 ) , 0 ) , children( static_cast< size_t >( n ) );
-			for( int64_t j=0 ; j<n ; j++ ) if( parent[j]>=0 ) childStart[ parent[j]+1 ]++;
-			for( int64_t j=0 ; j<n ; j++ ) childStart[j+1] += childStart[j];
+			const int n = static_cast< int >( parent.size() );
+			// 32-bit indices (n < 2^31) halve the memory the walk touches.
+			std::vector< int > childStart( static_cast< size_t >( n+1 ) , 0 ) , children( static_cast< size_t >( n ) );
+			for( int j=0 ; j<n ; j++ ) if( parent[j]>=0 ) childStart[ parent[j]+1 ]++;
+			for( int j=0 ; j<n ; j++ ) childStart[j+1] += childStart[j];
 			{
-				std::vector< int64_t > next( childStart.begin() , childStart.end()-1 );
-				for( int64_t j=0 ; j<n ; j++ ) if( parent[j]>=0 ) children[ next[ parent[j] ]++ ] = j;
+				std::vector< int > next( childStart.begin() , childStart.end()-1 );
+				for( int j=0 ; j<n ; j++ ) if( parent[j]>=0 ) children[ next[ parent[j] ]++ ] = j;
 			}
-			for( int64_t j=0 ; j<n ; j++ ) if( childStart[j+1]-childStart[j]>1 )
+			for( int j=0 ; j<n ; j++ ) if( childStart[j+1]-childStart[j]>1 )
 				std::stable_sort( children.begin() + childStart[j] , children.begin() + childStart[j+1] , before );
 
-			std::vector< int64_t > post , stack , cursor( childStart.begin() , childStart.end()-1 );
+			std::vector< int64_t > post;
+			std::vector< int > stack , cursor( childStart.begin() , childStart.end()-1 );
 			post.reserve( static_cast< size_t >( n ) );
-			for( int64_t root=0 ; root<n ; root++ ) if( parent[root]<0 )
+			for( int root=0 ; root<n ; root++ ) if( parent[root]<0 )
 			{
 				stack.push_back( root );
 				while( !stack.empty() )
 				{
-					const int64_t j = stack.back();
+					const int j = stack.back();
 					if( cursor[j]<childStart[j+1] ) stack.push_back( children[ cursor[j]++ ] );
 					else post.push_back( j ) , stack.pop_back();
 				}
@@ -102,47 +105,49 @@ namespace Tolvane
 		std::vector< int64_t > ColumnCounts( const Pattern &columns , const std::vector< int64_t > &parent , const std::vector< int64_t > &post )
 		{
 			const int64_t n = static_cast< int64_t >( parent.size() );
-			std::vector< int64_t > delta( static_cast< size_t >( n ) ) , first( static_cast< size_t >( n ) , -1 ) , maxFirst( static_cast< size_t >( n ) , -1 );
-			std::vector< int64_t > previousLeaf( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) );
+			// 32-bit indices (n < 2^31) halve the memory the walks touch.
+			std::vector< int > delta( static_cast< size_t >( n ) ) , first( static_cast< size_t >( n ) , -1 ) , maxFirst( static_cast< size_t >( n ) , -1 );
+			std::vector< int > previousLeaf( static_cast< size_t >( n ) , -1 ) , ancestor( static_cast< size_t >( n ) ) , up( parent.begin() , parent.end() );
 			for( int64_t k=0 ; k<n ; k++ )
 			{
-				int64_t j = post[k];
+				int j = static_cast< int >( post[k] );
 				delta[j] = first[j]==-1 ? 1 : 0;
-				for( ; j!=-1 && first[j]==-1 ; j=parent[j] ) first[j] = k;
+				for( ; j!=-1 && first[j]==-1 ; j=up[j] ) first[j] = static_cast< int >( k );
 			}
-			for( int64_t i=0 ; i<n ; i++ ) ancestor[i] = i;
+			for( int64_t i=0 ; i<n ; i++ ) ancestor[i] = static_cast< int >( i );
 			for( int64_t k=0 ; k<n ; k++ )
 			{
-				const int64_t j = post[k];
-				if( parent[j]!=-1 ) delta[ parent[j] ]--;
+				const int j = static_cast< int >( post[k] );
+				if( up[j]!=-1 ) delta[ up[j] ]--;
 				for( int64_t p=columns.start[j] ; p<columns.start[j+1] ; p++ )
 				{
-					const int64_t i = columns.index[p];
+					const int i = columns.index[p];
 					// j is a leaf of row i's subtree when no earlier leaf lies in j's subtree.
 					if( first[j]<=maxFirst[i] ) continue;
 					maxFirst[i] = first[j];
-					const int64_t previous = previousLeaf[i];
+					const int previous = previousLeaf[i];
 					previousLeaf[i] = j;
 					delta[j]++;
 					if( previous==-1 ) continue;
-					int64_t q = previous;
+					int q = previous;
 					while( q!=ancestor[q] ) q = ancestor[q];
-					for( int64_t s=previous ; s!=q ; )
+					for( int s=previous ; s!=q ; )
 					{
-						const int64_t up = ancestor[s];
+						const int next = ancestor[s];
 						ancestor[s] = q;
-						s = up;
+						s = next;
 					}
 					delta[q]--;
 				}
-				if( parent[j]!=-1 ) ancestor[j] = parent[j];
+				if( up[j]!=-1 ) ancestor[j] = up[j];
 			}
+			std::vector< int64_t > counts( delta.begin() , delta.end() );
 			for( int64_t k=0 ; k<n ; k++ )
 			{
 				const int64_t j = post[k];
-				if( parent[j]!=-1 ) delta[ parent[j] ] += delta[j];
+				if( parent[j]!=-1 ) counts[ parent[j] ] += counts[j];
 			}
-			return delta;
+			return counts;
 		}
 
 		double Trapezoid( double columns , double rows ){ return columns*rows - columns*( columns-1 )/2; }
@@ -180,13 +185,13 @@ namespace Tolvane
 			held( rows.bytes() + 3*sizeof( int64_t )*double( n ) );
 		}
 		bytes += sizeof( int64_t )*double( n );
-		post = Postorder( parent , []( int64_t a , int64_t b ){ return a<b; } );
+		post = Postorder( parent , []( int a , int b ){ return a<b; } );
 		counts = ColumnCounts( columns , parent , post );
 		held( 7*sizeof( int64_t )*double( n ) );
 
 		// The final order: a postorder whose last child at each node (the one a merge can join to its parent) is
 		// the child of most entries, which adds the fewest zeros.
-		post = Postorder( parent , [&]( int64_t a , int64_t b ){ return counts[a]<counts[b]; } );
+		post = Postorder( parent , [&]( int a , int b ){ return counts[a]<counts[b]; } );
 		std::vector< int64_t > place( static_cast< size_t >( n ) );
 		for( int64_t k=0 ; k<n ; k++ ) place[ post[k] ] = k;
 		F.parent.resize( static_cast< size_t >( n ) );
