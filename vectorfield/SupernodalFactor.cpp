@@ -402,6 +402,29 @@ namespace Tolvane
 		threads = std::max( 1u , threads );
 		Eigen::VectorXd y( n ) , x( n );
 		for( int64_t k=0 ; k<n ; k++ ) y[k] = b[ S.permutation[k] ];
+		if( threads==1 || nsuper<2 )
+		{
+			// One sweep each way, each supernode's products subtracted as soon as it is solved: the same operations
+			// in the same order as the gathers below, with room for one supernode's rows only.
+			std::vector< double > below( static_cast< size_t >( _maxRows ) );
+			for( int64_t s=0 ; s<nsuper ; s++ )
+			{
+				const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+				const int64_t *rowIndex = S.rows.data() + S.pi[s];
+				kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+				for( int64_t q=columns ; q<rows ; q++ ) y[ rowIndex[q] ] -= below[ q-columns ];
+			}
+			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+			{
+				const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+				const int64_t *rowIndex = S.rows.data() + S.pi[s];
+				for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ rowIndex[q] ];
+				kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+			}
+			for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
+			return x;
+		}
+
 		// Each supernode's rows below its columns: L21 x on the way down, then the solved values on the way up.
 		std::vector< int64_t > belowStart( static_cast< size_t >( nsuper+1 ) , 0 );
 		for( int64_t s=0 ; s<nsuper ; s++ ) belowStart[s+1] = belowStart[s] + ( S.pi[s+1]-S.pi[s] ) - ( S.super[s+1]-S.super[s] );
@@ -434,19 +457,11 @@ namespace Tolvane
 			kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , gathered );
 		};
 
-		if( threads==1 || nsuper<2 )
-		{
-			for( int64_t s=0 ; s<nsuper ; s++ ) forward( s );
-			for( int64_t s=nsuper-1 ; s>=0 ; s-- ) backward( s );
-		}
-		else
-		{
-			std::vector< double > work( static_cast< size_t >( nsuper ) );
-			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] ) * double( S.super[s+1]-S.super[s] );
-			const TreeTasks tasks( _parent , work , threads );
-			RunTree( _parent , tasks , true , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
-			RunTree( _parent , tasks , false , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
-		}
+		std::vector< double > work( static_cast< size_t >( nsuper ) );
+		for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] ) * double( S.super[s+1]-S.super[s] );
+		const TreeTasks tasks( _parent , work , threads );
+		RunTree( _parent , tasks , true , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
+		RunTree( _parent , tasks , false , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
 		for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
 		return x;
 	}
