@@ -1,9 +1,12 @@
 #include "vectorfield/SymbolicAnalysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <memory>
 
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 #include "vectorfield/TreeTasks.h"
 
 namespace Tolvane
@@ -18,32 +21,49 @@ namespace Tolvane
 			double bytes( void ) const { return sizeof( int64_t )*double( start.size() ) + sizeof( int )*double( index.size() ); }
 		};
 
-		// Column min( a , b ) of C lists max( a , b ) for each entry ( a , b ) of the strict lower triangle.
-		void BuildColumns( const Eigen::SparseMatrix< double > &A , const std::vector< int > &inverse , Pattern &P )
+		// Counts then places entries by key, on the calling thread's ThreadPool::NumThreads threads when parallel:
+		// forEach( visit ) calls visit( key , value ) for every entry, from chunks of `items` items (item i's entries
+		// by forEachOf( i , visit )). Within a key the order of the values depends on the threads; every use of
+		// these lists (the tree, the counts, the sorted rows) is a function of the set of values alone.
+		template< typename ForEachOf >
+		void Bucket( int64_t keys , int64_t items , bool parallel , ForEachOf forEachOf , Pattern &P )
 		{
-			const int64_t n = A.rows();
-			P.start.assign( static_cast< size_t >( n+1 ) , 0 );
-			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
-				P.start[ std::min( inverse[ it.row() ] , inverse[c] ) + 1 ]++;
-			for( int64_t j=0 ; j<n ; j++ ) P.start[j+1] += P.start[j];
-			P.index.resize( static_cast< size_t >( P.start[n] ) );
-			std::vector< int64_t > next( P.start.begin() , P.start.end()-1 );
-			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>c )
+			P.start.assign( static_cast< size_t >( keys+1 ) , 0 );
+			if( !parallel )
 			{
-				const int a = inverse[ it.row() ] , b = inverse[c];
-				P.index[ next[ std::min( a , b ) ]++ ] = std::max( a , b );
+				for( int64_t i=0 ; i<items ; i++ ) forEachOf( i , [&]( int key , int ){ P.start[key+1]++; } );
+				for( int64_t k=0 ; k<keys ; k++ ) P.start[k+1] += P.start[k];
+				P.index.resize( static_cast< size_t >( P.start[keys] ) );
+				std::vector< int64_t > next( P.start.begin() , P.start.end()-1 );
+				for( int64_t i=0 ; i<items ; i++ ) forEachOf( i , [&]( int key , int value ){ P.index[ next[key]++ ] = value; } );
+				return;
 			}
+			const size_t chunk = 4096;
+			std::unique_ptr< std::atomic< int64_t >[] > count( new std::atomic< int64_t >[ static_cast< size_t >( keys+1 ) ]() );
+			ThreadPool::ParallelFor( 0 , static_cast< size_t >( items ) , [&]( size_t i ){ forEachOf( int64_t( i ) , [&]( int key , int ){ count[key+1].fetch_add( 1 , std::memory_order_relaxed ); } ); } , ThreadPool::ASYNC , ThreadPool::DYNAMIC , chunk );
+			for( int64_t k=0 ; k<keys ; k++ ) P.start[k+1] = P.start[k] + count[k+1].load( std::memory_order_relaxed );
+			for( int64_t k=0 ; k<keys ; k++ ) count[k].store( P.start[k] , std::memory_order_relaxed );
+			P.index.resize( static_cast< size_t >( P.start[keys] ) );
+			ThreadPool::ParallelFor( 0 , static_cast< size_t >( items ) , [&]( size_t i ){ forEachOf( int64_t( i ) , [&]( int key , int value ){ P.index[ count[key].fetch_add( 1 , std::memory_order_relaxed ) ] = value; } ); } , ThreadPool::ASYNC , ThreadPool::DYNAMIC , chunk );
+		}
+
+		// Column min( a , b ) of C lists max( a , b ) for each entry ( a , b ) of the strict lower triangle.
+		void BuildColumns( const Eigen::SparseMatrix< double > &A , const std::vector< int > &inverse , bool parallel , Pattern &P )
+		{
+			Bucket( A.rows() , A.cols() , parallel , [&]( int64_t c , auto visit )
+			{
+				for( Eigen::SparseMatrix< double >::InnerIterator it( A , static_cast< Eigen::Index >( c ) ) ; it ; ++it ) if( it.row()>c )
+				{
+					const int a = inverse[ it.row() ] , b = inverse[c];
+					visit( std::min( a , b ) , std::max( a , b ) );
+				}
+			} , P );
 		}
 
 		// The same entries by row: row i lists the columns j < i where column j lists i.
-		void Transpose( const Pattern &columns , int64_t n , Pattern &rows )
+		void Transpose( const Pattern &columns , int64_t n , bool parallel , Pattern &rows )
 		{
-			rows.start.assign( static_cast< size_t >( n+1 ) , 0 );
-			for( int i : columns.index ) rows.start[ i+1 ]++;
-			for( int64_t i=0 ; i<n ; i++ ) rows.start[i+1] += rows.start[i];
-			rows.index.resize( columns.index.size() );
-			std::vector< int64_t > next( rows.start.begin() , rows.start.end()-1 );
-			for( int64_t j=0 ; j<n ; j++ ) for( int64_t p=columns.start[j] ; p<columns.start[j+1] ; p++ ) rows.index[ next[ columns.index[p] ]++ ] = static_cast< int >( j );
+			Bucket( n , n , parallel , [&]( int64_t j , auto visit ){ for( int64_t p=columns.start[j] ; p<columns.start[j+1] ; p++ ) visit( columns.index[p] , static_cast< int >( j ) ); } , rows );
 		}
 
 		// Liu's algorithm: the parent of j is the first row below j in its column of L; found from the rows of C
@@ -176,11 +196,11 @@ namespace Tolvane
 		// The tree and the counts of C in the given order.
 		std::vector< int64_t > parent , counts , post;
 		Pattern columns;
-		BuildColumns( A , inverse , columns );
+		BuildColumns( A , inverse , threads>1 , columns );
 		bytes += columns.bytes();
 		{
 			Pattern rows;
-			Transpose( columns , n , rows );
+			Transpose( columns , n , threads>1 , rows );
 			parent = EliminationTree( rows , n );
 			held( rows.bytes() + 3*sizeof( int64_t )*double( n ) );
 		}
