@@ -1,4 +1,4 @@
-// Orderings of the tool's free-vertex graph, one row per route and mesh, with the fill CHOLMOD's analysis reports:
+// Orderings of the tool's free-vertex graph, one row per route and mesh, with the fill the symbolic analysis reports:
 //   METIS_NodeND     NestedDissection on the whole graph (METIS, serial)
 //   Scotch           ScotchNestedDissection on the whole graph (serial)
 //   parallel/METIS   ParallelNestedDissection (the tool's ordering: METIS calls on MetisLanes)

@@ -169,7 +169,7 @@ TEST( ParallelOrdering , GraphsWithoutEdgesOrIntoComponentsArePermuted )
 }
 
 // With the tool's defaults on a mesh graph large enough for two levels of separators, the factor's fill stays within
-// 1% of METIS_NodeND on the whole graph (nnz(L) and flops of CHOLMOD's analysis, for both unknowns of each vertex).
+// 1% of METIS_NodeND on the whole graph (nnz(L) and flops of the symbolic analysis, for both unknowns of each vertex).
 TEST( ParallelOrdering , FillWithinOnePercentOfNodeND )
 {
 	const FreeVertexGraph graph = MeshGraph( Icosphere( 7 ) );
