@@ -214,6 +214,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		// --soft: every constraint, the boundary's included, with that weight.
 		tanfield::Solver solver = SoftWeight.set ? tanfield::Solver( mesh , constraints.indices , std::vector< double >( constraints.indices.size() , SoftWeight.value ) , options ) : tanfield::Solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
+		if( Verbose.set && !solver.statistics().orderingRoute.empty() ) std::cout << "METIS calls: " << solver.statistics().orderingRoute << std::endl;
 	}
 
 	size_t nonFinite = 0;

@@ -146,6 +146,7 @@ namespace
 		d["factor_nonzeros"] = s.factorNonZeros , d["factor_flops"] = s.factorFlops;
 		d["assembly_seconds"] = s.assemblySeconds , d["factorization_seconds"] = s.factorizationSeconds;
 		d["last_solve_seconds"] = s.lastSolveSeconds;
+		d["ordering_route"] = s.orderingRoute;
 		return d;
 	}
 

@@ -265,7 +265,7 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 	std::string line;
 	std::vector< std::string > all;
 	while( std::getline( lines , line ) ) all.push_back( line );
-	ASSERT_EQ( all.size() , 6u ) << r.out;
+	ASSERT_EQ( all.size() , 7u ) << r.out;
 	EXPECT_EQ( all[0] , "Vertices / Simplices: 16 / 18" );
 	EXPECT_EQ( all[1] , "Constraints: 1" );
 	EXPECT_EQ( all[2].substr( 0 , 7 ) , "\t5 : ( " );
@@ -276,6 +276,8 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 		EXPECT_EQ( all[3+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
 		EXPECT_EQ( all[3+s].substr( all[3+s].size()-4 ) , " (s)" );
 	}
+	// Which way the ordering ran its METIS calls (concurrent on the private copy, or one at a time and why).
+	EXPECT_TRUE( all[6].rfind( "METIS calls: concurrent, on the library's private copy of METIS (" , 0 )==0 || all[6].rfind( "METIS calls: one at a time, on the process's METIS: " , 0 )==0 ) << all[6];
 	// No --out: nothing written.
 	EXPECT_FALSE( Exists( dir + "field.txt" ) );
 }

@@ -11,6 +11,7 @@
 #include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/ParallelOrdering.h"
 
 namespace Tolvane
@@ -186,6 +187,7 @@ namespace Tolvane
 		if( F )
 		{
 			const std::vector< int > order = ordering.result();
+			_orderingRoute = MetisLane::Route();
 			graph = FreeVertexGraph();
 			// A free vertex that no usable triangle touches has no energy at all: say which, rather than fail anonymously.
 			const std::vector< size_t > loose = UnheldFreeVertices( A , _free );
