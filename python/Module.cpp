@@ -506,7 +506,8 @@ PYBIND11_MODULE( tanfield , m )
 		.def_property_readonly( "statistics" , []( const PythonSolver &s ){ return StatisticsDict( s.solver->statistics() ); } ,
 			"Sizes and stage times, a dict: vertices, triangles, constrained_vertices (distinct, hard),\n"
 			"soft_vertices (distinct, soft; among the free ones), free_vertices, skipped_triangles (degenerate triangles left out of the energy), factor_nonzeros,\n"
-			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds." )
+			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds, ordering_route (how the ordering\n"
+			"ran its METIS calls: concurrently on the library's private copy of METIS, or one at a time and why)." )
 		.def_property_readonly( "energy" , []( const PythonSolver &s ){ return std::string( tanfield::EnergyName( s.options.energy ) ); } ,
 			"The energy's name: \"Connection\", \"Hodge\" or \"Killing\"." )
 		.def_property_readonly( "samples" , []( const PythonSolver &s ){ return s.options.samples; } ,

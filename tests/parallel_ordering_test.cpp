@@ -281,19 +281,33 @@ TEST( ParallelOrdering , GraphsWithoutEdgesOrIntoComponentsArePermuted )
 	for( unsigned int threads : { 1u , 8u } ) EXPECT_TRUE( IsPermutation( Order( FreeVertexGraph{ start , adjacency , {} } , SmallParts() , threads ) , 2*n ) );
 }
 
-// With the tool's defaults on a mesh graph large enough for two levels of separators, the factor's fill stays within
-// 1% of METIS_NodeND on the whole graph (nnz(L) and flops of CHOLMOD's analysis, for both unknowns of each vertex).
+// The factor's fill (nnz(L) and flops of CHOLMOD's analysis, for both unknowns of each vertex) against METIS_NodeND on
+// the whole graph: within 1% with the tool's defaults on mesh graphs large enough for separator levels, within the
+// bound given where small parts (many levels on a small graph) cost fill. On both kinds of lanes (same permutation).
 TEST( ParallelOrdering , FillWithinOnePercentOfNodeND )
 {
-	const FreeVertexGraph graph = MeshGraph( Icosphere( 7 ) );
-	const size_t n = graph.start.size()-1;
-	ASSERT_EQ( ParallelOrderingOptions().separatorLevels( n ) , 2u );
-	const Fill whole = Analyse( graph , NestedDissection( graph.start , graph.neighbours ) );
-	const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
-	ASSERT_TRUE( IsPermutation( order , n ) );
-	const Fill parallel = Analyse( graph , order );
-	EXPECT_LE( parallel.nonZeros , 1.01 * whole.nonZeros ) << parallel.nonZeros << " against " << whole.nonZeros;
-	EXPECT_LE( parallel.flops , 1.01 * whole.flops ) << parallel.flops << " against " << whole.flops;
+	ParallelOrderingOptions defaults , manyParts = SmallParts();
+	manyParts.partNodes = 1000;
+	struct Case { const char *name ; MeshData mesh ; ParallelOrderingOptions options ; unsigned int levels ; double bound; };
+	const Case cases[] =
+	{
+		{ "icosphere 7, defaults" , Icosphere( 7 ) , defaults , 2 , 0.01 } ,
+		{ "jittered grid, defaults" , FlatGrid( 410 , 1. , 0.3 ) , defaults , 2 , 0.01 } ,
+		{ "curved patch, defaults" , CurvedPatch( 300 ) , defaults , 1 , 0.01 } ,
+		{ "icosphere 6, 16 parts" , Icosphere( 6 ) , manyParts , 4 , 0.03 } ,
+	};
+	for( const Case &c : cases )
+	{
+		const FreeVertexGraph graph = MeshGraph( c.mesh );
+		const size_t n = graph.start.size()-1;
+		ASSERT_EQ( c.options.separatorLevels( n ) , c.levels ) << c.name;
+		const Fill whole = Analyse( graph , NestedDissection( graph.start , graph.neighbours ) );
+		const std::vector< int > order = Order( graph , c.options , 4 );
+		ASSERT_TRUE( IsPermutation( order , n ) ) << c.name;
+		const Fill parallel = Analyse( graph , order );
+		EXPECT_LE( parallel.nonZeros , ( 1+c.bound ) * whole.nonZeros ) << c.name << ": " << parallel.nonZeros << " against " << whole.nonZeros;
+		EXPECT_LE( parallel.flops , ( 1+c.bound ) * whole.flops ) << c.name << ": " << parallel.flops << " against " << whole.flops;
+	}
 }
 
 namespace
