@@ -1,6 +1,7 @@
 #include "tanfield/Smoothest.h"
 
 #include "api/Convert.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/OptionsCheck.h"
 #include "geometry/PhongMesh.h"
 #include "vectorfield/SmoothestField.h"
@@ -28,6 +29,7 @@ namespace tanfield
 		result.eigenvalue = found.eigenvalue;
 		result.iterations = found.iterations;
 		result.converged = found.converged;
+		result.orderingRoute = Tolvane::MetisLane::Route();
 		return result;
 	}
 }

@@ -244,6 +244,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+	if( Verbose.set ) std::cout << "METIS calls: " << result.orderingRoute << std::endl;
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );

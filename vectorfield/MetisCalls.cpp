@@ -65,7 +65,8 @@ namespace Tolvane
 			// The executable itself (a static METIS) has no file name here, or one that is no libmetis: either way no
 			// copy is taken, as the copy's libmetis is then not this file.
 			Dl_info process;
-			if( dladdr( reinterpret_cast< void * >( &METIS_NodeND ) , &process ) && process.dli_fname ) return process.dli_fname;
+			void *symbol = dlsym( RTLD_DEFAULT , "METIS_NodeND" );
+			if( symbol && dladdr( symbol , &process ) && process.dli_fname ) return process.dli_fname;
 #endif
 			return std::string();
 		}

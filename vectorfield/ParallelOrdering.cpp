@@ -281,7 +281,7 @@ namespace Tolvane
 		// A graph too small for separators is ordered by the one METIS_NodeND call NestedDissection makes.
 		Dissection( perm.data() , root->levels ? options.partOrderer : nullptr , options.separatorTries , triedBelow , threads , options.privateCopy ).run( std::move( root ) );
 		// Before the factorisation needs the memory.
-		MetisLane::ReleaseMemory();
+		if( options.privateCopy ) MetisLane::ReleaseMemory();
 		return perm;
 	}
 }
