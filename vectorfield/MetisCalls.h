@@ -47,7 +47,8 @@ namespace Tolvane
 		/// Loads the copy and keeps it only when its libmetis is the file processLibrary names (device and inode)
 		/// and its METIS draws from the object's per-thread rand(); otherwise unloads it again and says why.
 		explicit MetisCopy( const std::string &processLibrary );
-		/// Unloads a refused copy only: a namespace whose C library has run METIS is kept for the process.
+		/// Leaves a usable copy loaded for the process's life (its namespace's C library may still hold threads'
+		/// state); a refused one is already unloaded.
 		~MetisCopy( void );
 		MetisCopy( const MetisCopy & ) = delete;
 		MetisCopy &operator = ( const MetisCopy & ) = delete;
