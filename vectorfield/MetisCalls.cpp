@@ -144,6 +144,13 @@ namespace Tolvane
 		close( file );
 		if( written!=MetisRandImageSize ){ _refusal = "the per-thread rand() object could not be written to memory" ; return; }
 		if( !_handle ){ _refusal = std::string( "dlmopen failed: " ) + ( error ? error : "no reason given" ) ; return; }
+		// That C library cannot grow the process's heap, so each of its allocations above the mmap threshold
+		// would be a fresh mapping and each free an unmapping: METIS's arrays are kept in its arenas instead
+		// (trim gives them back). Set before any METIS call there, the self-test's included.
+		{
+			int ( *options )( int , int ) = reinterpret_cast< int ( * )( int , int ) >( dlsym( _handle , "mallopt" ) );
+			if( options ) options( M_MMAP_THRESHOLD , 32<<20 ) , options( M_TRIM_THRESHOLD , 1<<30 );
+		}
 
 		Function nd = reinterpret_cast< Function >( dlsym( _handle , "METIS_NodeND" ) );
 		Function vs = reinterpret_cast< Function >( dlsym( _handle , "METIS_ComputeVertexSeparator" ) );
@@ -177,11 +184,6 @@ namespace Tolvane
 
 		_nodeND = nd , _separator = vs;
 		_trim = reinterpret_cast< int ( * )( size_t ) >( dlsym( _handle , "malloc_trim" ) );
-		// That C library cannot grow the process's heap, so each of its allocations above the mmap threshold
-		// would be a fresh mapping and each free an unmapping: METIS's arrays are kept in its arenas instead
-		// (trim gives them back).
-		int ( *options )( int , int ) = reinterpret_cast< int ( * )( int , int ) >( dlsym( _handle , "mallopt" ) );
-		if( options ) options( M_MMAP_THRESHOLD , 32<<20 ) , options( M_TRIM_THRESHOLD , 1<<30 );
 #endif
 	}
 
