@@ -3,6 +3,7 @@
 #include "api/Convert.h"
 #include "api/PowerFields.h"
 #include "vectorfield/DirectionEnergy.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/OptionsCheck.h"
 #include "geometry/PhongMesh.h"
 #include "vectorfield/SmoothestField.h"
@@ -37,6 +38,7 @@ namespace tanfield
 		result.eigenvalue = found.eigenvalue;
 		result.iterations = found.iterations;
 		result.converged = found.converged;
+		result.orderingRoute = Tolvane::MetisLane::Route();
 		return result;
 	}
 }

@@ -315,6 +315,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		// --soft: every constraint, the boundary's included, with that weight.
 		tanfield::Solver solver = SoftWeight.set || AlignCurvature.set ? tanfield::Solver( mesh , constraints.indices , weights , options ) : tanfield::Solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
+		if( Verbose.set && !solver.statistics().orderingRoute.empty() ) std::cout << "METIS calls: " << solver.statistics().orderingRoute << std::endl;
 	}
 
 	size_t nonFinite = 0;
@@ -345,6 +346,7 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
 	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
+	if( Verbose.set ) std::cout << "METIS calls: " << result.orderingRoute << std::endl;
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );

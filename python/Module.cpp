@@ -171,6 +171,7 @@ namespace
 		d["factor_nonzeros"] = s.factorNonZeros , d["factor_flops"] = s.factorFlops;
 		d["assembly_seconds"] = s.assemblySeconds , d["factorization_seconds"] = s.factorizationSeconds;
 		d["last_solve_seconds"] = s.lastSolveSeconds;
+		d["ordering_route"] = s.orderingRoute;
 		return d;
 	}
 
@@ -618,7 +619,8 @@ PYBIND11_MODULE( tanfield , m )
 		.def_property_readonly( "statistics" , []( const PythonSolver &s ){ return StatisticsDict( s.solver->statistics() ); } ,
 			"Sizes and stage times, a dict: vertices, triangles, constrained_vertices (distinct, hard),\n"
 			"soft_vertices (distinct, soft; among the free ones), free_vertices, skipped_triangles (degenerate triangles left out of the energy), factor_nonzeros,\n"
-			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds." )
+			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds, ordering_route (how the ordering\n"
+			"ran its METIS calls: concurrently on the library's private copy of METIS, or one at a time and why)." )
 		.def_property_readonly( "energy" , []( const PythonSolver &s ){ return std::string( tanfield::EnergyName( s.options.energy ) ); } ,
 			"The energy's name: \"Connection\", \"Hodge\" or \"Killing\"." )
 		.def_property_readonly( "samples" , []( const PythonSolver &s ){ return s.options.samples; } ,

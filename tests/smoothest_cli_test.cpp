@@ -76,6 +76,8 @@ TEST_F( SmoothestCommandLine , WritesTheLibrarysFieldAndItsSingularities )
 	EXPECT_EQ( std::memcmp( field.data() , expected.field.data() , sizeof( double ) * field.size() ) , 0 );
 	EXPECT_NE( text.out.find( "Vertices / Simplices: 960 / 1920\n" ) , std::string::npos ) << text.out;
 	EXPECT_NE( text.out.find( "Eigenvalue: " ) , std::string::npos ) << text.out;
+	EXPECT_NE( text.out.find( "\nMETIS calls: " + expected.orderingRoute + "\n" ) , std::string::npos ) << text.out;
+	EXPECT_FALSE( expected.orderingRoute.empty() );
 
 	const RunResult vtp = Run( { "--in" , "torus.ply" , "--out" , "f.vtp" , "--energy" , "2" , "--smoothest" } );
 	ASSERT_EQ( vtp.status , 0 ) << vtp.err;

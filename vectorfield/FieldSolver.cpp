@@ -13,6 +13,7 @@
 #include "util/Timer.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/SoftHold.h"
 
@@ -220,6 +221,7 @@ namespace Tolvane
 		if( F )
 		{
 			const std::vector< int > order = ordering.result();
+			_orderingRoute = MetisLane::Route();
 			graph = FreeVertexGraph();
 			// A free vertex that no usable triangle touches has no energy at all: say which, rather than fail anonymously.
 			const std::vector< size_t > loose = UnheldFreeVertices( A , _free );

@@ -4,6 +4,7 @@
 
 #include "tanfield/Export.h"
 #include <cstddef>
+#include <string>
 
 #include "tanfield/Mesh.h"
 #include "tanfield/Reports.h"
@@ -21,6 +22,8 @@ namespace tanfield
 		/// Inverse iterations made; converged is false when the iteration limit stopped them (a warning says so).
 		std::size_t iterations = 0;
 		bool converged = false;
+		/// How the ordering ran its METIS calls, as Statistics::orderingRoute.
+		std::string orderingRoute;
 	};
 
 	/// The unit tangent field (in the area-weighted norm) of least energy: the eigenvector of the smallest
