@@ -28,6 +28,9 @@ namespace tanfield
 		result.eigenvalue = found.eigenvalue;
 		result.iterations = found.iterations;
 		result.converged = found.converged;
+		result.componentEigenvalues = found.componentEigenvalues;
+		result.certified = found.certified;
+		result.lowerBound = found.lowerBound;
 		return result;
 	}
 }

@@ -242,7 +242,15 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations)" << std::endl;
+	if( Verbose.set )
+	{
+		std::cout << "Eigenvalue: " << result.eigenvalue << " (" << result.iterations << " iterations" ;
+		const std::vector< double > &pieces = result.componentEigenvalues;
+		if( pieces.size()>1 ) std::cout << "; the field's energy per unit area: " << pieces.size() << " pieces, each with its own smoothest field, normalised on its own, of eigenvalues " << *std::min_element( pieces.begin() , pieces.end() ) << " to " << *std::max_element( pieces.begin() , pieces.end() );
+		std::cout << ")" << std::endl;
+		if( result.certified ) std::cout << "Smallest eigenvalue confirmed: none below " << result.lowerBound << ( pieces.size()>1 ? " on any piece" : "" ) << std::endl;
+		else std::cout << "Smallest eigenvalue not confirmed" << std::endl;
+	}
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteOutput( std::move( output ) , Out.value , mesh , normals , result.field , format==tanfield::PlyFormat::Ascii );
