@@ -7,6 +7,7 @@
 
 #include <Eigen/Dense>
 
+#include "expect_error.h"
 #include "field_design_fixtures.h"
 #include "tanfield/tanfield.h"
 #include "util/MemoryAvailable.h"
@@ -65,19 +66,6 @@ namespace
 			for( unsigned int c=0 ; c<2 ; c++ ) mass[ 2*mesh.triangles[t][k]+c ] += mesh.view().areaElement( t ) / 6.;
 		const Eigen::MatrixXd A = Eigen::MatrixXd( P.transpose() * Tolvane::EnergyMatrix< 3 >( mesh.view() , energy ) * P );
 		return Eigen::GeneralizedSelfAdjointEigenSolver< Eigen::MatrixXd >( 0.5 * ( A + A.transpose() ) , Eigen::MatrixXd( mass.asDiagonal() ) ).eigenvalues()[0];
-	}
-
-	/// The mesh with a sliver flap on boundary edge ( a , b ): a new vertex at height h outside the edge's midpoint,
-	/// in one triangle. Its area is about h |ab| / 2, its energy about |ab| / h: the largest eigenvalue bound
-	/// of a row grows as 1 / h^2, while the smallest eigenvalue hardly moves.
-	MeshData WithSliverFlap( MeshData mesh , uint32_t a , uint32_t b , double h )
-	{
-		const Vec3 edge = mesh.vertices[b] - mesh.vertices[a] , normal = Tolvane::normalised( mesh.normals[a] + mesh.normals[b] );
-		const Vec3 outward = Tolvane::normalised( Tolvane::cross( edge , normal ) );
-		mesh.vertices.push_back( ( mesh.vertices[a] + mesh.vertices[b] ) * 0.5 + outward * h );
-		mesh.normals.push_back( normal );
-		mesh.triangles.push_back( TriangleIndex( b , a , static_cast< uint32_t >( mesh.size()-1 ) ) );
-		return mesh;
 	}
 
 	/// Sum over the vertices of one set of A_i |v_i|^2 and of A_i.
@@ -267,11 +255,8 @@ TEST( SmoothestField , SliverFlapNeitherStopsNorSteersTheIteration )
 // mesh would live on the big sphere (the smaller eigenvalue) and vanish on the other.
 TEST( SmoothestField , EachComponentGetsItsOwnSmoothestField )
 {
-	const MeshData small = Icosphere( 2 );
-	MeshData both = small;
+	const MeshData small = Icosphere( 2 ) , both = ApartSpheres( 2 );
 	const size_t V = small.size();
-	for( size_t i=0 ; i<V ; i++ ) both.vertices.push_back( small.vertices[i] * 2. + Vec3( 10 , 0 , 0 ) ) , both.normals.push_back( small.normals[i] );
-	for( const TriangleIndex &t : small.triangles ) both.triangles.push_back( TriangleIndex( t[0]+uint32_t( V ) , t[1]+uint32_t( V ) , t[2]+uint32_t( V ) ) );
 	MeshData big = both;
 	big.vertices.erase( big.vertices.begin() , big.vertices.begin()+V ) , big.normals.erase( big.normals.begin() , big.normals.begin()+V );
 	big.triangles = small.triangles;
@@ -344,4 +329,11 @@ TEST( SmallestEigenpairs , BlockComponentsFollowNonzeroEntries )
 	const std::vector< size_t > component = Tolvane::BlockComponents( A , components );
 	EXPECT_EQ( components , 2u );
 	EXPECT_EQ( component , ( std::vector< size_t >{ 0 , 0 , 0 , 0 , 0 , 0 , 1 , 1 , 1 , 1 } ) );
+}
+
+// Coordinates whose vertex areas are near the bottom of the range of doubles: the iteration's vector underflows to
+// zero on its first step, which gave a field of NaN and an eigenvalue of NaN; now an error says why.
+TEST( SmoothestField , VectorOutOfTheRangeOfDoublesIsAnError )
+{
+	EXPECT_ERROR( SmoothestField( OutOfRangeMesh().view() , 0 , 3 ) , "The iteration's vector underflowed to zero on component 0 after 1 iterations: the vertex areas \\(from 1.7e-161 to 3.3e-161\\) are beyond the range the energy can be computed in; scale the mesh to sizes near 1" );
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
+#include <string>
 
 #include "util/Exceptions.h"
 
@@ -28,6 +30,14 @@ namespace Tolvane
 			std::vector< double > sums( components , 0. );
 			for( size_t i=0 ; i<component.size() ; i++ ) sums[ component[i] ] += term( static_cast< Eigen::Index >( i ) );
 			return sums;
+		}
+
+		/// Two significant digits, for messages.
+		std::string ShortNumber( double x )
+		{
+			char text[32];
+			std::snprintf( text , sizeof( text ) , "%.2g" , x );
+			return text;
 		}
 
 		/// The numeric factorisation, through the caller's wrapper when it gives one.
@@ -110,6 +120,7 @@ namespace Tolvane
 		if( factored ) factored();
 
 		// Per component: M-unit vectors, then inverse iteration until each residual meets its bound.
+		const double smallestMass = n ? mass.minCoeff() : 0. , largestMass = n ? mass.maxCoeff() : 0.;
 		Eigen::VectorXd y = start;
 		auto normalise = [&]( Eigen::VectorXd &v , const char *what )
 		{
@@ -118,7 +129,7 @@ namespace Tolvane
 			for( size_t c=0 ; c<components ; c++ )
 			{
 				if( !( norms[c]>0 ) || !std::isfinite( norms[c] ) )
-					ErrorOut< FactorizationError >( __FILE__ , __LINE__ , caller , "The " , what , " is " , norms[c]>0 ? "not finite" : "zero" , " on component " , c , " after " , result.iterations , " iterations: the energy's values are out of the range of doubles; scale the mesh to sizes near 1" );
+					ErrorOut< FactorizationError >( __FILE__ , __LINE__ , caller , "The " , what , norms[c]>0 ? " overflowed" : " underflowed to zero" , " on component " , c , " after " , result.iterations , " iterations: the vertex areas (from " , ShortNumber( smallestMass ) , " to " , ShortNumber( largestMass ) , ") are beyond the range the energy can be computed in; scale the mesh to sizes near 1" );
 				factor[c] = 1. / std::sqrt( norms[c] );
 			}
 			for( Eigen::Index i=0 ; i<n ; i++ ) v[i] *= factor[ component[i] ];
@@ -152,8 +163,13 @@ namespace Tolvane
 		// With y_c^T M y_c = 1: lambda_c = y_c^T A y_c, which rounding leaves within about 1e-13 |y_c|^T |A| |y_c| of
 		// its value.
 		const Eigen::VectorXd Ay = A.selfadjointView< Eigen::Lower >() * y;
-		const Eigen::SparseMatrix< double > absLower = A.cwiseAbs();
-		const Eigen::VectorXd absAy = absLower.selfadjointView< Eigen::Lower >() * y.cwiseAbs();
+		// |A| |y| from the lower triangle, without a copy of A.
+		Eigen::VectorXd absAy = Eigen::VectorXd::Zero( n );
+		for( Eigen::Index c=0 ; c<A.outerSize() ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>=it.col() )
+		{
+			absAy[ it.row() ] += std::fabs( it.value() ) * std::fabs( y[ it.col() ] );
+			if( it.row()!=it.col() ) absAy[ it.col() ] += std::fabs( it.value() ) * std::fabs( y[ it.row() ] );
+		}
 		result.eigenvalues = ComponentSums( component , components , [&]( Eigen::Index i ){ return y[i] * Ay[i]; } );
 		const std::vector< double > floors = ComponentSums( component , components , [&]( Eigen::Index i ){ return RoundingFloor * std::fabs( y[i] ) * absAy[i]; } );
 		for( size_t c=0 ; c<components ; c++ ) if( !std::isfinite( result.eigenvalues[c] ) || !std::isfinite( floors[c] ) )
