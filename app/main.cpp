@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/OpenedOutput.h"
+#include "app/AddressSpaceLimit.h"
 #include "app/InterruptCleanup.h"
 #include "io/OutputFile.h"
 #include "tanfield/tanfield.h"
@@ -266,6 +267,7 @@ void PrintReport( const std::string &report )
 
 int main( int argc , char *argv[] )
 {
+	FitAllocatorToAddressSpaceLimit();
 	// The library hands its warnings to the calling thread's sink; the command line prints them.
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;

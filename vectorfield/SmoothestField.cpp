@@ -6,8 +6,10 @@
 #include <limits>
 
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/OrderingMemory.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
 #include "vectorfield/SmallestEigenpair.h"
@@ -105,9 +107,15 @@ namespace Tolvane
 
 		SparseCholesky cholesky;
 		{
+			// The matrix is assembled and held already.
+			if( hooks.memoryCheck ) CheckOrderingFitsInMemory( F , graph.neighbours.size() , 0 , OrderingThreads( ThreadPool::NumThreads ) );
 			const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
 			graph = FreeVertexGraph();
-			if( !cholesky.analyzePattern( A , &order ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Failed to factorize system" );
+			if( !cholesky.analyzePattern( A , &order ) )
+			{
+				if( hooks.memoryCheck ) ReportAnalysisOutOfMemory( cholesky.message() );
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Failed to factorize system" );
+			}
 			if( hooks.memoryCheck ) CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
 		}
 
