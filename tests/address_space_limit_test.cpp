@@ -25,9 +25,9 @@ namespace
 // message that names the memory (the factor's, checked before the ordering and again before the numeric
 // factorisation; the symbolic analysis's; or an earlier stage's), never with
 // a bare "Failed to factorize system", an allocation failure printed by METIS (which then aborts), a thread that
-// could not start, or a signal. The sweep must meet both checks and a success, or it has tested nothing.
-// (OpenBLAS, which the binary loads but never calls, starts a thread per processor with buffers of its own at load
-// time, before any code of ours; one OpenBLAS thread keeps that out of the picture.)
+// could not start, OpenBLAS failing to start its threads as it is loaded, or a signal. The sweep must meet both
+// checks and a success, or it has tested nothing. OPENBLAS_NUM_THREADS is unset, as for a user: the binary sets it
+// for itself under a limit.
 TEST_F( AddressSpaceLimit , EveryRunEndsWithTheFieldOrANamedLackOfMemory )
 {
 #if defined( __SANITIZE_ADDRESS__ ) || defined( __SANITIZE_THREAD__ )
@@ -51,7 +51,7 @@ TEST_F( AddressSpaceLimit , EveryRunEndsWithTheFieldOrANamedLackOfMemory )
 			{
 				struct rlimit limit;
 				limit.rlim_cur = limit.rlim_max = mib << 20;
-				if( setenv( "OPENBLAS_NUM_THREADS" , "1" , 1 ) || setrlimit( RLIMIT_AS , &limit ) ) _exit( 126 );
+				if( unsetenv( "OPENBLAS_NUM_THREADS" ) || setrlimit( RLIMIT_AS , &limit ) ) _exit( 126 );
 			} );
 			const std::string what = std::to_string( mib ) + " MiB, " + mode[0] + ":\n" + r.err;
 			// Too little to load the shared libraries: the loader's refusal, before any code of ours runs.
@@ -59,6 +59,7 @@ TEST_F( AddressSpaceLimit , EveryRunEndsWithTheFieldOrANamedLackOfMemory )
 			EXPECT_FALSE( Contains( r.err , "Failed to factorize system" ) ) << what;
 			EXPECT_FALSE( Contains( r.err , "Memory allocation failed" ) ) << what;
 			EXPECT_FALSE( Contains( r.err , "Resource temporarily unavailable" ) ) << what;
+			EXPECT_FALSE( Contains( r.err , "OpenBLAS" ) ) << what;
 			if( r.status==0 )
 			{
 				EXPECT_TRUE( std::ifstream( Path( "f.ply" ) ).good() ) << what;
