@@ -108,7 +108,7 @@ namespace Tolvane
 		if( !std::isfinite( largest ) || !( scale>0 ) )
 			ErrorOut< FactorizationError >( __FILE__ , __LINE__ , caller , "The energy matrix or the vertex areas are not finite (or the energy is zero): the mesh's coordinates are out of the range the energy can be computed in; scale the mesh to sizes near 1" );
 
-		// The smallest shift that factors, from 1e-10 of the mean bound up to 1e-10 of the largest.
+		// The smallest shift that factors, from 1e-10 of the median bound up to 1e-10 of the largest.
 		double sigma = ShiftFraction * scale;
 		while( true )
 		{
