@@ -89,8 +89,7 @@ namespace Tolvane
 
 		// Lumped mass on both coordinates of each free vertex.
 		Eigen::VectorXd mass( 2*F );
-		double totalArea = 0;
-		for( size_t f=0 ; f<F ; f++ ) mass[2*f] = mass[2*f+1] = areas[ free.vertex[f] ] , totalArea += areas[ free.vertex[f] ];
+		for( size_t f=0 ; f<F ; f++ ) mass[2*f] = mass[2*f+1] = areas[ free.vertex[f] ];
 
 		// A zero diagonal block: a vertex the energy does not hold.
 		{
