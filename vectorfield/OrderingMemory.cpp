@@ -9,7 +9,7 @@ namespace Tolvane
 	double OrderingMemoryNeed( size_t nodes , size_t adjacencyEntries )
 	{
 		const double word = 4;	// METIS's idx_t
-		return word * ( 96. * static_cast< double >( nodes ) + 40. * static_cast< double >( adjacencyEntries ) );
+		return word * ( 160. * static_cast< double >( nodes ) + 56. * static_cast< double >( adjacencyEntries ) );
 	}
 
 	double AssemblyMemoryNeed( size_t nodes , size_t adjacencyEntries )

@@ -11,10 +11,12 @@ namespace Tolvane
 	/// `adjacencyEntries` neighbour entries (both directions) may hold at its peak beyond the graph itself: an
 	/// estimate of METIS's 32-bit copies of the graph with edge and node weights, its coarsening levels and
 	/// workspace, the top separators' tries on copies of the same graph at once, and the parts held while they are
-	/// cut: 96 words a node and 40 an entry, set from runs under address-space limits, where METIS took more than
-	/// 150 bytes per node and entry on a torus of 711,680 vertices (above 736 MiB beside the thread stacks) and
-	/// 60 to 110 on one of 163,840. It errs on the side of stopping: METIS ends the process (or, on a thread of
-	/// the parallel ordering, crashes it) on an allocation it cannot make.
+	/// cut: 160 words a node and 56 an entry (on a triangle mesh, about 300 bytes per node and entry), set from runs
+	/// under address-space limits, where METIS took more than 220 bytes per node and entry on a torus of 711,680
+	/// vertices (above 1.05 GiB beside the thread stacks) and 60 to 110 on one of 163,840: the need grows faster
+	/// than the graph (more separator levels, more parts at once). It errs on the side of stopping: METIS ends the
+	/// process (or, on a thread of the parallel ordering, crashes it) on an allocation it cannot make, and on
+	/// large meshes the factor needs more than this anyway (2.0 GiB against 1.3 GiB at 711,680 vertices).
 	double OrderingMemoryNeed( size_t nodes , size_t adjacencyEntries );
 
 	/// Threads the ordering runs on at its peak for a thread count: a worker per thread, each with a helper for the
