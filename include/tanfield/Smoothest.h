@@ -38,7 +38,7 @@ namespace tanfield
 	/// On a mesh of several pieces, each piece gets its own smoothest field, normalised on its own.
 	///
 	/// Found by inverse iteration on one Cholesky factorisation of the energy plus a small multiple of the mass
-	/// (1e-10 of the area-weighted mean of the eigenvalue bounds of the rows), which keeps it positive definite
+	/// (1e-10 of the median of the rows' eigenvalue bounds), which keeps it positive definite
 	/// where the energy has a kernel (the Killing energy of a surface of revolution, the Connection energy of a
 	/// flat patch) without changing which eigenvalue the iteration finds, then checked by one more factorisation
 	/// (of the energy minus 0.999 times the eigenvalue found times the mass, which succeeds only when no smaller
