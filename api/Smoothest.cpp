@@ -39,6 +39,9 @@ namespace tanfield
 		result.iterations = found.iterations;
 		result.converged = found.converged;
 		result.orderingRoute = Tolvane::MetisLane::Route();
+		result.componentEigenvalues = found.componentEigenvalues;
+		result.certified = found.certified;
+		result.lowerBound = found.lowerBound;
 		return result;
 	}
 }

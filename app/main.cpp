@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "api/OpenedOutput.h"
+#include "app/AddressSpaceLimit.h"
 #include "app/InterruptCleanup.h"
 #include "io/OutputFile.h"
 #include "tanfield/tanfield.h"
@@ -345,7 +346,15 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
+	if( Verbose.set )
+	{
+		std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) ;
+		const std::vector< double > &pieces = result.componentEigenvalues;
+		if( pieces.size()>1 ) std::cout << "; the field's energy per unit area: " << pieces.size() << " pieces, each with its own smoothest field, normalised on its own, of eigenvalues " << *std::min_element( pieces.begin() , pieces.end() ) << " to " << *std::max_element( pieces.begin() , pieces.end() );
+		std::cout << ")" << std::endl;
+		if( result.certified ) std::cout << "Smallest eigenvalue confirmed: none below " << result.lowerBound << ( pieces.size()>1 ? " on any piece" : "" ) << std::endl;
+		else std::cout << "Smallest eigenvalue not confirmed" << std::endl;
+	}
 	if( Verbose.set ) std::cout << "METIS calls: " << result.orderingRoute << std::endl;
 
 	Stage = "writing " + Out.value;
@@ -371,6 +380,7 @@ void PrintReport( const std::string &report )
 
 int main( int argc , char *argv[] )
 {
+	FitAllocatorToAddressSpaceLimit();
 	// The library hands its warnings to the calling thread's sink; the command line prints them.
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;
