@@ -265,6 +265,10 @@ namespace Tolvane
 			Check( KSPSetNormType( ksp.object , KSP_NORM_UNPRECONDITIONED ) , "KSPSetNormType" );
 			Check( KSPGetPC( ksp.object , &pc ) , "KSPGetPC" );
 			Check( PCSetType( pc , PCGAMG ) , "PCSetType" );
+			// Plain aggregation: about twice the iterations of smoothed aggregation, but a set-up (its Galerkin
+			// products above all) two to three times cheaper, so less time in all on every rank count and memory
+			// per rank that falls with the ranks (docs/benchmarks.md); -pc_gamg_agg_nsmooths 1 restores smoothing.
+			Check( PCGAMGSetNSmooths( pc , 0 ) , "PCGAMGSetNSmooths" );
 			if( blockCholesky )
 			{
 				PetscInt count;
