@@ -9,6 +9,8 @@
 #   MESH=...           input under bench/out/petsc (default: icosphere_8; tanfield_meshgen makes it when missing)
 #   RANKS=4            ranks in all, half on each host
 #   PETSC="..."        extra --petsc options for every run (default: none)
+#   MAP=slot           mpirun's --map-by on the two hosts: slot (ranks 0 .. RANKS/2-1 on the first) or node
+#                      (ranks dealt round the hosts, so more neighbouring parts sit on different hosts)
 #   TIMEOUT=600        seconds per run
 #   ROWS=...           the table to write (default: bench/out/petsc_two_hosts.md)
 set -euo pipefail
@@ -18,6 +20,7 @@ build_dir=${BUILD_DIR:-build}
 mesh=${MESH:-icosphere_8}
 ranks=${RANKS:-4}
 timeout=${TIMEOUT:-600}
+map=${MAP:-slot}
 rows=${ROWS:-bench/out/petsc_two_hosts.md}
 read -r -a petsc <<< "${PETSC:-}"
 data=bench/out/petsc
@@ -85,7 +88,7 @@ run() {
 		one) cmd=(timeout "$timeout" "${mpi[@]}" --mca btl self,vader --mca oob_tcp_if_include lo -np "$ranks") ;;
 		one_tcp) cmd=(timeout "$timeout" "${mpi[@]}" --mca btl self,tcp --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo -np "$ranks") ;;
 		two) cmd=(timeout "$timeout" ip netns exec "$ns_a" unshare --uts sh -c 'hostname "$0"; exec "$@"' "${tag}-a"
-			"${mpi[@]}" --hostfile "$work/hosts" -np "$ranks" --map-by node --mca plm_rsh_agent "$work/agent" --mca plm_rsh_no_tree_spawn 1
+			"${mpi[@]}" --hostfile "$work/hosts" -np "$ranks" --map-by "$map" --mca plm_rsh_agent "$work/agent" --mca plm_rsh_no_tree_spawn 1
 			--mca btl self,tcp --mca btl_tcp_if_include "$net.0/24" --mca oob_tcp_if_include "$net.0/24") ;;
 	esac
 	local before_tx=$(tx) before_rx=$(rx) start=$(date +%s.%N)
@@ -98,7 +101,9 @@ run() {
 	return 0
 }
 
-echo "| hosts | ranks | tolerance | wall (s) | read / partition / assemble / set up / solve / write (s) | iterations | veth MB sent / received | load before |" > "$rows"
+echo "Two hosts: --map-by $map" > "$rows"
+echo >> "$rows"
+echo "| hosts | ranks | tolerance | wall (s) | read / partition / assemble / set up / solve / write (s) | iterations | veth MB sent / received | load before |" >> "$rows"
 echo "|---|---:|---:|---:|---|---:|---:|---|" >> "$rows"
 run one one 1e-10
 run one_tcp one_tcp 1e-10
