@@ -3,6 +3,7 @@
 #include "api/Convert.h"
 #include "api/PowerFields.h"
 #include "vectorfield/DirectionEnergy.h"
+#include "vectorfield/MetisCalls.h"
 #include "vectorfield/OptionsCheck.h"
 #include "geometry/PhongMesh.h"
 #include "vectorfield/SmoothestField.h"
@@ -37,6 +38,10 @@ namespace tanfield
 		result.eigenvalue = found.eigenvalue;
 		result.iterations = found.iterations;
 		result.converged = found.converged;
+		result.orderingRoute = Tolvane::MetisLane::Route();
+		result.componentEigenvalues = found.componentEigenvalues;
+		result.certified = found.certified;
+		result.lowerBound = found.lowerBound;
 		return result;
 	}
 }

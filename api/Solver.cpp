@@ -197,6 +197,7 @@ namespace tanfield
 		s.factorFlops = impl.solver->factorFlops();
 		s.assemblySeconds = impl.solver->assemblySeconds();
 		s.factorizationSeconds = impl.solver->factorizationSeconds();
+		s.orderingRoute = impl.solver->orderingRoute();
 	}
 
 	Solver::~Solver( void ) = default;

@@ -1,5 +1,6 @@
 #include "app/InterruptCleanup.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -13,14 +14,25 @@ namespace InterruptCleanup
 		// The handler may only touch what is async-signal-safe: a fixed buffer, a flag, unlink and raise.
 		char Path[4096];
 		volatile std::sig_atomic_t Armed = 0;
+		// A Hold blocks the signals on its own thread only; a library's threads (BLAS, MPI) may still take one. There
+		// the handler leaves it to the Hold, which handles it when it ends, once the file it holds for is registered.
+		std::atomic< int > Holding( 0 ) , Pending( 0 );
+		static_assert( std::atomic< int >::is_always_lock_free , "the handler's flags must be lock-free" );
+
+		void RemoveAndRaiseNow( int signal )
+		{
+			if( Armed ) ::unlink( Path );
+			::raise( signal );
+		}
 
 		const int Signals[] = { SIGINT , SIGTERM , SIGHUP , SIGXFSZ };
 
 		extern "C" void RemoveAndRaise( int signal )
 		{
-			if( Armed ) ::unlink( Path );
+			// Pending first, Holding again after: either this sees the Hold end, or the Hold's end sees Pending.
+			if( Holding.load() ){ Pending.store( signal ) ; if( Holding.load() ) return; }
 			// SA_RESETHAND has put the default action back; the signal is delivered again once this returns.
-			::raise( signal );
+			RemoveAndRaiseNow( signal );
 		}
 	}
 
@@ -55,7 +67,15 @@ namespace InterruptCleanup
 		sigemptyset( &held );
 		for( int s : Signals ) sigaddset( &held , s );
 		pthread_sigmask( SIG_BLOCK , &held , &_previous );
+		Holding.store( 1 );
 	}
 
-	Hold::~Hold( void ){ pthread_sigmask( SIG_SETMASK , &_previous , nullptr ); }
+	Hold::~Hold( void )
+	{
+		Holding.store( 0 );
+		const int pending = Pending.exchange( 0 );
+		pthread_sigmask( SIG_SETMASK , &_previous , nullptr );
+		// A signal another thread took meanwhile: its default action is back (SA_RESETHAND), so this ends the run.
+		if( pending ) RemoveAndRaiseNow( pending );
+	}
 }

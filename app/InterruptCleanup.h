@@ -17,7 +17,8 @@ namespace InterruptCleanup
 	void Register( const std::string &path );
 
 	/// Holds the signals back on the calling thread while it lives, so that a file created and registered under it
-	/// cannot be left behind by a signal arriving in between; one that came meanwhile is handled when it ends.
+	/// cannot be left behind by a signal arriving in between; one that came meanwhile (on this thread or, for the
+	/// handler installed by Install, on any other) is handled when it ends.
 	class Hold
 	{
 	public:

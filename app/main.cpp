@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "api/OpenedOutput.h"
+#include "app/AddressSpaceLimit.h"
 #include "app/InterruptCleanup.h"
 #include "io/OutputFile.h"
 #include "tanfield/tanfield.h"
@@ -318,6 +319,7 @@ void RunFlow( const std::string &meshName , const std::string &constraintsName )
 		// --soft: every constraint, the boundary's included, with that weight.
 		tanfield::Solver solver = SoftWeight.set || AlignCurvature.set ? tanfield::Solver( mesh , constraints.indices , weights , options ) : tanfield::Solver( mesh , constraints.indices , options );
 		field = solver.solve( constraints.vectors );
+		if( Verbose.set && !solver.statistics().orderingRoute.empty() ) std::cout << "METIS calls: " << solver.statistics().orderingRoute << std::endl;
 	}
 
 	size_t nonFinite = 0;
@@ -347,7 +349,16 @@ void RunSmoothest( const std::string &meshName , const std::string &constraintsN
 
 	Stage = "solving";
 	const tanfield::SmoothestResult result = tanfield::SmoothestField( mesh , RunOptions() );
-	if( Verbose.set ) std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) << ")" << std::endl;
+	if( Verbose.set )
+	{
+		std::cout << "Eigenvalue: " << result.eigenvalue << " (" << Counted( result.iterations , "iteration" , "iterations" ) ;
+		const std::vector< double > &pieces = result.componentEigenvalues;
+		if( pieces.size()>1 ) std::cout << "; the field's energy per unit area: " << pieces.size() << " pieces, each with its own smoothest field, normalised on its own, of eigenvalues " << *std::min_element( pieces.begin() , pieces.end() ) << " to " << *std::max_element( pieces.begin() , pieces.end() );
+		std::cout << ")" << std::endl;
+		if( result.certified ) std::cout << "Smallest eigenvalue confirmed: none below " << result.lowerBound << ( pieces.size()>1 ? " on any piece" : "" ) << std::endl;
+		else std::cout << "Smallest eigenvalue not confirmed" << std::endl;
+	}
+	if( Verbose.set ) std::cout << "METIS calls: " << result.orderingRoute << std::endl;
 
 	Stage = "writing " + Out.value;
 	if( output ) WriteAndSay( std::move( output ) , mesh , normals , result.field , InputFormat==tanfield::MeshFormat::PlyAscii );
@@ -372,6 +383,7 @@ void PrintReport( const std::string &report )
 
 int main( int argc , char *argv[] )
 {
+	FitAllocatorToAddressSpaceLimit();
 	// The library hands its warnings to the calling thread's sink; the command line prints them.
 	WarningScope warnings( PrintReport );
 	int ownArguments = argc;

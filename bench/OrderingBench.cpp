@@ -1,11 +1,15 @@
-// Orderings of the tool's free-vertex graph, one row per route and mesh, with the fill CHOLMOD's analysis reports:
+// Orderings of the tool's free-vertex graph, one row per route and mesh, with the fill the symbolic analysis reports:
 //   METIS_NodeND     NestedDissection on the whole graph (METIS, serial)
 //   Scotch           ScotchNestedDissection on the whole graph (serial)
 //   parallel/METIS   ParallelNestedDissection (the tool's ordering: METIS calls on MetisLanes)
 //   parallel/Scotch  the same with the parts ordered by Scotch concurrently (METIS separators)
+//   parallel/serial  ParallelNestedDissection with every METIS call on the process's METIS, one at a time (the
+//                    path of builds and processes without the private copy)
 //
 //   tanfield_ordering_bench [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T]
-//                           [--tried-levels L] MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
+//                           [--tried-levels L] [--routes METIS_NodeND,parallel/METIS,...]
+//                           MESH.ply CONSTRAINTS.txt [MESH.ply CONSTRAINTS.txt ...]
+// METIS_NodeND always runs (the changes are against it); --routes picks the others (default: all).
 //
 // The graph is the one FitVF orders: the vertices not named in the constraint file, joined when a triangle
 // holds both. Times are medians of --repeat runs (ordering alone), for each thread count of the calling
@@ -82,7 +86,7 @@ int main( int argc , char *argv[] )
 	std::vector< unsigned int > threads = { 1 , ThreadPool::HardwareThreads() };
 	unsigned int repeat = 3;
 	ParallelOrderingOptions options;
-	std::vector< std::string > files;
+	std::vector< std::string > files , chosen;
 	for( int i=1 ; i<argc ; i++ )
 	{
 		if( !std::strcmp( argv[i] , "--threads" ) && i+1<argc ) threads = ParseList( argv[++i] );
@@ -91,11 +95,16 @@ int main( int argc , char *argv[] )
 		else if( !std::strcmp( argv[i] , "--max-levels" ) && i+1<argc ) options.maxLevels = static_cast< unsigned int >( std::stoul( argv[++i] ) );
 		else if( !std::strcmp( argv[i] , "--tries" ) && i+1<argc ) options.separatorTries = std::atoi( argv[++i] );
 		else if( !std::strcmp( argv[i] , "--tried-levels" ) && i+1<argc ) options.triedLevels = static_cast< unsigned int >( std::stoul( argv[++i] ) );
+		else if( !std::strcmp( argv[i] , "--routes" ) && i+1<argc )
+		{
+			std::stringstream stream( argv[++i] );
+			for( std::string item ; std::getline( stream , item , ',' ) ; ) chosen.push_back( item );
+		}
 		else files.push_back( argv[i] );
 	}
 	if( files.empty() || files.size()%2 )
 	{
-		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T] [--tried-levels L] MESH.ply CONSTRAINTS.txt ..." << std::endl;
+		std::cerr << "usage: " << argv[0] << " [--threads 1,15] [--repeat 3] [--part-nodes N] [--max-levels L] [--tries T] [--tried-levels L] [--routes A,B] MESH.ply CONSTRAINTS.txt ..." << std::endl;
 		return 1;
 	}
 
@@ -122,16 +131,20 @@ int main( int argc , char *argv[] )
 
 		ParallelOrderingOptions scotchParts = options;
 		scotchParts.partOrderer = ScotchOrder;
+		ParallelOrderingOptions serial = options;
+		serial.privateCopy = false;
 		const std::pair< const char * , std::function< std::vector< int >( void ) > > routes[] =
 		{
 			{ "METIS_NodeND" , [&]( void ){ return NestedDissection( graph.start , graph.neighbours ); } } ,
 			{ "Scotch" , [&]( void ){ return ScotchNestedDissection( graph.start , graph.neighbours ); } } ,
 			{ "parallel/METIS" , [&]( void ){ return ParallelNestedDissection( graph.start , graph.neighbours , options ); } } ,
 			{ "parallel/Scotch" , [&]( void ){ return ParallelNestedDissection( graph.start , graph.neighbours , scotchParts ); } } ,
+			{ "parallel/serial" , [&]( void ){ return ParallelNestedDissection( graph.start , graph.neighbours , serial ); } } ,
 		};
 		Fill reference;
 		for( const auto &route : routes )
 		{
+			if( route.first!=routes[0].first && !chosen.empty() && std::find( chosen.begin() , chosen.end() , route.first )==chosen.end() ) continue;
 			std::vector< double > medians;
 			std::vector< int > first;
 			bool same = true;
@@ -158,6 +171,6 @@ int main( int argc , char *argv[] )
 			std::cout << " " << Millions( fill.nonZeros ) << " | " << Giga( fill.flops ) << " | " << Percent( fill.nonZeros/reference.nonZeros - 1. ) << " | " << Percent( fill.flops/reference.flops - 1. ) << " | " << ( same ? "yes" : "NO" ) << " | " << Hash( first ) << " |" << std::endl;
 		}
 	}
-	std::cout << std::endl << "METIS calls on the private copy (MetisLane): " << ( MetisLane().isCopy() ? "yes" : "no" ) << std::endl;
+	std::cout << std::endl << "METIS calls (MetisLane): " << MetisLane::Route() << std::endl;
 	return 0;
 }

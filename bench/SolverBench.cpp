@@ -3,7 +3,7 @@
 // Laplacian) plus a small multiple of the identity, 1% of the vertices removed as constrained.
 //
 //   tanfield_solver_bench [--mesh icosphere|torus|noisy] [--levels FIRST LAST]
-//                         [--orderings block,metis,nesdis,amd] [--threads 1,4,15] [--lower] [--eigen]
+//                         [--orderings block,metis,amd] [--threads 1,4,15] [--lower] [--eigen]
 //
 // For each level and ordering: ordering time, analyse time (ordering included), nnz(L), factor flops,
 // then per thread count: factor time and rate, solve time, the relative residual, and a hash of the solution's
@@ -20,7 +20,9 @@
 
 #include <sys/resource.h>
 
+#ifdef TANFIELD_BENCH_CHOLMOD
 #include <Eigen/CholmodSupport>
+#endif
 #include <Eigen/Sparse>
 
 #include "bench/Meshes.h"
@@ -151,7 +153,7 @@ int main( int argc , char *argv[] )
 {
 	std::string meshName = "icosphere";
 	unsigned int first = 7 , last = 8;
-	std::vector< std::string > orderings = { "block" , "metis" , "nesdis" , "amd" };
+	std::vector< std::string > orderings = { "block" , "metis" , "amd" };
 	std::vector< int > threads = { 1 , 4 , 15 };
 	bool lowerOnly = false , eigen = false;
 	for( int a=1 ; a<argc ; a++ )
@@ -197,7 +199,6 @@ int main( int argc , char *argv[] )
 			else
 			{
 				if( name=="metis" ) cholesky.setOrdering( CholeskyOrdering::Metis );
-				else if( name=="nesdis" ) cholesky.setOrdering( CholeskyOrdering::Nesdis );
 				else if( name=="amd" ) cholesky.setOrdering( CholeskyOrdering::Amd );
 				else{ std::cerr << "Unknown ordering: " << name << std::endl ; return 1; }
 				ok = cholesky.analyzePattern( s.A );
@@ -224,6 +225,7 @@ int main( int argc , char *argv[] )
 			}
 		}
 
+#ifdef TANFIELD_BENCH_CHOLMOD
 		if( eigen )
 		{
 			// Eigen's wrapper (32-bit CHOLMOD interface, CHOLMOD's METIS ordering), for comparison only.
@@ -251,6 +253,9 @@ int main( int argc , char *argv[] )
 				std::fflush( stdout );
 			}
 		}
+#else
+		if( eigen ){ std::cerr << "--eigen needs the benchmarks built with CHOLMOD installed" << std::endl ; return 1; }
+#endif
 	}
 	std::fprintf( stderr , "peak resident memory: %.2f GiB\n" , PeakRssGiB() );
 	return 0;

@@ -17,5 +17,5 @@ configure_package_config_file( ${PROJECT_SOURCE_DIR}/cmake/tanfieldConfig.cmake.
 	INSTALL_DESTINATION ${TANFIELD_CMAKE_DIR} )
 write_basic_package_version_file( ${PROJECT_BINARY_DIR}/tanfieldConfigVersion.cmake COMPATIBILITY SameMinorVersion )
 install( FILES ${PROJECT_BINARY_DIR}/tanfieldConfig.cmake ${PROJECT_BINARY_DIR}/tanfieldConfigVersion.cmake
-	${PROJECT_SOURCE_DIR}/cmake/FindCHOLMOD.cmake DESTINATION ${TANFIELD_CMAKE_DIR} )
+	${PROJECT_SOURCE_DIR}/cmake/FindMETIS.cmake DESTINATION ${TANFIELD_CMAKE_DIR} )
 install( FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tanfield OPTIONAL )

@@ -9,7 +9,9 @@
 #include <petscksp.h>
 #include <sys/resource.h>
 
+#include "distributed/BlockCholeskyPreconditioner.h"
 #include "distributed/Exchange.h"
+#include "distributed/PetscCheck.h"
 #include "distributed/PartSystem.h"
 #include "distributed/Ranks.h"
 #include "geometry/TriangleIndices.h"
@@ -30,14 +32,7 @@ namespace Tolvane
 			typedef Point< double , 3 > Vector;
 			const char *const Function = "Tolvane::Distributed::SolveDistributed";
 
-			/// Turns a PETSc error code into an exception with PETSc's own text.
-			void Check( PetscErrorCode code , const char *call )
-			{
-				if( !code ) return;
-				const char *text = nullptr;
-				PetscErrorMessage( code , &text , nullptr );
-				ErrorOut( __FILE__ , __LINE__ , Function , "PETSc failed in " , call , ": " , text ? text : "unknown error" , " (code " , static_cast< int >( code ) , ")" );
-			}
+			void Check( PetscErrorCode code , const char *call ){ CheckPetsc( code , call , Function ); }
 
 			/// Owns one PETSc object; moves, never copies.
 			template< typename Object , PetscErrorCode ( *Destroy )( Object * ) >
@@ -203,6 +198,17 @@ namespace Tolvane
 				Check( MatNullSpaceCreate( comm , PETSC_FALSE , static_cast< PetscInt >( kept.size() ) , kept.data() , &space.object ) , "MatNullSpaceCreate" );
 			}
 
+			/// Whether PETSc's options database asks for the block Cholesky preconditioner ("-tanfield_pc block_cholesky").
+			bool BlockCholeskyAsked( void )
+			{
+				char value[64] = "";
+				PetscBool set = PETSC_FALSE;
+				Check( PetscOptionsGetString( nullptr , nullptr , "-tanfield_pc" , value , sizeof( value ) , &set ) , "PetscOptionsGetString" );
+				if( !set || !std::strcmp( value , "gamg" ) ) return false;
+				if( !std::strcmp( value , "block_cholesky" ) ) return true;
+				ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , Function , "Unknown -tanfield_pc " , value , " (expected gamg or block_cholesky)" );
+			}
+
 			uint64_t Hash( uint64_t h , const void *data , size_t bytes )
 			{
 				const unsigned char *p = static_cast< const unsigned char * >( data );
@@ -232,6 +238,8 @@ namespace Tolvane
 				if( root ) options.progress( line + "; " + memory.substr( 13 ) );
 			};
 
+			// A misspelt preconditioner fails before the work.
+			const bool blockCholesky = BlockCholeskyAsked();
 			// Constrained vertices keep their vector; the free ones are filled in below.
 			std::vector< Vector > result( constraints.fixed.begin() , constraints.fixed.begin() + part.owned );
 			RankedSystem system;
@@ -258,6 +266,17 @@ namespace Tolvane
 			Check( KSPSetNormType( ksp.object , KSP_NORM_UNPRECONDITIONED ) , "KSPSetNormType" );
 			Check( KSPGetPC( ksp.object , &pc ) , "KSPGetPC" );
 			Check( PCSetType( pc , PCGAMG ) , "PCSetType" );
+			// Plain aggregation: about twice the iterations of smoothed aggregation, but a set-up (its Galerkin
+			// products above all) two to three times cheaper, so less time in all on every rank count and memory
+			// per rank that falls with the ranks (docs/benchmarks.md); -pc_gamg_agg_nsmooths 1 restores smoothing.
+			Check( PCGAMGSetNSmooths( pc , 0 ) , "PCGAMGSetNSmooths" );
+			if( blockCholesky )
+			{
+				PetscInt count;
+				const Vec *vectors;
+				Check( MatNullSpaceGetVecs( nullSpace.object , nullptr , &count , &vectors ) , "MatNullSpaceGetVecs" );
+				SetBlockCholeskyPreconditioner( pc , system.A.object , vectors , count );
+			}
 			Check( KSPSetTolerances( ksp.object , options.tolerance , PETSC_DEFAULT , PETSC_DEFAULT , PETSC_DEFAULT ) , "KSPSetTolerances" );
 			Check( KSPSetFromOptions( ksp.object ) , "KSPSetFromOptions" );
 			Check( KSPSetUp( ksp.object ) , "KSPSetUp" );
@@ -303,6 +322,11 @@ namespace Tolvane
 				std::stringstream line;
 				line << "Solver: PETSc KSP " << kspType << ", PC " << pcType;
 				if( factorPackage ) line << " (" << factorPackage << ")";
+				PetscBool shell = PETSC_FALSE;
+				Check( PetscObjectTypeCompare( reinterpret_cast< PetscObject >( pc ) , PCSHELL , &shell ) , "PetscObjectTypeCompare" );
+				const char *shellName = nullptr;
+				if( shell ) Check( PCShellGetName( pc , &shellName ) , "PCShellGetName" );
+				if( shellName ) line << " (" << shellName << ")";
 				line << ", " << system.size << ( system.size==1 ? " rank" : " ranks" ) << ": " << Counted( static_cast< uint64_t >( iterations ) , "iteration" , "iterations" ) << ", relative residual " << relative << " (" << KSPConvergedReasons[ reason ] << ")";
 				if( root ) options.progress( line.str() );
 			}

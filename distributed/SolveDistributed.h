@@ -42,9 +42,12 @@ namespace Tolvane
 		/// bits for any rank count. A is a PETSc AIJ matrix with block size 2, rows numbered part by part,
 		/// preallocated, with the near-null space of the constant fields: per free vertex the tangent coordinates of
 		/// e_x, e_y and e_z in its frame (orthonormalised; a direction with no tangent part anywhere, e_z on a flat
-		/// mesh, is left out). The solver is KSP CG on the unpreconditioned residual with PCGAMG, relative tolerance
-		/// options.tolerance; PETSc's options database (PETSC_OPTIONS, the command line given to PetscInitialize)
-		/// overrides any of it, e.g. "-pc_type cholesky -pc_factor_mat_solver_type mumps" for a direct solve.
+		/// mesh, is left out). The solver is KSP CG on the unpreconditioned residual with PCGAMG (plain aggregation,
+		/// no prolongator smoothing), relative tolerance options.tolerance; PETSc's options database (PETSC_OPTIONS,
+		/// the command line given to PetscInitialize) overrides any of it, e.g. "-pc_gamg_agg_nsmooths 1" for smoothed
+		/// aggregation or "-pc_type cholesky -pc_factor_mat_solver_type mumps" for a direct solve, and
+		/// "-tanfield_pc block_cholesky" sets SetBlockCholeskyPreconditioner's preconditioner instead (an unknown
+		/// -tanfield_pc value throws InvalidInputError before any work).
 		///
 		/// Failures are agreed between the ranks (Checkpoint) and thrown on every rank as the same exception:
 		/// an unknown energy or sample count (InvalidInputError), a free vertex that no usable triangle holds, or a

@@ -171,6 +171,7 @@ namespace
 		d["factor_nonzeros"] = s.factorNonZeros , d["factor_flops"] = s.factorFlops;
 		d["assembly_seconds"] = s.assemblySeconds , d["factorization_seconds"] = s.factorizationSeconds;
 		d["last_solve_seconds"] = s.lastSolveSeconds;
+		d["ordering_route"] = s.orderingRoute;
 		return d;
 	}
 
@@ -619,7 +620,8 @@ PYBIND11_MODULE( tanfield , m )
 		.def_property_readonly( "statistics" , []( const PythonSolver &s ){ return StatisticsDict( s.solver->statistics() ); } ,
 			"Sizes and stage times, a dict: vertices, triangles, constrained_vertices (distinct, hard),\n"
 			"soft_vertices (distinct, soft; among the free ones), free_vertices, skipped_triangles (degenerate triangles left out of the energy), factor_nonzeros,\n"
-			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds." )
+			"factor_flops, assembly_seconds, factorization_seconds, last_solve_seconds, ordering_route (how the ordering\n"
+			"ran its METIS calls: concurrently on the library's private copy of METIS, or one at a time and why)." )
 		.def_property_readonly( "energy" , []( const PythonSolver &s ){ return std::string( tanfield::EnergyName( s.options.energy ) ); } ,
 			"The energy's name: \"Connection\", \"Hodge\" or \"Killing\"." )
 		.def_property_readonly( "samples" , []( const PythonSolver &s ){ return s.options.samples; } ,
@@ -757,9 +759,11 @@ PYBIND11_MODULE( tanfield , m )
 		"\n"
 		"The field of least energy among tangent fields with sum_i A_i |v_i|^2 = sum_i A_i (A_i: a third of the\n"
 		"areas of vertex i's triangles): the eigenvector of the smallest eigenvalue of the energy against the\n"
-		"vertex areas, found by inverse iteration on one factorisation (shifted by 1e-10 of the largest\n"
-		"eigenvalue's bound, so that energies with a kernel, such as the Killing energy of a surface of\n"
-		"revolution, factor too). Deterministic: a fixed start, a fixed sign, the same bits for any threads.\n"
+		"vertex areas, found by inverse iteration on one factorisation (shifted by 1e-10 of the median of the\n"
+		"rows' eigenvalue bounds, so that energies with a kernel, such as the Killing energy of a surface of\n"
+		"revolution, factor too) and checked by one more (a warning when it cannot confirm that no smaller\n"
+		"eigenvalue exists). A mesh of several pieces gets the smoothest field of each piece, normalised on its\n"
+		"own. Deterministic: a fixed start, a fixed sign, the same bits for any threads.\n"
 		"Where several fields share the smallest eigenvalue (the rotations of a sphere under \"killing\"), it\n"
 		"returns one of them, always the same.\n"
 		"\n"
@@ -774,14 +778,16 @@ PYBIND11_MODULE( tanfield , m )
 		"(field, eigenvalue)\n"
 		"    field (V, 3) float64, tangent (zero at vertices in no triangle of positive area), or for N > 1\n"
 		"    (V, N, 3), each vertex's N directions as long as the field's magnitude; eigenvalue a float,\n"
-		"    tanfield.energy(..., field, ...) divided by the total area.\n"
+		"    tanfield.energy(..., field, ...) divided by the total area (on several pieces, the area-weighted\n"
+		"    mean of their smallest eigenvalues).\n"
 		"\n"
 		"Raises\n"
 		"------\n"
 		"ValueError, IndexError, TypeError\n"
 		"    As for tanfield.solve; ValueError also when no triangle has a positive area.\n"
 		"tanfield.FactorizationError\n"
-		"    A vertex whose triangles are all degenerate.\n"
+		"    A vertex whose triangles are all degenerate, or vertex areas or energies beyond the range of\n"
+		"    doubles (the message names which; never a field of NaN).\n"
 		"MemoryError\n"
 		"    As for tanfield.solve.\n"
 		"\n" + Threading ).c_str() );

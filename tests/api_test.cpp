@@ -18,6 +18,7 @@
 #include "mesh_fixtures.h"
 #include "tanfield/tanfield.h"
 #include "vectorfield/FitVF.h"
+#include "vectorfield/MetisCalls.h"
 
 using namespace TestSupport;
 
@@ -318,6 +319,23 @@ TEST( Solver , ReportsThroughCallbacksAndLeavesTheProcessAlone )
 	EXPECT_EQ( omp_get_max_active_levels() , levels );
 	EXPECT_EQ( openblas_get_num_threads() , blas );
 	EXPECT_GT( solver.statistics().factorNonZeros , 0. );
+}
+
+// The statistics say how the ordering ran its METIS calls (the process's route), and nothing when there was nothing
+// to order.
+TEST( Solver , StatisticsNameTheOrderingsRoute )
+{
+	const MeshData sphere = Icosphere( 0 );
+	std::vector< std::uint64_t > every( sphere.vertices.size() );
+	for( size_t v=0 ; v<every.size() ; v++ ) every[v] = v;
+	struct Case { const char *name ; std::vector< std::uint64_t > constrained ; bool ordered; };
+	const Case cases[] = { { "one constrained" , { 0 } , true } , { "all constrained" , every , false } };
+	for( const Case &c : cases )
+	{
+		const tanfield::Solver solver( ToMesh( sphere ) , c.constrained );
+		EXPECT_EQ( solver.statistics().orderingRoute , c.ordered ? Tolvane::MetisLane::Route() : std::string() ) << c.name;
+	}
+	EXPECT_FALSE( Tolvane::MetisLane::Route().empty() );
 }
 
 // A degenerate triangle adds nothing to the energy, as it adds nothing to the solve's system.

@@ -341,8 +341,6 @@ TEST_P( MeshCorpus , BoundaryTangentsAreKept )
 
 TEST_P( MeshCorpus , SmoothestFieldIsTheSmoothest )
 {
-	if( std::string( GetParam().file )=="head.stl" )
-		GTEST_SKIP() << "head.stl: the smoothest field is not the smallest eigenvalue's (Connection: eigenvalue 0.559, while a 4-constraint field's quotient is 0.0053 and a projected axis' 0.16); the inverse iteration's fault is mended by the smoothest-field work";
 	const Topology topology( mesh , unitNormals );
 	const tanfield::Constraints constraints = SpreadConstraints( mesh , unitNormals );
 	for( tanfield::Energy energy : { tanfield::Energy::Connection , tanfield::Energy::Hodge , tanfield::Energy::Killing } )

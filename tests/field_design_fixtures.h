@@ -49,6 +49,42 @@ namespace TestSupport
 		return mesh;
 	}
 
+	/// The mesh with a sliver flap on boundary edge ( a , b ): a new vertex at height h outside the edge's midpoint,
+	/// in one triangle. Its area is about h |ab| / 2, its energy about |ab| / h: the largest eigenvalue bound of a
+	/// row grows as 1 / h^2, while the smallest eigenvalue hardly moves.
+	inline MeshData WithSliverFlap( MeshData mesh , uint32_t a , uint32_t b , double h )
+	{
+		const Vec3 edge = mesh.vertices[b] - mesh.vertices[a] , normal = Tolvane::normalised( mesh.normals[a] + mesh.normals[b] );
+		const Vec3 outward = Tolvane::normalised( Tolvane::cross( edge , normal ) );
+		mesh.vertices.push_back( ( mesh.vertices[a] + mesh.vertices[b] ) * 0.5 + outward * h );
+		mesh.normals.push_back( normal );
+		mesh.triangles.push_back( Tolvane::TriangleIndex( b , a , static_cast< uint32_t >( mesh.size()-1 ) ) );
+		return mesh;
+	}
+
+	/// Two separate icospheres: the unit one (vertices 0 .. V-1) and one of radius 2 about ( 10 , 0 , 0 ) (V .. 2V-1).
+	inline MeshData ApartSpheres( unsigned int level )
+	{
+		const MeshData small = Icosphere( level );
+		MeshData both = small;
+		const uint32_t V = static_cast< uint32_t >( small.size() );
+		for( size_t i=0 ; i<V ; i++ ) both.vertices.push_back( small.vertices[i] * 2. + Vec3( 10 , 0 , 0 ) ) , both.normals.push_back( small.normals[i] );
+		for( const Tolvane::TriangleIndex &t : small.triangles ) both.triangles.push_back( Tolvane::TriangleIndex( t[0]+V , t[1]+V , t[2]+V ) );
+		return both;
+	}
+
+	/// Six vertices in the plane z = 0 (normals given): two triangles of sides 1e-60 by 1e-100 (areas near 1e-160,
+	/// their squares near the bottom of the doubles), one with a vertex at x = -6.9e274 (its area overflows), one
+	/// with a repeated vertex and one with a vertex at denormal coordinates (no area).
+	inline MeshData OutOfRangeMesh( void )
+	{
+		MeshData mesh;
+		mesh.vertices = { Vec3( 0 , 0 , 0 ) , Vec3( 1e-60 , 0 , 0 ) , Vec3( 0 , 1e-100 , 0 ) , Vec3( 1e-60 , 1e-100 , 0 ) , Vec3( -6.9e274 , 0 , 0 ) , Vec3( 4.9e-324 , 2.2e-310 , 0 ) };
+		mesh.normals.assign( 6 , Vec3( 0 , 0 , 1 ) );
+		mesh.triangles = { Tolvane::TriangleIndex( 0 , 1 , 2 ) , Tolvane::TriangleIndex( 1 , 3 , 2 ) , Tolvane::TriangleIndex( 4 , 0 , 2 ) , Tolvane::TriangleIndex( 5 , 5 , 0 ) , Tolvane::TriangleIndex( 0 , 5 , 1 ) };
+		return mesh;
+	}
+
 	inline tanfield::Mesh ToPublicMesh( const MeshData &data )
 	{
 		tanfield::Mesh mesh;

@@ -4,8 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include "tests/mesh_fixtures.h"
 #include "util/ThreadPool.h"
@@ -80,7 +85,7 @@ TEST( MetisLane , ConcurrentCallsGiveTheLoneResultAndLeaveTheHostsRandAlone )
 		options[ METIS_OPTION_NUMBERING ] = 0;
 		MetisLane lane;
 		EXPECT_EQ( lane.nodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , perm.data() , inverse.data() ) , METIS_OK );
-		EXPECT_TRUE( lane.isCopy() ) << "no copy of METIS could be loaded";
+		EXPECT_EQ( lane.isCopy() , MetisCopy::Built() ) << MetisLane::Route();
 		return std::vector< int >( perm.begin() , perm.end() );
 	};
 
@@ -98,7 +103,94 @@ TEST( MetisLane , ConcurrentCallsGiveTheLoneResultAndLeaveTheHostsRandAlone )
 	for( unsigned int t=0 ; t<threads ; t++ ) EXPECT_EQ( results[t] , alone[t%2] ) << "thread " << t;
 
 	for( int i=0 ; i<10 ; i++ ) drawn.push_back( rand() );
-	EXPECT_EQ( drawn , expected );
+	// The process's METIS (a build without the copy) reseeds the host's rand(), so only the copy keeps it.
+	if( MetisCopy::Built() ){ EXPECT_EQ( drawn , expected ); }
+}
+
+namespace
+{
+	/// Mappings of files whose name holds `part` in this process.
+	size_t MappedFiles( const std::string &part )
+	{
+		std::ifstream maps( "/proc/self/maps" );
+		size_t count = 0;
+		for( std::string line ; std::getline( maps , line ) ; ) if( line.find( part )!=std::string::npos ) count++;
+		return count;
+	}
+
+	std::string ProcessMetis( void )
+	{
+		Dl_info info;
+		return dladdr( reinterpret_cast< void * >( &METIS_NodeND ) , &info ) && info.dli_fname ? info.dli_fname : "";
+	}
+
+	struct TemporaryFolder
+	{
+		std::string path;
+		TemporaryFolder( void ){ char name[] = "/tmp/tanfield-metis-XXXXXX" ; path = mkdtemp( name ); }
+		~TemporaryFolder( void ){ std::system( ( "rm -rf '" + path + "'" ).c_str() ); }
+		void write( const std::string &name , const std::string &text ) const { std::ofstream( path + "/" + name ) << text; }
+	};
+}
+
+// Files are compared by device and inode, so another path to the same library is the same library.
+TEST( MetisCopy , SameFileByDeviceAndInode )
+{
+	const TemporaryFolder folder;
+	folder.write( "a" , "same bytes" );
+	folder.write( "b" , "same bytes" );
+	ASSERT_EQ( symlink( ( folder.path + "/a" ).c_str() , ( folder.path + "/symlink" ).c_str() ) , 0 );
+	ASSERT_EQ( link( ( folder.path + "/a" ).c_str() , ( folder.path + "/hardlink" ).c_str() ) , 0 );
+	struct Case { std::string first , second ; bool same; };
+	const std::string a = folder.path + "/a";
+	const Case cases[] =
+	{
+		{ a , a , true } ,
+		{ a , folder.path + "/symlink" , true } ,
+		{ a , folder.path + "/hardlink" , true } ,
+		{ a , folder.path + "/../" + folder.path.substr( 5 ) + "/a" , true } ,
+		{ a , folder.path + "/b" , false } ,	// equal bytes, another file
+		{ a , folder.path + "/missing" , false } ,
+		{ folder.path + "/missing" , folder.path + "/missing" , false } ,
+		{ a , "" , false } ,
+	};
+	for( const Case &c : cases ) EXPECT_EQ( SameFile( c.first , c.second ) , c.same ) << c.first << " against " << c.second;
+}
+
+// A copy whose libmetis is not the file named is refused with the reason, and unloaded again: no second C library
+// or libmetis stays mapped. A copy reached through another path to the process's libmetis is taken.
+TEST( MetisCopy , RefusedCopyIsUnloadedAndAnotherPathToTheSameLibraryIsTaken )
+{
+	const std::string processMetis = ProcessMetis();
+	ASSERT_FALSE( processMetis.empty() );
+	(void)MetisLane::CopyInUse();	// the process's copy, if any, is loaded before the counts
+	const TemporaryFolder folder;
+	folder.write( "other" , "not a library" );
+	struct Case { std::string library , refusal; };
+	const Case cases[] =
+	{
+		{ folder.path + "/other" , "is not the process's (" + folder.path + "/other)" } ,
+		{ folder.path + "/missing" , "is not the process's (" + folder.path + "/missing)" } ,
+		{ "" , "a static METIS" } ,
+	};
+	for( const Case &c : cases )
+	{
+		const size_t libraries = MappedFiles( "libc.so" ) , metis = MappedFiles( "libmetis" );
+		{
+			const MetisCopy copy( c.library );
+			EXPECT_FALSE( copy.usable() ) << c.library;
+			EXPECT_NE( copy.refusal().find( MetisCopy::Built() ? c.refusal : "this build has no private copy" ) , std::string::npos ) << copy.refusal();
+			EXPECT_EQ( MappedFiles( "libc.so" ) , libraries ) << c.library << ": a refused copy's C library stays mapped";
+			EXPECT_EQ( MappedFiles( "libmetis" ) , metis ) << c.library << ": a refused copy's libmetis stays mapped";
+		}
+	}
+
+	ASSERT_EQ( symlink( processMetis.c_str() , ( folder.path + "/libmetis-alias.so" ).c_str() ) , 0 );
+	const MetisCopy aliased( folder.path + "/libmetis-alias.so" );
+	EXPECT_EQ( aliased.usable() , MetisCopy::Built() ) << aliased.refusal();
+	EXPECT_EQ( MetisLane::CopyInUse() , MetisCopy::Built() ) << MetisLane::Route();
+	const std::string route = MetisLane::Route();
+	EXPECT_EQ( route.rfind( MetisCopy::Built() ? "concurrent, on the library's private copy of METIS (" : "one at a time, on the process's METIS: " , 0 ) , 0u ) << route;
 }
 
 TEST( ParallelOrdering , SeparatorLevelsFollowTheGraphSize )
@@ -122,6 +214,27 @@ TEST( ParallelOrdering , SamePermutationForAnyThreadCountAndRun )
 	EXPECT_NE( reference , NestedDissection( graph.start , graph.neighbours ) ) << "the parallel path was not taken";
 	for( unsigned int threads : { 1u , 2u , 8u , std::max( 1u , ThreadPool::HardwareThreads() ) } ) for( int run=0 ; run<3 ; run++ )
 		EXPECT_EQ( Order( graph , options , threads ) , reference ) << threads << " threads, run " << run;
+}
+
+// The fallback (every METIS call on the process's METIS, one at a time; a build or process without the private
+// copy) gives the copy's permutation for any thread count, on the parallel path and on the single call.
+TEST( ParallelOrdering , FallbackGivesTheSamePermutation )
+{
+	struct Case { const char *name ; FreeVertexGraph graph ; ParallelOrderingOptions options; };
+	ParallelOrderingOptions whole;
+	const Case cases[] =
+	{
+		{ "icosphere 4, 16 parts" , MeshGraph( Icosphere( 4 ) ) , SmallParts() } ,
+		{ "jittered grid, 16 parts" , MeshGraph( FlatGrid( 60 , 1. , 0.3 ) ) , SmallParts() } ,
+		{ "icosphere 4, one call" , MeshGraph( Icosphere( 4 ) ) , whole } ,
+	};
+	for( const Case &c : cases )
+	{
+		const std::vector< int > reference = Order( c.graph , c.options , 4 );
+		ParallelOrderingOptions fallback = c.options;
+		fallback.privateCopy = false;
+		for( unsigned int threads : { 1u , 3u , 8u } ) EXPECT_EQ( Order( c.graph , fallback , threads ) , reference ) << c.name << ", " << threads << " threads";
+	}
 }
 
 // Two orderings on two threads at once (two solves of a library user) do not disturb each other.
@@ -168,19 +281,33 @@ TEST( ParallelOrdering , GraphsWithoutEdgesOrIntoComponentsArePermuted )
 	for( unsigned int threads : { 1u , 8u } ) EXPECT_TRUE( IsPermutation( Order( FreeVertexGraph{ start , adjacency , {} } , SmallParts() , threads ) , 2*n ) );
 }
 
-// With the tool's defaults on a mesh graph large enough for two levels of separators, the factor's fill stays within
-// 1% of METIS_NodeND on the whole graph (nnz(L) and flops of CHOLMOD's analysis, for both unknowns of each vertex).
+// The factor's fill (nnz(L) and flops of the symbolic analysis, for both unknowns of each vertex) against METIS_NodeND on
+// the whole graph: within 1% with the tool's defaults on mesh graphs large enough for separator levels, within the
+// bound given where small parts (many levels on a small graph) cost fill. On both kinds of lanes (same permutation).
 TEST( ParallelOrdering , FillWithinOnePercentOfNodeND )
 {
-	const FreeVertexGraph graph = MeshGraph( Icosphere( 7 ) );
-	const size_t n = graph.start.size()-1;
-	ASSERT_EQ( ParallelOrderingOptions().separatorLevels( n ) , 2u );
-	const Fill whole = Analyse( graph , NestedDissection( graph.start , graph.neighbours ) );
-	const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
-	ASSERT_TRUE( IsPermutation( order , n ) );
-	const Fill parallel = Analyse( graph , order );
-	EXPECT_LE( parallel.nonZeros , 1.01 * whole.nonZeros ) << parallel.nonZeros << " against " << whole.nonZeros;
-	EXPECT_LE( parallel.flops , 1.01 * whole.flops ) << parallel.flops << " against " << whole.flops;
+	ParallelOrderingOptions defaults , manyParts = SmallParts();
+	manyParts.partNodes = 1000;
+	struct Case { const char *name ; MeshData mesh ; ParallelOrderingOptions options ; unsigned int levels ; double bound; };
+	const Case cases[] =
+	{
+		{ "icosphere 7, defaults" , Icosphere( 7 ) , defaults , 2 , 0.01 } ,
+		{ "jittered grid, defaults" , FlatGrid( 410 , 1. , 0.3 ) , defaults , 2 , 0.01 } ,
+		{ "curved patch, defaults" , CurvedPatch( 300 ) , defaults , 1 , 0.01 } ,
+		{ "icosphere 6, 16 parts" , Icosphere( 6 ) , manyParts , 4 , 0.03 } ,
+	};
+	for( const Case &c : cases )
+	{
+		const FreeVertexGraph graph = MeshGraph( c.mesh );
+		const size_t n = graph.start.size()-1;
+		ASSERT_EQ( c.options.separatorLevels( n ) , c.levels ) << c.name;
+		const Fill whole = Analyse( graph , NestedDissection( graph.start , graph.neighbours ) );
+		const std::vector< int > order = Order( graph , c.options , 4 );
+		ASSERT_TRUE( IsPermutation( order , n ) ) << c.name;
+		const Fill parallel = Analyse( graph , order );
+		EXPECT_LE( parallel.nonZeros , ( 1+c.bound ) * whole.nonZeros ) << c.name << ": " << parallel.nonZeros << " against " << whole.nonZeros;
+		EXPECT_LE( parallel.flops , ( 1+c.bound ) * whole.flops ) << c.name << ": " << parallel.flops << " against " << whole.flops;
+	}
 }
 
 namespace

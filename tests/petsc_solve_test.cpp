@@ -237,3 +237,44 @@ TEST( SolverOption , UnknownSolverAndStrayPetscOptionsAreErrors )
 	EXPECT_EQ( stray.status , 1 );
 	EXPECT_NE( stray.err.find( "Options after --petsc are for --solver petsc" ) , std::string::npos ) << stray.err;
 }
+
+// The preconditioner of exact per-rank factorisations and a near-null coarse space: the field of the default solve
+// on every mesh (flat, where e_z drops out; more ranks than free vertices, where some ranks have no block) and rank
+// count, and on 3 ranks the same bytes twice.
+TEST( PetscSolve , BlockCholeskyPreconditionerAgreesWithCholmodAndRepeats )
+{
+	const std::vector< Files > meshes = { NoisySphere() , Patch() , Write( "flat" , FlatGrid( 10 , 1. , 0.3 ) , { 0 , 60 , 120 } ) , Write( "tiny" , FlatGrid( 1 ) , { 0 , 3 } ) };
+	std::vector< std::vector< std::vector< std::string > > > references;
+	for( const Files &files : meshes ) references.push_back( Reference( files ) );
+	struct Case { int ranks ; std::string tag; };
+	const Case cases[] = { { 1 , "a" } , { 2 , "a" } , { 3 , "a" } , { 3 , "b" } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( "ranks " + std::to_string( c.ranks ) + " run " + c.tag );
+		const std::string prefix = "/block_" + std::to_string( c.ranks ) + c.tag + "_";
+		std::vector< std::string > args = { "solve" };
+		for( const Files &files : meshes ) args.insert( args.end() , { files.mesh , files.constraints , files.directory + prefix } );
+		const Result r = RunCommand( MpiRun( c.ranks , TANFIELD_PETSC_PROBE , args ) , { "PETSC_OPTIONS=-tanfield_pc block_cholesky -ksp_view" } );
+		ASSERT_EQ( r.status , 0 ) << r.err;
+		EXPECT_EQ( r.err , "" );
+		// Every solve (four meshes, three energies) went through it.
+		EXPECT_EQ( CountOf( r.out , "type: shell\n    tanfield block Cholesky with a near-null coarse space" ) , 12 ) << r.out;
+		for( size_t m=0 ; m<meshes.size() ; m++ ) for( unsigned int energy=0 ; energy<3 ; energy++ )
+		{
+			SCOPED_TRACE( meshes[m].mesh + " energy " + std::to_string( energy ) );
+			const std::string out = meshes[m].directory + prefix + std::to_string( energy ) + ".txt";
+			ExpectAgreement( meshes[m] , references[m][energy] , Lines( ReadFile( out ) ) );
+			if( c.tag=="b" ){ EXPECT_EQ( ReadFile( out ) , ReadFile( meshes[m].directory + "/block_" + std::to_string( c.ranks ) + "a_" + std::to_string( energy ) + ".txt" ) ); }
+		}
+	}
+}
+
+// A preconditioner name it does not know stops the run with one report naming the choices.
+TEST( PetscSolve , UnknownPreconditionerIsAnError )
+{
+	const Files files = Patch();
+	const Result r = RunCommand( MpiRun( 2 , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , files.directory + "/out.txt" , "--solver" , "petsc" , "--petsc" , "-tanfield_pc" , "jacobi" } ) );
+	EXPECT_EQ( r.status , 1 );
+	EXPECT_EQ( CountOf( r.err , "[ERROR]" ) , 1 ) << r.err;
+	EXPECT_NE( r.err.find( "Unknown -tanfield_pc jacobi (expected gamg or block_cholesky)" ) , std::string::npos ) << r.err;
+}

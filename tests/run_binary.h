@@ -3,6 +3,7 @@
 // Runs the built tanfield binary in a child process and captures what it prints.
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,8 +40,8 @@ namespace TestSupport
 	}
 
 	/// Runs the binary with the arguments (argv[0] is set to "tanfield") in the given directory,
-	/// on the first `cpus` processors only when cpus > 0.
-	inline RunResult RunTanfield( const std::vector< std::string > &args , const std::string &directory="." , int cpus=0 )
+	/// on the first `cpus` processors only when cpus > 0, after childSetup (when given) in the child.
+	inline RunResult RunTanfield( const std::vector< std::string > &args , const std::string &directory="." , int cpus=0 , const std::function< void () > &childSetup=nullptr )
 	{
 		static int counter = 0;
 		std::string base = "/tmp/tanfield_test_" + std::to_string( getpid() ) + "_" + std::to_string( counter++ );
@@ -57,6 +58,7 @@ namespace TestSupport
 				for( int c=0 ; c<cpus ; c++ ) CPU_SET( c , &set );
 				if( sched_setaffinity( 0 , sizeof( set ) , &set ) ) _exit( 127 );
 			}
+			if( childSetup ) childSetup();
 			ExecTanfield( args );
 		}
 		RunResult result;

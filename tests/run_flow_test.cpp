@@ -318,7 +318,7 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 	std::string line;
 	std::vector< std::string > all;
 	while( std::getline( lines , line ) ) all.push_back( line );
-	ASSERT_EQ( all.size() , 7u ) << r.out;
+	ASSERT_EQ( all.size() , 8u ) << r.out;
 	EXPECT_EQ( all[0] , "Vertices / Simplices: 16 / 18" );
 	EXPECT_EQ( all[1] , "Normals: the mesh file's (nx ny nz)" );
 	EXPECT_EQ( all[2] , "Constraints: 1" );
@@ -330,6 +330,8 @@ TEST_F( RunFlow , VerboseReportsMeshConstraintsAndStages )
 		EXPECT_EQ( all[4+s].substr( 0 , strlen( stages[s] ) ) , stages[s] );
 		EXPECT_EQ( all[4+s].substr( all[4+s].size()-4 ) , " (s)" );
 	}
+	// Which way the ordering ran its METIS calls (concurrent on the private copy, or one at a time and why).
+	EXPECT_TRUE( all[7].rfind( "METIS calls: concurrent, on the library's private copy of METIS (" , 0 )==0 || all[7].rfind( "METIS calls: one at a time, on the process's METIS: " , 0 )==0 ) << all[7];
 	// No --out: nothing written, and no line says so.
 	EXPECT_FALSE( Exists( dir + "field.txt" ) );
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ TEST_F( SmoothestCommandLine , WritesTheLibrarysFieldAndItsSingularities )
 	EXPECT_EQ( std::memcmp( field.data() , expected.field.data() , sizeof( double ) * field.size() ) , 0 );
 	EXPECT_NE( text.out.find( "Vertices / Simplices: 960 / 1920\n" ) , std::string::npos ) << text.out;
 	EXPECT_NE( text.out.find( "Eigenvalue: " ) , std::string::npos ) << text.out;
+	EXPECT_NE( text.out.find( "\nMETIS calls: " + expected.orderingRoute + "\n" ) , std::string::npos ) << text.out;
+	EXPECT_FALSE( expected.orderingRoute.empty() );
 
 	const RunResult vtp = Run( { "--in" , "torus.ply" , "--out" , "f.vtp" , "--energy" , "2" , "--smoothest" } );
 	ASSERT_EQ( vtp.status , 0 ) << vtp.err;
@@ -125,4 +128,50 @@ TEST_F( SmoothestCommandLine , RefusesWhatItCannotDo )
 	const RunResult usage = Run( { "--smoothest" } );
 	EXPECT_EQ( usage.status , 0 );
 	EXPECT_NE( usage.out.find( "\t[--smoothest (no constraints: --in <input mesh>)]\n" ) , std::string::npos ) << usage.out;
+}
+
+// Through the binary: a sliver flap (which stopped the old iteration after one step at 1200 times the smallest
+// eigenvalue) is certified and prints the bound; the Killing energy, which the flap leaves indefinite, is warned
+// about and still written; two separate spheres each get a field; coordinates out of the range of doubles end the
+// run with the cause and write nothing.
+TEST_F( SmoothestCommandLine , ReportsTheCertificatePiecesAndOutOfRangeValues )
+{
+	const MeshData flapped = WithSliverFlap( CurvedPatch( 5 ) , 1 , 0 , 1e-8 ) , spheres = ApartSpheres( 2 ) , range = OutOfRangeMesh();
+	for( const auto &m : { std::make_pair( "flap.ply" , &flapped ) , std::make_pair( "spheres.ply" , &spheres ) , std::make_pair( "range.ply" , &range ) } )
+	{
+		const tanfield::Mesh mesh = ToPublicMesh( *m.second );
+		tanfield::WritePly( Path( m.first ) , mesh.vertices , mesh.triangles , mesh.normals , tanfield::VectorArray::Zero( mesh.vertices.rows() , 3 ) , false );
+	}
+
+	const RunResult certified = Run( { "--in" , "flap.ply" , "--smoothest" , "--out" , "f.txt" , "--verbose" } );
+	ASSERT_EQ( certified.status , 0 ) << certified.err;
+	EXPECT_EQ( certified.err , "" );
+	const tanfield::SmoothestResult expected = tanfield::SmoothestField( ToPublicMesh( flapped ) );
+	std::ostringstream lines;
+	lines << "Eigenvalue: " << expected.eigenvalue << " (" << expected.iterations << " iterations)\nSmallest eigenvalue confirmed: none below " << expected.lowerBound << "\n";
+	EXPECT_NE( certified.out.find( lines.str() ) , std::string::npos ) << certified.out;
+	EXPECT_GT( expected.lowerBound , 0.99 * expected.eigenvalue );
+
+	const RunResult killing = Run( { "--in" , "flap.ply" , "--smoothest" , "--energy" , "killing" , "--out" , "k.txt" , "--verbose" } );
+	EXPECT_EQ( killing.status , 0 ) << killing.err;
+	EXPECT_NE( killing.err.find( "Could not confirm that the field is the smoothest: the energy of component 0 is negative" ) , std::string::npos ) << killing.err;
+	EXPECT_NE( killing.out.find( "Smallest eigenvalue not confirmed\n" ) , std::string::npos ) << killing.out;
+	EXPECT_EQ( ReadText( Path( "k.txt" ) ).rows() , Eigen::Index( flapped.size() ) );
+
+	const RunResult pieces = Run( { "--in" , "spheres.ply" , "--smoothest" , "--out" , "s.txt" , "--verbose" } );
+	ASSERT_EQ( pieces.status , 0 ) << pieces.err;
+	EXPECT_NE( pieces.out.find( " iterations; the field's energy per unit area: 2 pieces, each with its own smoothest field, normalised on its own, of eigenvalues " ) , std::string::npos ) << pieces.out;
+	EXPECT_NE( pieces.out.find( "Smallest eigenvalue confirmed: none below " ) , std::string::npos ) << pieces.out;
+	const tanfield::VectorArray field = ReadText( Path( "s.txt" ) );
+	const Eigen::Index V = Eigen::Index( spheres.size() / 2 );
+	ASSERT_EQ( field.rows() , 2*V );
+	// Each sphere's field is of unit RMS length on its own: its largest vector is well above zero.
+	EXPECT_GT( field.topRows( V ).rowwise().norm().maxCoeff() , 0.5 );
+	EXPECT_GT( field.bottomRows( V ).rowwise().norm().maxCoeff() , 0.5 );
+
+	const RunResult out = Run( { "--in" , "range.ply" , "--smoothest" , "--out" , "r.txt" } );
+	EXPECT_EQ( out.status , 1 );
+	EXPECT_NE( out.err.find( "The iteration's vector underflowed to zero on component 0 after 1 iterations: the vertex areas (from " ) , std::string::npos ) << out.err;
+	EXPECT_EQ( out.err.find( "nan" ) , std::string::npos ) << out.err;
+	EXPECT_FALSE( std::ifstream( Path( "r.txt" ) ).good() );
 }

@@ -7,15 +7,18 @@
 
 #include <Eigen/Dense>
 
+#include "expect_error.h"
 #include "field_design_fixtures.h"
 #include "tanfield/tanfield.h"
 #include "util/MemoryAvailable.h"
 #include "vectorfield/Energy.h"
+#include "vectorfield/SmallestEigenpair.h"
 #include "vectorfield/SmoothestField.h"
 
 using namespace TestSupport;
 using Tolvane::SmoothestField;
 using Tolvane::SmoothestFieldResult;
+using Tolvane::TriangleIndex;
 
 namespace
 {
@@ -52,6 +55,28 @@ namespace
 		const Eigen::VectorXd v = Flatten( field );
 		const Eigen::Vector3d w = A.colPivHouseholderQr().solve( v );
 		return ( A*w - v ).cwiseAbs().maxCoeff() / v.cwiseAbs().maxCoeff();
+	}
+
+	/// The smallest eigenvalue of a mesh's energy against its lumped vertex areas, by a dense generalized solver.
+	double DenseSmallestEigenvalue( const MeshData &mesh , unsigned int energy )
+	{
+		const Eigen::SparseMatrix< double > P = mesh.view().tangentProlongation();
+		Eigen::VectorXd mass = Eigen::VectorXd::Zero( 2*mesh.size() );
+		for( size_t t=0 ; t<mesh.triangles.size() ; t++ ) for( unsigned int k=0 ; k<3 ; k++ )
+			for( unsigned int c=0 ; c<2 ; c++ ) mass[ 2*mesh.triangles[t][k]+c ] += mesh.view().areaElement( t ) / 6.;
+		const Eigen::MatrixXd A = Eigen::MatrixXd( P.transpose() * Tolvane::EnergyMatrix< 3 >( mesh.view() , energy ) * P );
+		return Eigen::GeneralizedSelfAdjointEigenSolver< Eigen::MatrixXd >( 0.5 * ( A + A.transpose() ) , Eigen::MatrixXd( mass.asDiagonal() ) ).eigenvalues()[0];
+	}
+
+	/// Sum over the vertices of one set of A_i |v_i|^2 and of A_i.
+	std::pair< double , double > AreaNormsOn( const MeshData &mesh , const std::vector< Vec3 > &field , size_t first , size_t last )
+	{
+		std::vector< Vec3 > part( field.size() );
+		for( size_t i=first ; i<last ; i++ ) part[i] = field[i];
+		MeshData piece;
+		piece.vertices = mesh.vertices , piece.normals = mesh.normals;
+		for( const TriangleIndex &t : mesh.triangles ) if( t[0]>=first && t[0]<last ) piece.triangles.push_back( t );
+		return AreaNorms( piece , part );
 	}
 }
 
@@ -197,4 +222,118 @@ TEST( SmoothestField , RejectsBadOptionsAndMeshesWithoutArea )
 	mesh.vertices.col( 1 ).setZero();
 	try{ tanfield::SmoothestField( mesh ) ; FAIL(); }
 	catch( const tanfield::InvalidInputError &e ){ EXPECT_EQ( e.reason() , "The mesh has no triangle of positive area, so it has no smoothest field" ); }
+}
+
+// A sliver flap on the boundary of a curved patch makes the largest row bound of M^-1 A about 1e16: a shift
+// and a stopping floor taken from that bound stopped the iteration after one step at a quotient far above the
+// smallest. The field must match the dense solver's smallest eigenvalue of the patch (which the flap moves by
+// about h), and be certified. The Hodge and Killing energies of the flap are not semi-definite (their quadrature
+// on the sliver goes negative): the certificate refuses them with a warning.
+TEST( SmoothestField , SliverFlapNeitherStopsNorSteersTheIteration )
+{
+	const MeshData patch = CurvedPatch( 5 );
+	const MeshData flapped = WithSliverFlap( patch , 1 , 0 , 1e-8 );
+	struct { unsigned int energy ; bool certified; } cases[] = { { 0 , true } , { 1 , false } , { 2 , false } };
+	for( const auto &c : cases )
+	{
+		testing::internal::CaptureStderr();
+		const SmoothestFieldResult result = SmoothestField( flapped.view() , c.energy , 3 );
+		const std::string warnings = testing::internal::GetCapturedStderr();
+		EXPECT_EQ( result.certified , c.certified ) << c.energy;
+		EXPECT_EQ( warnings.find( "Could not confirm that the field is the smoothest" )!=std::string::npos , !c.certified ) << c.energy << warnings;
+		if( !c.certified ){ EXPECT_NE( warnings.find( "is negative" ) , std::string::npos ) << warnings ; continue; }
+		EXPECT_TRUE( result.converged ) << c.energy;
+		const double lambda = DenseSmallestEigenvalue( patch , c.energy );
+		EXPECT_NEAR( result.eigenvalue , lambda , 1e-5 * lambda ) << c.energy;
+		EXPECT_GT( result.lowerBound , 0.99 * lambda ) << c.energy;
+		EXPECT_LE( result.lowerBound , result.eigenvalue ) << c.energy;
+	}
+}
+
+// Two spheres (radius 1 and 2) far apart: each gets the smoothest field of its own, normalised on its own, with the
+// eigenvalue it has alone; the reported eigenvalue is the area-weighted mean of the two. One field of the whole
+// mesh would live on the big sphere (the smaller eigenvalue) and vanish on the other.
+TEST( SmoothestField , EachComponentGetsItsOwnSmoothestField )
+{
+	const MeshData small = Icosphere( 2 ) , both = ApartSpheres( 2 );
+	const size_t V = small.size();
+	MeshData big = both;
+	big.vertices.erase( big.vertices.begin() , big.vertices.begin()+V ) , big.normals.erase( big.normals.begin() , big.normals.begin()+V );
+	big.triangles = small.triangles;
+	for( unsigned int energy : { 0u , 2u } )
+	{
+		const SmoothestFieldResult result = SmoothestField( both.view() , energy , 3 );
+		ASSERT_EQ( result.components , 2u );
+		ASSERT_EQ( result.componentEigenvalues.size() , 2u );
+		EXPECT_TRUE( result.certified ) << energy;
+		const double alone[2] = { SmoothestField( small.view() , energy , 3 ).eigenvalue , SmoothestField( big.view() , energy , 3 ).eigenvalue };
+		double weighted = 0 , total = 0;
+		for( unsigned int c=0 ; c<2 ; c++ )
+		{
+			EXPECT_NEAR( result.componentEigenvalues[c] , alone[c] , 1e-8 * alone[c] ) << energy << " " << c;
+			const std::pair< double , double > norms = AreaNormsOn( both , result.field , c*V , ( c+1 )*V );
+			EXPECT_NEAR( norms.first , norms.second , 1e-12 * norms.second ) << energy << " " << c;
+			weighted += alone[c] * norms.second , total += norms.second;
+		}
+		EXPECT_NEAR( result.eigenvalue , weighted / total , 1e-8 * result.eigenvalue ) << energy;
+		EXPECT_NEAR( result.eigenvalue , Energy( both , result.field , energy ) / total , 1e-10 * result.eigenvalue ) << energy;
+	}
+}
+
+// The certificate on the matrices themselves: a start that is exactly the eigenvector of the k-th eigenvalue
+// stops the iteration there at once (its residual is rounding); only k = 0 is the smallest, and the certificate
+// must say that the others are not.
+TEST( SmallestEigenpairs , CertificateRefusesAnEigenvalueThatIsNotTheSmallest )
+{
+	const Eigen::Index n = 6;
+	std::mt19937 generator{ 7 };
+	std::normal_distribution< double > normal;
+	Eigen::MatrixXd G( n , n );
+	for( Eigen::Index i=0 ; i<n*n ; i++ ) G.data()[i] = normal( generator );
+	const Eigen::MatrixXd Q = Eigen::HouseholderQR< Eigen::MatrixXd >( G ).householderQ();
+	const Eigen::VectorXd lambda = ( Eigen::VectorXd( n ) << 1 , 2 , 4 , 8 , 16 , 32 ).finished();
+	const Eigen::MatrixXd dense = Q * lambda.asDiagonal() * Q.transpose();
+	const Eigen::SparseMatrix< double > A = Eigen::MatrixXd( dense.triangularView< Eigen::Lower >() ).sparseView();
+	const Eigen::VectorXd mass = Eigen::VectorXd::Ones( n );
+	size_t components = 0;
+	const std::vector< size_t > component = Tolvane::BlockComponents( A , components );
+	ASSERT_EQ( components , 1u );
+	struct { Eigen::Index k ; bool certified; } cases[] = { { 0 , true } , { 1 , false } , { 2 , false } , { 5 , false } };
+	for( const auto &c : cases )
+	{
+		Tolvane::SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.analyzePattern( A ) );
+		const Tolvane::SmallestEigenpairs found = Tolvane::SmallestEigenpairsOf( A , mass , component , components , Q.col( c.k ) , cholesky , nullptr , nullptr , 1000 , "test" );
+		EXPECT_TRUE( found.converged ) << c.k;
+		EXPECT_NEAR( found.eigenvalues[0] , lambda[ c.k ] , 1e-9 * lambda[ c.k ] ) << c.k;
+		EXPECT_EQ( found.certified , c.certified ) << c.k;
+		EXPECT_EQ( found.certificateFailure.empty() , c.certified ) << c.k << found.certificateFailure;
+		if( c.certified ) EXPECT_NEAR( found.lowerBounds[0] , 0.999 * lambda[ c.k ] , 1e-9 ) << c.k;
+		else EXPECT_EQ( found.lowerBounds[0] , 0. ) << c.k;
+	}
+}
+
+// Components follow the nonzero entries of 2 x 2 blocks, numbered by their first block.
+TEST( SmallestEigenpairs , BlockComponentsFollowNonzeroEntries )
+{
+	// Blocks 0-1-2 joined by entries, 3 joined to 1 only by a stored zero, 4 joined to 3.
+	Eigen::SparseMatrix< double > A( 10 , 10 );
+	std::vector< Eigen::Triplet< double > > entries;
+	for( int i=0 ; i<10 ; i++ ) entries.emplace_back( i , i , 1. );
+	entries.emplace_back( 3 , 0 , 0.5 );	// block 1 - block 0
+	entries.emplace_back( 4 , 3 , 0.5 );	// block 2 - block 1
+	entries.emplace_back( 6 , 2 , 0. );		// block 3 - block 1, stored zero
+	entries.emplace_back( 9 , 6 , 0.5 );	// block 4 - block 3
+	A.setFromTriplets( entries.begin() , entries.end() );
+	size_t components = 0;
+	const std::vector< size_t > component = Tolvane::BlockComponents( A , components );
+	EXPECT_EQ( components , 2u );
+	EXPECT_EQ( component , ( std::vector< size_t >{ 0 , 0 , 0 , 0 , 0 , 0 , 1 , 1 , 1 , 1 } ) );
+}
+
+// Coordinates whose vertex areas are near the bottom of the range of doubles: the iteration's vector underflows to
+// zero on its first step, which gave a field of NaN and an eigenvalue of NaN; now an error says why.
+TEST( SmoothestField , VectorOutOfTheRangeOfDoublesIsAnError )
+{
+	EXPECT_ERROR( SmoothestField( OutOfRangeMesh().view() , 0 , 3 ) , "The iteration's vector underflowed to zero on component 0 after 1 iterations: the vertex areas \\(from 1.7e-161 to 3.3e-161\\) are beyond the range the energy can be computed in; scale the mesh to sizes near 1" );
 }

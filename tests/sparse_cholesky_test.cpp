@@ -16,7 +16,10 @@
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
+#include "vectorfield/DenseKernels.h"
 #include "vectorfield/SparseCholesky.h"
+#include "vectorfield/SupernodalFactor.h"
+#include "vectorfield/SymbolicAnalysis.h"
 
 using namespace Tolvane;
 
@@ -143,7 +146,7 @@ namespace
 	/// Bytes the heap has handed out (glibc's count, mmap'ed blocks included).
 	double HeapInUse( void ){ const struct mallinfo2 info = mallinfo2() ; return double( info.uordblks ) + double( info.hblkhd ); }
 
-	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Nesdis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
+	const CholeskyOrdering AllOrderings[] = { CholeskyOrdering::BlockNestedDissection , CholeskyOrdering::Metis , CholeskyOrdering::Amd , CholeskyOrdering::Natural };
 }
 
 TEST( SparseCholesky , MatchesDenseCholeskyOnRandomBlockMatricesForEveryOrdering )
@@ -352,7 +355,7 @@ TEST( BlockOrdering , IsAPermutationKeepingEachVertexsUnknownsAdjacent )
 			EXPECT_EQ( unknowns[2*k] , 2*int64_t( blocks[k] ) );
 			EXPECT_EQ( unknowns[2*k+1] , 2*int64_t( blocks[k] ) + 1 );
 		}
-		// CHOLMOD's final ordering (after postordering the elimination tree) is still a permutation of the unknowns.
+		// The final ordering (after postordering the elimination tree) is still a permutation of the unknowns.
 		SparseCholesky cholesky;
 		ASSERT_TRUE( cholesky.compute( A , &blocks ) );
 		std::vector< int64_t > final = cholesky.permutation();
@@ -380,7 +383,45 @@ TEST( BlockOrdering , GraphHasOneNodePerBlockAndSymmetricEdges )
 	EXPECT_EQ( adjacency[3] , 1 );
 }
 
-TEST( BlockOrdering , NestedDissectionCutsFillLikeCholmodsMetis )
+TEST( BlockOrdering , UnknownGraphJoinsTheLowerEntriesBothWays )
+{
+	// 0-2 and 2-3 in the lower triangle, 1 isolated, an upper entry ( 1 , 3 ) not read; the diagonal adds no loop.
+	SparseMatrix A( 4 , 4 );
+	for( int k=0 ; k<4 ; k++ ) A.insert( k , k ) = 1.;
+	A.insert( 2 , 0 ) = 0.5;
+	A.insert( 3 , 2 ) = 0.5;
+	A.insert( 1 , 3 ) = 0.5;
+	std::vector< int64_t > start;
+	std::vector< int > adjacency;
+	UnknownGraph( A , start , adjacency );
+	ASSERT_EQ( start , ( std::vector< int64_t >{ 0 , 1 , 1 , 3 , 4 } ) );
+	std::vector< int > node2( adjacency.begin()+1 , adjacency.begin()+3 );
+	std::sort( node2.begin() , node2.end() );
+	EXPECT_EQ( adjacency[0] , 2 );
+	EXPECT_EQ( node2 , ( std::vector< int >{ 0 , 3 } ) );
+	EXPECT_EQ( adjacency[3] , 2 );
+	EXPECT_THROW( UnknownGraph( SparseMatrix( 3 , 4 ) , start , adjacency ) , Exception );
+}
+
+// Each ordering of the unknowns on a mesh-like system: nested dissection and minimum degree both well below the
+// natural order's fill.
+TEST( BlockOrdering , OrderingsOfTheUnknownsCutTheFill )
+{
+	const SparseMatrix A = GridConnectionLaplacian( 40 , 2 );
+	SparseCholesky natural;
+	natural.setOrdering( CholeskyOrdering::Natural );
+	ASSERT_TRUE( natural.analyzePattern( A ) );
+	for( CholeskyOrdering ordering : { CholeskyOrdering::Metis , CholeskyOrdering::Amd } )
+	{
+		SparseCholesky cholesky;
+		cholesky.setOrdering( ordering );
+		ASSERT_TRUE( cholesky.analyzePattern( A ) );
+		EXPECT_LT( cholesky.factorNonZeros() , 0.7 * natural.factorNonZeros() ) << static_cast< int >( ordering );
+		EXPECT_LT( cholesky.factorFlops() , 0.5 * natural.factorFlops() ) << static_cast< int >( ordering );
+	}
+}
+
+TEST( BlockOrdering , NestedDissectionCutsFillLikeMetisOnTheUnknowns )
 {
 	// On a mesh-like graph nested dissection needs far less fill than the natural (banded) order; the block
 	// ordering must be in the same range as METIS on the full matrix (a reversed permutation would not be).
@@ -532,4 +573,58 @@ TEST( SparseCholesky , PivotsAreTheFactorsSquaredDiagonalInTheOriginalNumbering 
 	}
 	SparseCholesky unfactored;
 	EXPECT_THROW( unfactored.pivots() , Exception );
+}
+
+namespace
+{
+	/// The solve as one sweep over the supernodes, each subtracting its products from the rows below it as soon as
+	/// it is solved, then back up: the order of operations the solve keeps, whatever its threads.
+	Eigen::VectorXd SweepSolve( const SupernodalStructure &S , const double *values , const Eigen::VectorXd &b )
+	{
+		const DenseKernels &kernels = Kernels();
+		const int64_t nsuper = static_cast< int64_t >( S.super.size() ) - 1;
+		Eigen::VectorXd y( S.n ) , x( S.n );
+		for( int64_t k=0 ; k<S.n ; k++ ) y[k] = b[ S.permutation[k] ];
+		std::vector< double > below( static_cast< size_t >( S.n ) );
+		for( int64_t s=0 ; s<nsuper ; s++ )
+		{
+			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+			kernels.forward( columns , rows-columns , values + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+			for( int64_t q=columns ; q<rows ; q++ ) y[ S.rows[ S.pi[s]+q ] ] -= below[ q-columns ];
+		}
+		for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+		{
+			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+			for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ S.rows[ S.pi[s]+q ] ];
+			kernels.backward( columns , rows-columns , values + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+		}
+		for( int64_t k=0 ; k<S.n ; k++ ) x[ S.permutation[k] ] = y[k];
+		return x;
+	}
+}
+
+// One factor solved on any number of threads gives the sweep's bits; and the dense solution to rounding.
+TEST( SparseCholesky , ParallelSolveGivesTheSweepsBitsOnEveryThreadCount )
+{
+	const unsigned int all = std::max( 1u , ThreadPool::HardwareThreads() );
+	for( const Shape &shape : SupernodeShapes() )
+	{
+		SCOPED_TRACE( shape.name );
+		const SymbolicFactor symbolic = AnalyseSymbolic( shape.A , ExpandBlockPermutation( BlockNestedDissection( shape.A ) ) );
+		SupernodalFactor factor( symbolic.structure );
+		ASSERT_TRUE( factor.factorize( shape.A , 4 ) ) << factor.message();
+		for( unsigned int seed : { 1u , 2u } )
+		{
+			const Eigen::VectorXd b = RandomVector( shape.A.rows() , seed );
+			const Eigen::VectorXd reference = SweepSolve( symbolic.structure , factor.values() , b );
+			for( unsigned int threads : { 1u , 2u , 3u , 8u , all } )
+			{
+				const Eigen::VectorXd x = factor.solve( b , threads );
+				ASSERT_EQ( x.size() , b.size() );
+				EXPECT_EQ( std::memcmp( x.data() , reference.data() , sizeof( double )*x.size() ) , 0 ) << threads << " threads";
+			}
+			if( shape.A.rows()<=1000 ){ EXPECT_LT( DistanceFromDense( shape.A , b , reference ) , 1e-11 ); }
+			else{ EXPECT_LT( ( shape.A*reference - b ).norm() , 1e-14 * shape.A.norm() * reference.norm() ); }
+		}
+	}
 }

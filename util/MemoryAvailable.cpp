@@ -127,6 +127,19 @@ namespace Tolvane
 	AvailableMemoryOverride::AvailableMemoryOverride( MemoryReading reading ) : _previous( OverrideReading ) { OverrideReading = std::move( reading ); }
 	AvailableMemoryOverride::~AvailableMemoryOverride( void ){ OverrideReading = std::move( _previous ); }
 
+	double ThreadStacksBytes( unsigned int threads )
+	{
+		struct rlimit limit;
+		double stack = 8. * 1024 * 1024;
+		if( getrlimit( RLIMIT_STACK , &limit )==0 && limit.rlim_cur!=RLIM_INFINITY && limit.rlim_cur>0 ) stack = static_cast< double >( limit.rlim_cur );
+		return threads * stack;
+	}
+
+	double AddressSpaceNeed( double needBytes , const MemoryReading &reading , unsigned int threads )
+	{
+		return reading.source=="address-space limit" ? needBytes + ThreadStacksBytes( threads ) : needBytes;
+	}
+
 	std::string MemoryText( double bytes )
 	{
 		const char *units[] = { "bytes" , "KiB" , "MiB" , "GiB" , "TiB" };

@@ -48,6 +48,15 @@ namespace Tolvane
 		inline uint64_t Room( uint64_t limit , uint64_t usage ){ return usage>=limit ? 0 : limit-usage; }
 	}
 
+	/// Address space that running `threads` threads at once reserves beyond their heap memory: a stack each, of
+	/// the size new threads get (RLIMIT_STACK, as glibc takes it, 8 MiB where that is unlimited). It counts only
+	/// against the address-space limit: a stack is mapped whole, but only its touched pages are memory.
+	double ThreadStacksBytes( unsigned int threads );
+
+	/// The bytes a need must fit in for a reading: under the address-space limit, the need plus the stacks of
+	/// `threads` threads (ThreadStacksBytes); else the need alone.
+	double AddressSpaceNeed( double needBytes , const MemoryReading &reading , unsigned int threads );
+
 	/// A byte count as text with one decimal: "512.0 MiB", "3.2 GiB".
 	std::string MemoryText( double bytes );
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,9 +89,13 @@ namespace Tolvane
 			std::vector< std::future< void > > futures( threads-1 );
 			// Every worker must finish before the stack objects they use go away, even when one throws.
 			std::exception_ptr failure;
+			// A worker that cannot start (no room for its stack under an address-space limit, a thread limit) has
+			// its share run on this thread afterwards: fewer threads, the same results.
+			unsigned int started = threads;
 			try{ for( unsigned int t=1 ; t<threads ; t++ ) futures[t-1] = std::async( std::launch::async , worker , t ); }
+			catch( const std::system_error & ){ for( started=1 ; started<threads && futures[started-1].valid() ; started++ ); }
 			catch( ... ){ failure = std::current_exception(); }
-			try{ worker( 0 ); }
+			try{ worker( 0 ); for( unsigned int t=started ; t<threads && !failure ; t++ ) worker( t ); }
 			catch( ... ){ failure = std::current_exception(); }
 			for( size_t t=0 ; t<futures.size() ; t++ )
 			{

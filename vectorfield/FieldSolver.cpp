@@ -13,6 +13,8 @@
 #include "util/Timer.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/MetisCalls.h"
+#include "vectorfield/OrderingMemory.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/SoftHold.h"
 
@@ -23,6 +25,8 @@ namespace Tolvane
 	void CheckFactorFitsInMemory( double needBytes )
 	{
 		const MemoryReading available = AvailableMemory();
+		// Under an address-space limit the factorisation's threads map their stacks too.
+		needBytes = AddressSpaceNeed( needBytes , available , ThreadPool::NumThreads );
 		if( needBytes>static_cast< double >( available.bytes ) )
 			ErrorOut< InsufficientMemoryError >( __FILE__ , __LINE__ , "FitVF" , "Not enough memory for the Cholesky factor: it needs about " , MemoryText( needBytes ) , ", " , MemoryText( static_cast< double >( available.bytes ) ) , " available (" , available.source , ")" );
 	}
@@ -180,6 +184,13 @@ namespace Tolvane
 		_frames = FreeTangentFrames( mesh , _free );
 
 		FreeVertexGraph graph = BuildFreeVertexGraph( mesh.triangles , _free );
+		// METIS aborts the process on an allocation it cannot make: check before it starts.
+		// The ordering's threads run beside the assembly's, and the matrix is held while it runs.
+		if( F && _hooks.memoryCheck )
+		{
+			const unsigned int threads = ThreadPool::NumThreads;
+			CheckOrderingFitsInMemory( F , graph.neighbours.size() , AssemblyMemoryNeed( F , graph.neighbours.size() ) , threads<2 ? 1 : OrderingThreads( threads ) + threads );
+		}
 		// The ordering needs the graph alone, so it runs beside the assembly (with more than one thread); its
 		// result does not depend on the timing.
 		BackgroundOrdering ordering( graph , F>0 );
@@ -220,12 +231,14 @@ namespace Tolvane
 		if( F )
 		{
 			const std::vector< int > order = ordering.result();
+			_orderingRoute = MetisLane::Route();
 			graph = FreeVertexGraph();
 			// A free vertex that no usable triangle touches has no energy at all: say which, rather than fail anonymously.
 			const std::vector< size_t > loose = UnheldFreeVertices( A , _free );
 			if( !loose.empty() )
 				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "FitVF" , "Failed to factorize system: free vertex " , loose[0] , loose.size()>1 ? " and " + std::to_string( loose.size()-1 ) + " more lie" : std::string( " lies" ) , " in no usable triangle (in none, or only in degenerate ones), so nothing determines " , loose.size()>1 ? "their vectors" : "its vector" , "; constrain or remove " , loose.size()>1 ? "them" : "it" );
 			bool factored = _cholesky.analyzePattern( A , &order );
+			if( !factored && _hooks.memoryCheck ) ReportAnalysisOutOfMemory( _cholesky.message() );
 			if( factored )
 			{
 				if( _hooks.memoryCheck ) CheckFactorFitsInMemory( _cholesky.factorMemoryNeed() );

@@ -74,6 +74,8 @@ namespace Tolvane
 		size_t degenerateTriangles( void ) const { return _degenerateTriangles; }
 		double assemblySeconds( void ) const { return _assemblySeconds; }
 		double factorizationSeconds( void ) const { return _factorizationSeconds; }
+		/// How the ordering's METIS calls ran (MetisLane::Route); empty without free vertices.
+		const std::string &orderingRoute( void ) const { return _orderingRoute; }
 		/// Seconds of the latest solve.
 		double lastSolveSeconds( void ) const { return _lastSolveSeconds; }
 
@@ -89,6 +91,7 @@ namespace Tolvane
 		SparseCholesky _cholesky;
 		SolveHooks _hooks;
 		double _factorNonZeros = 0 , _factorFlops = 0 , _assemblySeconds = 0 , _factorizationSeconds = 0;
+		std::string _orderingRoute;
 		std::vector< char > _zeroed;	// vertices fixed to zero as parts without a constraint (empty: none)
 
 		/// Assembly and factorisation for the constrained flags; warn: report the degenerate triangles.

@@ -5,7 +5,8 @@
  *
  * Each thread's generator is the C library's own (random_r with a 128-byte state, the generator rand() uses,
  * seeded 1 until srand is called), so a thread's sequence after srand( s ) is the one rand() gives after
- * srand( s ): each METIS call orders a graph as it would alone. */
+ * srand( s ): each METIS call orders a graph as it would alone. The counts of calls per thread let the loader
+ * check that METIS really draws from here before it trusts the copy with concurrent calls. */
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@ struct Generator
 	struct random_data data;
 	char state[128];
 	int ready;
+	unsigned long draws , seeds;
 };
 static __thread struct Generator ThreadGenerator;
 
@@ -32,10 +34,16 @@ int rand( void )
 {
 	int32_t value;
 	random_r( Data() , &value );
+	ThreadGenerator.draws++;
 	return (int)value;
 }
 
 void srand( unsigned int seed )
 {
 	srandom_r( seed , Data() );
+	ThreadGenerator.seeds++;
 }
+
+/* Calls of rand and of srand on the calling thread so far. */
+unsigned long TanfieldMetisRandDraws( void ){ return ThreadGenerator.draws; }
+unsigned long TanfieldMetisRandSeeds( void ){ return ThreadGenerator.seeds; }

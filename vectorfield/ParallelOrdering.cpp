@@ -34,7 +34,7 @@ namespace Tolvane
 
 		/// The nested-dissection order of the piece (METIS_NodeND on a lane of its own, or the given orderer),
 		/// written to perm[ offset ... offset+size-1 ].
-		void OrderPart( Piece &piece , int *perm , PartOrderer orderer )
+		void OrderPart( Piece &piece , int *perm , PartOrderer orderer , bool privateCopy )
 		{
 			const size_t n = piece.size();
 			if( !n ) return;
@@ -55,7 +55,7 @@ namespace Tolvane
 				options[ METIS_OPTION_NUMBERING ] = 0;
 				int status;
 				{
-					MetisLane lane;
+					MetisLane lane( privateCopy );
 					status = lane.nodeND( &nodes , piece.xadj.data() , piece.adjncy.data() , nullptr , options , order.data() , inverse.data() );
 				}
 				if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::ParallelNestedDissection" , "METIS_NodeND failed with status " , status );
@@ -72,7 +72,7 @@ namespace Tolvane
 			std::exception_ptr failure;
 		};
 
-		void ComputeSeparator( const Piece &piece , int seed , Separator &separator )
+		void ComputeSeparator( const Piece &piece , int seed , bool privateCopy , Separator &separator )
 		{
 			try
 			{
@@ -82,7 +82,7 @@ namespace Tolvane
 				METIS_SetDefaultOptions( options );
 				options[ METIS_OPTION_NUMBERING ] = 0;
 				options[ METIS_OPTION_SEED ] = seed;
-				MetisLane lane;
+				MetisLane lane( privateCopy );
 				// METIS only reads the graph, though its signature is not const.
 				separator.status = lane.computeVertexSeparator( &nodes , const_cast< idx_t * >( piece.xadj.data() ) , const_cast< idx_t * >( piece.adjncy.data() ) , nullptr , options , &separator.size , separator.where.data() );
 			}
@@ -93,7 +93,7 @@ namespace Tolvane
 		/// the first of equal size wins, so the choice depends on the piece alone). With `concurrent`, the tries
 		/// beyond the first run on threads of their own. Writes the separator's nodes to the end of the piece's
 		/// range and returns its two parts (either may be empty), each one level lower.
-		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , int tries , bool concurrent )
+		std::pair< Piece , Piece > Split( const Piece &piece , int *perm , int tries , bool concurrent , bool privateCopy )
 		{
 			const size_t n = piece.size();
 			std::vector< Separator > separators( std::max( 1 , tries ) );
@@ -101,12 +101,12 @@ namespace Tolvane
 			std::vector< char > started( separators.size() , 0 );
 			if( concurrent ) for( size_t k=1 ; k<separators.size() ; k++ )
 			{
-				try{ helpers.emplace_back( ComputeSeparator , std::cref( piece ) , static_cast< int >( k ) , std::ref( separators[k] ) ) ; started[k] = 1; }
+				try{ helpers.emplace_back( ComputeSeparator , std::cref( piece ) , static_cast< int >( k ) , privateCopy , std::ref( separators[k] ) ) ; started[k] = 1; }
 				catch( const std::system_error & ){ break; }
 			}
-			ComputeSeparator( piece , -1 , separators[0] );
+			ComputeSeparator( piece , -1 , privateCopy , separators[0] );
 			for( std::thread &helper : helpers ) helper.join();
-			for( size_t k=1 ; k<separators.size() ; k++ ) if( !started[k] ) ComputeSeparator( piece , static_cast< int >( k ) , separators[k] );
+			for( size_t k=1 ; k<separators.size() ; k++ ) if( !started[k] ) ComputeSeparator( piece , static_cast< int >( k ) , privateCopy , separators[k] );
 			size_t best = 0;
 			for( size_t k=0 ; k<separators.size() ; k++ )
 			{
@@ -162,7 +162,7 @@ namespace Tolvane
 		class Dissection
 		{
 		public:
-			Dissection( int *perm , PartOrderer orderer , int tries , unsigned int triedBelow , unsigned int threads ) : _perm( perm ) , _orderer( orderer ) , _tries( tries ) , _triedBelow( triedBelow ) , _threads( threads ) {}
+			Dissection( int *perm , PartOrderer orderer , int tries , unsigned int triedBelow , unsigned int threads , bool privateCopy ) : _perm( perm ) , _orderer( orderer ) , _tries( tries ) , _triedBelow( triedBelow ) , _threads( threads ) , _privateCopy( privateCopy ) {}
 
 			void run( std::unique_ptr< Piece > root )
 			{
@@ -186,6 +186,7 @@ namespace Tolvane
 			// Pieces with more levels left than this are split with _tries separators.
 			unsigned int _triedBelow;
 			unsigned int _threads;
+			bool _privateCopy;
 			std::mutex _lock;
 			std::condition_variable _changed;
 			std::vector< std::unique_ptr< Piece > > _waiting;
@@ -223,12 +224,12 @@ namespace Tolvane
 					{
 						if( piece->levels && piece->xadj.back()>0 )
 						{
-							std::pair< Piece , Piece > parts = Split( *piece , _perm , piece->levels>_triedBelow ? _tries : 1 , _threads>1 );
+							std::pair< Piece , Piece > parts = Split( *piece , _perm , piece->levels>_triedBelow ? _tries : 1 , _threads>1 , _privateCopy );
 							piece.reset();
 							first.reset( new Piece( std::move( parts.first ) ) );
 							second.reset( new Piece( std::move( parts.second ) ) );
 						}
-						else OrderPart( *piece , _perm , _orderer );
+						else OrderPart( *piece , _perm , _orderer , _privateCopy );
 					}
 					catch( ... )
 					{
@@ -278,9 +279,9 @@ namespace Tolvane
 		const unsigned int threads = std::max< unsigned int >( 1 , std::min< unsigned int >( ThreadPool::NumThreads , 1u<<std::min< unsigned int >( root->levels , 16 ) ) );
 		const unsigned int triedBelow = root->levels>options.triedLevels ? root->levels-options.triedLevels : 0;
 		// A graph too small for separators is ordered by the one METIS_NodeND call NestedDissection makes.
-		Dissection( perm.data() , root->levels ? options.partOrderer : nullptr , options.separatorTries , triedBelow , threads ).run( std::move( root ) );
+		Dissection( perm.data() , root->levels ? options.partOrderer : nullptr , options.separatorTries , triedBelow , threads , options.privateCopy ).run( std::move( root ) );
 		// Before the factorisation needs the memory.
-		MetisLane::ReleaseMemory();
+		if( options.privateCopy ) MetisLane::ReleaseMemory();
 		return perm;
 	}
 }

@@ -25,6 +25,10 @@ namespace Tolvane
 		/// What orders the parts of the last level: nullptr, METIS_NodeND (the tool's ordering); another orderer
 		/// for comparisons (bench/), called concurrently.
 		PartOrderer partOrderer = nullptr;
+		/// Whether METIS calls may run concurrently on the library's private copy of METIS (MetisLane); false, or a
+		/// build or process without a usable copy: every call on the process's METIS, one at a time, with the
+		/// same permutation (slower on many threads).
+		bool privateCopy = true;
 
 		/// Levels of top separators for n nodes: the largest L <= maxLevels with n / 2^L >= partNodes, 0 when
 		/// n < 2 partNodes (then the ordering is a single METIS_NodeND, exactly NestedDissection).
@@ -41,7 +45,7 @@ namespace Tolvane
 	/// same time (vectorfield/MetisCalls.h). A graph's order is its first part's, then its second part's, then its
 	/// separator's nodes (in increasing index), so every separator comes after the parts it divides. The levels
 	/// and the parts depend on the graph alone and every call starts from its own seed, so the permutation is
-	/// the same bit for bit for any thread count and from run to run. Below two levels' worth of nodes it is
+	/// the same bit for bit for any thread count, from run to run and on either kind of lane. Below two levels' worth of nodes it is
 	/// the single METIS_NodeND call of NestedDissection.
 	///
 	/// @param adjacencyStart n+1 offsets: node i's neighbours are adjacency[ adjacencyStart[i] ... adjacencyStart[i+1]-1 ].

@@ -6,11 +6,14 @@
 #include <limits>
 
 #include "util/Exceptions.h"
+#include "util/ThreadPool.h"
 #include "util/Timer.h"
 #include "vectorfield/DirectionEnergy.h"
 #include "vectorfield/OptionsCheck.h"
+#include "vectorfield/OrderingMemory.h"
 #include "vectorfield/ParallelOrdering.h"
 #include "vectorfield/ReducedSystem.h"
+#include "vectorfield/SmallestEigenpair.h"
 
 namespace Tolvane
 {
@@ -18,8 +21,6 @@ namespace Tolvane
 	{
 		typedef Point< double , 3 > Vector;
 
-		const double ShiftFraction = 1e-10;
-		const double ResidualFraction = 1e-8 , ResidualFloor = 1e-13;
 		const unsigned int MaxIterations = 1000;
 
 		size_t Assemble( unsigned int samples , const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int symmetry , const FreeVertices &free , const FreeVertexGraph &graph , const std::vector< std::array< Vector , 2 > > &frames , Eigen::SparseMatrix< double > &A )
@@ -90,84 +91,64 @@ namespace Tolvane
 
 		// Lumped mass on both coordinates of each free vertex.
 		Eigen::VectorXd mass( 2*F );
-		double totalArea = 0;
-		for( size_t f=0 ; f<F ; f++ ) mass[2*f] = mass[2*f+1] = areas[ free.vertex[f] ] , totalArea += areas[ free.vertex[f] ];
+		for( size_t f=0 ; f<F ; f++ ) mass[2*f] = mass[2*f+1] = areas[ free.vertex[f] ];
 
-		// Upper bound of the largest eigenvalue of M^-1 A: the largest row sum of | A | (both triangles of the
-		// lower storage) over the row's mass. A zero diagonal block: a vertex the energy does not hold.
-		double bound = 0;
+		// A zero diagonal block: a vertex the energy does not hold.
 		{
-			Eigen::VectorXd rowSums = Eigen::VectorXd::Zero( 2*F );
 			std::vector< char > hasEnergy( F , 0 );
 			for( Eigen::Index c=0 ; c<A.outerSize() ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it )
-			{
-				rowSums[ it.row() ] += std::fabs( it.value() );
-				if( it.row()!=it.col() ) rowSums[ it.col() ] += std::fabs( it.value() );
-				else if( it.value()!=0 ) hasEnergy[ it.row()/2 ] = 1;
-			}
+				if( it.row()==it.col() && it.value()!=0 ) hasEnergy[ it.row()/2 ] = 1;
 			for( size_t f=0 ; f<F ; f++ ) if( !hasEnergy[f] )
 				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Vertex " , free.vertex[f] , " has no energy (all its triangles are degenerate), so the smoothest field is not defined there" );
-			for( Eigen::Index i=0 ; i<rowSums.size() ; i++ ) bound = std::max( bound , rowSums[i] / mass[i] );
 		}
-		if( !std::isfinite( bound ) ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "The energy matrix is not finite" );
+		size_t components = 0;
+		const std::vector< size_t > component = BlockComponents( A , components );
 		if( hooks.progress ) hooks.progress( "Got system" , timer.elapsed() );
 		timer.reset();
 
-		// K = A + sigma M: positive definite for any sigma > 0 (A is semi-definite, M positive).
-		const double sigma = ShiftFraction * bound;
-		Eigen::SparseMatrix< double > K = A;
-		for( Eigen::Index i=0 ; i<K.cols() ; i++ ) K.coeffRef( i , i ) += sigma * mass[i];
 		SparseCholesky cholesky;
 		{
+			// The matrix is assembled and held already.
+			if( hooks.memoryCheck ) CheckOrderingFitsInMemory( F , graph.neighbours.size() , 0 , OrderingThreads( ThreadPool::NumThreads ) );
 			const std::vector< int > order = ParallelNestedDissection( graph.start , graph.neighbours );
 			graph = FreeVertexGraph();
-			bool factored = cholesky.analyzePattern( K , &order );
-			if( factored )
+			if( !cholesky.analyzePattern( A , &order ) )
 			{
-				if( hooks.memoryCheck ) CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
-				// K goes once the factor holds its permuted copy.
-				auto factorize = [&]( void ){ factored = cholesky.factorize( K , [&]( void ){ Eigen::SparseMatrix< double >().swap( K ); } ); };
-				if( hooks.factorization ) hooks.factorization( factorize );
-				else factorize();
+				if( hooks.memoryCheck ) ReportAnalysisOutOfMemory( cholesky.message() );
+				ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Failed to factorize system" );
 			}
-			if( !factored ) ErrorOut< FactorizationError >( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Failed to factorize system" );
+			if( hooks.memoryCheck ) CheckFactorFitsInMemory( cholesky.factorMemoryNeed() );
 		}
-		K = Eigen::SparseMatrix< double >();
-		if( hooks.progress ) hooks.progress( "Factored system" , timer.elapsed() );
-		timer.reset();
 
-		// Inverse iteration y <- K^-1 M y, M-normalised, from a start fixed by the vertex indices.
+		// From a start fixed by the vertex indices.
 		Eigen::VectorXd start( 2*F );
 		for( size_t f=0 ; f<F ; f++ ) for( unsigned int k=0 ; k<2 ; k++ ) start[2*f+k] = StartValue( 2*uint64_t( free.vertex[f] ) + k );
-		Eigen::VectorXd y = start * ( 1. / std::sqrt( MassDot( mass , start , start ) ) );
-		double quotient = std::numeric_limits< double >::infinity();
-		const auto symmetricA = A.selfadjointView< Eigen::Lower >();
-		while( result.iterations<MaxIterations && !result.converged )
-		{
-			const Eigen::VectorXd My = mass.cwiseProduct( y );
-			Eigen::VectorXd z = cholesky.solve( My );
-			z *= 1. / std::sqrt( MassDot( mass , z , z ) );
-			y = z;
-			result.iterations++;
-			// With y^T M y = 1: lambda = y^T A y and the residual | A y - lambda M y |_{M^-1}.
-			const Eigen::VectorXd Ay = symmetricA * y;
-			quotient = 0;
-			for( Eigen::Index i=0 ; i<y.size() ; i++ ) quotient += y[i] * Ay[i];
-			double residual = 0;
-			for( Eigen::Index i=0 ; i<y.size() ; i++ ){ const double r = Ay[i] - quotient * mass[i] * y[i] ; residual += r * r / mass[i]; }
-			residual = std::sqrt( residual );
-			result.converged = residual<=ResidualFraction * quotient + ResidualFloor * bound;
-		}
+		auto factored = [&]( void ){ if( hooks.progress ) hooks.progress( "Factored system" , timer.elapsed() ) ; timer.reset(); };
+		SmallestEigenpairs found = SmallestEigenpairsOf( A , mass , component , components , start , cholesky , hooks.factorization , factored , MaxIterations , "Tolvane::SmoothestField" );
+		result.iterations = found.iterations;
+		result.converged = found.converged;
+		result.certified = found.certified;
+		result.components = components;
 		if( !result.converged ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Inverse iteration stopped after " , MaxIterations , " iterations before converging (several eigenvalues nearly equal the smallest); the field is a mix of their fields" );
+		if( !result.certified ) Warn( __FILE__ , __LINE__ , "Tolvane::SmoothestField" , "Could not confirm that the field is the smoothest: " , found.certificateFailure , "; the field may not be the smoothest" );
 
-		// Sign: a positive M-inner product with the start. Scale: sum_i A_i | v_i |^2 = sum_i A_i.
-		double scale = std::sqrt( totalArea / MassDot( mass , y , y ) );
-		if( MassDot( mass , y , start )<0 ) scale = -scale;
-		y *= scale;
-		const Eigen::VectorXd Ay = symmetricA * y;
+		// Per component: sign, a positive M-inner product with the start; scale, sum_i A_i | v_i |^2 = sum_i A_i.
+		Eigen::VectorXd &y = found.vector;
+		std::vector< double > areaOf( components , 0. ) , norm( components , 0. ) , alignment( components , 0. );
+		for( Eigen::Index i=0 ; i<y.size() ; i++ )
+		{
+			const size_t c = component[i];
+			areaOf[c] += mass[i] , norm[c] += mass[i] * y[i] * y[i] , alignment[c] += mass[i] * y[i] * start[i];
+		}
+		std::vector< double > factor( components );
+		for( size_t c=0 ; c<components ; c++ ) factor[c] = ( alignment[c]<0 ? -1. : 1. ) * std::sqrt( 0.5 * areaOf[c] / norm[c] );
+		for( Eigen::Index i=0 ; i<y.size() ; i++ ) y[i] *= factor[ component[i] ];
+		const Eigen::VectorXd Ay = A.selfadjointView< Eigen::Lower >() * y;
 		double energyValue = 0;
 		for( Eigen::Index i=0 ; i<y.size() ; i++ ) energyValue += y[i] * Ay[i];
 		result.eigenvalue = energyValue / MassDot( mass , y , y );
+		result.componentEigenvalues = found.eigenvalues;
+		result.lowerBound = found.certified ? *std::min_element( found.lowerBounds.begin() , found.lowerBounds.end() ) : 0.;
 		for( size_t f=0 ; f<F ; f++ ) result.field[ free.vertex[f] ] = frames[f][0] * y[2*f] + frames[f][1] * y[2*f+1];
 		if( hooks.progress ) hooks.progress( "Solved system" , timer.elapsed() );
 		return result;

@@ -14,11 +14,20 @@ namespace Tolvane
 	{
 		/// V vectors: tangent, with sum_i A_i |v_i|^2 = sum_i A_i; zero at vertices in no triangle of positive area.
 		std::vector< Point< double , 3 > > field;
-		/// The smallest eigenvalue: E( v ) / sum_i A_i (the energy per unit area of the normalised field).
+		/// E( v ) / sum_i A_i, the energy per unit area of the normalised field: the smallest eigenvalue on a mesh of
+		/// one component, the area-weighted mean of the components' smallest eigenvalues on several.
 		double eigenvalue = 0;
+		/// The smallest eigenvalue of each component (numbered as BlockComponents does, by their first free vertex).
+		std::vector< double > componentEigenvalues;
+		size_t components = 0;
 		/// Inverse iterations made, and whether the convergence test was met within the limit.
 		unsigned int iterations = 0;
 		bool converged = false;
+		/// Whether the certificate proved, on every component, that no eigenvalue lies 0.1% or more below the one
+		/// found (a warning says when it could not); lowerBound is the smallest such proven bound (0 when not
+		/// certified, or where the eigenvalue is within rounding of zero, below which the energy has none).
+		bool certified = false;
+		double lowerBound = 0;
 		/// Vertices held at zero (in no triangle of positive area) and degenerate triangles left out of the energy.
 		size_t zeroVertices = 0 , degenerateTriangles = 0;
 	};
@@ -28,17 +37,15 @@ namespace Tolvane
 	/// A = P^T D P the energy in the tangent coordinates of every vertex (ReducedSystem.h with no constrained vertex)
 	/// and M the lumped mass, A_i = a third of the areas of vertex i's triangles on both coordinates of i.
 	///
-	/// Inverse iteration on one factorisation of A + sigma M. sigma = 1e-10 times an upper bound of the largest
-	/// eigenvalue (the largest Gershgorin row sum of M^-1 A): A is only semi-definite where the energy has a kernel
-	/// (the Killing fields of a surface of revolution, the parallel fields of a flat patch), and any sigma > 0 makes
-	/// the shifted matrix positive definite while the iteration, whose rate is ( lambda_1 + sigma ) / ( lambda_2 + sigma ),
-	/// still goes to the smallest eigenvalue. The start vector is pseudo-random, fixed by the vertex indices; the
-	/// iteration stops when the residual | A y - lambda M y |_{M^-1} of the M-unit vector is at most 1e-8 lambda plus
-	/// 1e-13 times that bound (the floor rounding leaves where lambda is zero), after at most 1000 iterations (a warning
-	/// says when the limit is reached: several eigenvalues close to the smallest, any mix of their fields is as smooth).
-	/// The sign is fixed so that the field has a positive M-inner product with the start vector. Within an
-	/// eigenvalue of several fields the result is the start vector's part there, normalised. Vector work runs in
-	/// index order on the calling thread, so the result is byte-identical for any ThreadPool::NumThreads.
+	/// On each component of the free vertices (joined by the energy), the eigenvector of its own smallest
+	/// eigenvalue, normalised on its own (sum over its vertices of A_i |v_i|^2 = their sum of A_i): the smoothest
+	/// field of each piece, where a field of the whole mesh would live on the piece of least eigenvalue only.
+	/// Inverse iteration on one factorisation of A + sigma M, then a certificate (SmallestEigenpair.h). The start
+	/// vector is pseudo-random, fixed by the vertex indices; the sign is fixed on each component so that the field
+	/// has a positive M-inner product with the start there. Within an eigenvalue of several fields the result is
+	/// the start vector's part there, normalised. Vector work runs in index order on the calling thread, so the
+	/// result is byte-identical for any ThreadPool::NumThreads. Warnings say when the iteration limit (1000) was
+	/// reached and when the certificate fails.
 	///
 	/// @param mesh    V positions, T triangles, V unit normals.
 	/// @param energy  0 Connection, 1 Hodge, 2 Killing; else InvalidInputError "Unrecognized energy type: ".
@@ -49,6 +56,7 @@ namespace Tolvane
 	///                energy of vectorfield/DirectionEnergy.h, Connection only), its vectors power vectors in the
 	///                vertices' frames (vectorfield/DirectionEncoding.h decodes them).
 	/// Throws InvalidInputError when no triangle has a positive area, FactorizationError when a vertex of positive
-	/// area gets no energy (all its triangles degenerate) or the factorisation fails.
+	/// area gets no energy (all its triangles degenerate), the factorisation fails, or a value of the iteration
+	/// is not finite (the error names which).
 	SmoothestFieldResult SmoothestField( const SimplicialMesh::EmbeddedPhongMesh< 2 > &mesh , unsigned int energy , unsigned int samples , const SolveHooks &hooks=SolveHooks() , unsigned int symmetry=1 );
 }

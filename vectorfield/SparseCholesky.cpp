@@ -4,32 +4,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
-#include <sstream>
 
+#include <Eigen/OrderingMethods>
 #include <metis.h>
-#include <suitesparse/cholmod.h>
 
 #include "util/Exceptions.h"
 #include "util/ThreadPool.h"
 #include "vectorfield/MetisCalls.h"
 #include "vectorfield/SupernodalFactor.h"
+#include "vectorfield/SymbolicAnalysis.h"
 
 namespace Tolvane
 {
 	namespace
 	{
-		// CHOLMOD reports through a handler without user data; the message is kept per thread
-		// and picked up right after the call that raised it.
-		thread_local std::string CholmodMessage;
-
-		void CholmodErrorHandler( int status , const char *file , int line , const char *message )
-		{
-			std::stringstream stream;
-			stream << "CHOLMOD " << ( status<0 ? "error" : "warning" ) << " " << status << ": " << ( message ? message : "" ) << " (" << ( file ? file : "?" ) << ":" << line << ")";
-			CholmodMessage = stream.str();
-		}
-
 		bool IsPermutation( const std::vector< int > &p , size_t n )
 		{
 			if( p.size()!=n ) return false;
@@ -74,44 +62,60 @@ namespace Tolvane
 			status = METIS_NodeND( &nodes , xadj.data() , adjncy.data() , nullptr , options , metisPerm.data() , metisInversePerm.data() );
 		}
 		if( status!=METIS_OK ) ThrowException( __FILE__ , __LINE__ , "Tolvane::NestedDissection" , "METIS_NodeND failed with status " , status );
-		// METIS's "perm" holds the old index of each new position, CHOLMOD's convention for a given ordering.
+		// METIS's "perm" holds the old index of each new position, the convention of the analysis.
 		for( int64_t i=0 ; i<n ; i++ ) perm[i] = static_cast< int >( metisPerm[i] );
 		return perm;
+	}
+
+	namespace
+	{
+		// The graph of b x b blocks of A (b = 1: of its unknowns), from the lower triangle.
+		void GraphOfBlocks( const Eigen::SparseMatrix< double > &A , int b , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency )
+		{
+			const int blocks = static_cast< int >( A.rows()/b );
+
+			// Strictly lower blocks of each block column, without repeats (a stamp per block row).
+			std::vector< int > stamp( blocks , -1 );
+			std::vector< int64_t > lowerStart( blocks+1 , 0 );
+			std::vector< int > lower;
+			lower.reserve( static_cast< size_t >( A.nonZeros()/4 ) + 1 );
+			for( int g=0 ; g<blocks ; g++ )
+			{
+				for( int c=b*g ; c<b*g+b ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it )
+				{
+					int f = static_cast< int >( it.row() / b );
+					if( f>g && stamp[f]!=g ) stamp[f] = g , lower.push_back( f );
+				}
+				lowerStart[g+1] = static_cast< int64_t >( lower.size() );
+			}
+
+			// Symmetric adjacency: each lower pair ( f , g ) in both lists.
+			adjacencyStart.assign( blocks+1 , 0 );
+			for( int g=0 ; g<blocks ; g++ ) for( int64_t k=lowerStart[g] ; k<lowerStart[g+1] ; k++ ) adjacencyStart[ lower[k]+1 ]++ , adjacencyStart[ g+1 ]++;
+			for( int i=0 ; i<blocks ; i++ ) adjacencyStart[i+1] += adjacencyStart[i];
+			adjacency.resize( static_cast< size_t >( adjacencyStart[blocks] ) );
+			std::vector< int64_t > next( adjacencyStart.begin() , adjacencyStart.end()-1 );
+			for( int g=0 ; g<blocks ; g++ ) for( int64_t k=lowerStart[g] ; k<lowerStart[g+1] ; k++ )
+			{
+				int f = lower[k];
+				adjacency[ next[f]++ ] = g;
+				adjacency[ next[g]++ ] = f;
+			}
+		}
 	}
 
 	void BlockGraph( const Eigen::SparseMatrix< double > &A , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency )
 	{
 		if( A.rows()!=A.cols() || A.rows()%2 )
 			ThrowException( __FILE__ , __LINE__ , "Tolvane::BlockGraph" , "Expected a square matrix of even size: " , A.rows() , " x " , A.cols() );
-		const int blocks = static_cast< int >( A.rows()/2 );
+		GraphOfBlocks( A , 2 , adjacencyStart , adjacency );
+	}
 
-		// Strictly lower blocks of each block column, without repeats (a stamp per block row).
-		std::vector< int > stamp( blocks , -1 );
-		std::vector< int64_t > lowerStart( blocks+1 , 0 );
-		std::vector< int > lower;
-		lower.reserve( static_cast< size_t >( A.nonZeros()/4 ) + 1 );
-		for( int g=0 ; g<blocks ; g++ )
-		{
-			for( int c=2*g ; c<=2*g+1 ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it )
-			{
-				int f = static_cast< int >( it.row() / 2 );
-				if( f>g && stamp[f]!=g ) stamp[f] = g , lower.push_back( f );
-			}
-			lowerStart[g+1] = static_cast< int64_t >( lower.size() );
-		}
-
-		// Symmetric adjacency: each lower pair ( f , g ) in both lists.
-		adjacencyStart.assign( blocks+1 , 0 );
-		for( int g=0 ; g<blocks ; g++ ) for( int64_t k=lowerStart[g] ; k<lowerStart[g+1] ; k++ ) adjacencyStart[ lower[k]+1 ]++ , adjacencyStart[ g+1 ]++;
-		for( int i=0 ; i<blocks ; i++ ) adjacencyStart[i+1] += adjacencyStart[i];
-		adjacency.resize( static_cast< size_t >( adjacencyStart[blocks] ) );
-		std::vector< int64_t > next( adjacencyStart.begin() , adjacencyStart.end()-1 );
-		for( int g=0 ; g<blocks ; g++ ) for( int64_t k=lowerStart[g] ; k<lowerStart[g+1] ; k++ )
-		{
-			int f = lower[k];
-			adjacency[ next[f]++ ] = g;
-			adjacency[ next[g]++ ] = f;
-		}
+	void UnknownGraph( const Eigen::SparseMatrix< double > &A , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency )
+	{
+		if( A.rows()!=A.cols() || A.rows()>std::numeric_limits< int >::max() )
+			ThrowException( __FILE__ , __LINE__ , "Tolvane::UnknownGraph" , "Expected a square matrix of fewer than 2^31 rows: " , A.rows() , " x " , A.cols() );
+		GraphOfBlocks( A , 1 , adjacencyStart , adjacency );
 	}
 
 	std::vector< int > BlockNestedDissection( const Eigen::SparseMatrix< double > &A )
@@ -134,71 +138,11 @@ namespace Tolvane
 
 	struct SparseCholesky::Impl
 	{
-		mutable cholmod_common common;
-		cholmod_factor *L = nullptr;	// CHOLMOD's symbolic factor, held only during the analysis
 		std::unique_ptr< SupernodalFactor > factor;
 		bool factored = false;
+		double nonZeros = 0 , flops = 0 , peakBytes = 0;
 
-		Impl( void )
-		{
-			cholmod_l_start( &common );
-			common.print = 0;
-			common.error_handler = CholmodErrorHandler;
-			common.supernodal = CHOLMOD_SUPERNODAL;
-			common.final_asis = 1;
-			// A failed factorisation is reported and dropped, so there is no point finishing it.
-			common.quick_return_if_not_posdef = 1;
-		}
-		~Impl( void )
-		{
-			freeFactor();
-			cholmod_l_finish( &common );
-		}
-		void freeFactor( void ){ if( L ) cholmod_l_free_factor( &L , &common ); factor.reset(); factored = false; }
-
-		// The supernodal structure of CHOLMOD's symbolic factor, for the numeric factorisation of our own.
-		SupernodalStructure structure( void ) const
-		{
-			SupernodalStructure S;
-			const int64_t nsuper = static_cast< int64_t >( L->nsuper );
-			const int64_t *super = static_cast< const int64_t * >( L->super ) , *pi = static_cast< const int64_t * >( L->pi ) , *px = static_cast< const int64_t * >( L->px );
-			const int64_t *rows = static_cast< const int64_t * >( L->s ) , *perm = static_cast< const int64_t * >( L->Perm );
-			S.n = static_cast< int64_t >( L->n );
-			S.xsize = static_cast< int64_t >( L->xsize );
-			S.super.assign( super , super + nsuper + 1 );
-			S.pi.assign( pi , pi + nsuper + 1 );
-			S.px.assign( px , px + nsuper + 1 );
-			S.rows.assign( rows , rows + pi[nsuper] );
-			S.permutation.assign( perm , perm + S.n );
-			return S;
-		}
-
-		// The lower triangle of A as a CHOLMOD matrix with 64-bit indices (stype -1: lower part holds the matrix).
-		cholmod_sparse *lowerTriangle( const Eigen::SparseMatrix< double > &A ) const
-		{
-			const int64_t n = A.rows();
-			int64_t count = 0;
-			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>=c ) count++;
-			cholmod_sparse *M = cholmod_l_allocate_sparse( n , n , count , 1 , 1 , -1 , CHOLMOD_REAL , &common );
-			if( !M ) return nullptr;
-			SuiteSparse_long *p = static_cast< SuiteSparse_long * >( M->p );
-			SuiteSparse_long *i = static_cast< SuiteSparse_long * >( M->i );
-			double *x = static_cast< double * >( M->x );
-			bool sorted = true;
-			int64_t k = 0;
-			for( int64_t c=0 ; c<n ; c++ )
-			{
-				p[c] = k;
-				for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>=c )
-				{
-					if( k>p[c] && i[k-1]>=it.row() ) sorted = false;
-					i[k] = it.row() , x[k] = it.value() , k++;
-				}
-			}
-			p[n] = k;
-			M->sorted = sorted ? 1 : 0;
-			return M;
-		}
+		void freeFactor( void ){ factor.reset() ; factored = false ; nonZeros = flops = 0; }
 	};
 
 	SparseCholesky::SparseCholesky( void ) : _impl( new Impl() ) {}
@@ -226,58 +170,51 @@ namespace Tolvane
 		const int64_t n = A.rows();
 		_n = n;
 		if( n==0 ){ _analysed = true ; _info = Eigen::Success ; return true; }
+		if( blockPermutation && ( n%2 || !IsPermutation( *blockPermutation , static_cast< size_t >( n/2 ) ) ) ){ _fail( Eigen::InvalidInput , "block permutation is not a permutation of the matrix's 2 x 2 blocks" ) ; return false; }
 
-		std::vector< int64_t > perm;
-		CholeskyOrdering ordering = _ordering;
-		if( blockPermutation )
-		{
-			if( n%2 || !IsPermutation( *blockPermutation , static_cast< size_t >( n/2 ) ) ){ _fail( Eigen::InvalidInput , "block permutation is not a permutation of the matrix's 2 x 2 blocks" ) ; return false; }
-			perm = ExpandBlockPermutation( *blockPermutation );
-		}
-		else if( ordering==CholeskyOrdering::BlockNestedDissection )
-		{
-			// An odd size has no 2 x 2 blocks: order the unknowns themselves.
-			if( n%2 ) ordering = CholeskyOrdering::Metis;
-			else
-			{
-				try{ perm = ExpandBlockPermutation( BlockNestedDissection( A ) ); }
-				catch( const Exception &e ){ _fail( Eigen::InvalidInput , e.what() ) ; return false; }
-			}
-		}
-
-		cholmod_common &c = _impl->common;
-		c.nmethods = 1;
-		c.postorder = 1;
-		if( !perm.empty() ) c.method[0].ordering = CHOLMOD_GIVEN;
-		else switch( ordering )
-		{
-			case CholeskyOrdering::Metis:   c.method[0].ordering = CHOLMOD_METIS   ; break;
-			case CholeskyOrdering::Nesdis:  c.method[0].ordering = CHOLMOD_NESDIS  ; break;
-			case CholeskyOrdering::Amd:     c.method[0].ordering = CHOLMOD_AMD     ; break;
-			case CholeskyOrdering::Natural: c.method[0].ordering = CHOLMOD_NATURAL ; break;
-			case CholeskyOrdering::BlockNestedDissection: c.method[0].ordering = CHOLMOD_GIVEN ; break;
-		}
-
-		CholmodMessage.clear();
-		cholmod_sparse *M = _impl->lowerTriangle( A );
-		if( !M ){ _fail( Eigen::InvalidInput , "out of memory copying the matrix: " + CholmodMessage ) ; return false; }
-		_lowerEntries = static_cast< int64_t >( M->nzmax );
-		static_assert( sizeof( SuiteSparse_long )==sizeof( int64_t ) , "CHOLMOD's long indices must be 64 bits" );
-		{
-			// CHOLMOD's own METIS and NESDIS orderings call METIS.
-			std::unique_ptr< MetisCall > call;
-			if( perm.empty() && ( ordering==CholeskyOrdering::Metis || ordering==CholeskyOrdering::Nesdis ) ) call.reset( new MetisCall() );
-			_impl->L = cholmod_l_analyze_p( M , perm.empty() ? nullptr : reinterpret_cast< SuiteSparse_long * >( perm.data() ) , nullptr , 0 , &c );
-		}
-		cholmod_l_free_sparse( &M , &c );
-		if( !_impl->L || c.status<CHOLMOD_OK || !_impl->L->is_super ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "symbolic analysis failed: " + CholmodMessage ) ; return false; }
 		try
 		{
-			_impl->factor.reset( new SupernodalFactor( _impl->structure() ) );
+			std::vector< int64_t > perm;
+			CholeskyOrdering ordering = _ordering;
+			// An odd size has no 2 x 2 blocks: order the unknowns themselves.
+			if( !blockPermutation && ordering==CholeskyOrdering::BlockNestedDissection && n%2 ) ordering = CholeskyOrdering::Metis;
+			if( blockPermutation ) perm = ExpandBlockPermutation( *blockPermutation );
+			else switch( ordering )
+			{
+				case CholeskyOrdering::BlockNestedDissection: perm = ExpandBlockPermutation( BlockNestedDissection( A ) ) ; break;
+				case CholeskyOrdering::Metis:
+				{
+					std::vector< int64_t > adjacencyStart;
+					std::vector< int > adjacency;
+					UnknownGraph( A , adjacencyStart , adjacency );
+					const std::vector< int > order = NestedDissection( adjacencyStart , adjacency );
+					perm.assign( order.begin() , order.end() );
+					break;
+				}
+				case CholeskyOrdering::Amd:
+				{
+					// Eigen's AMD orders the pattern of A + A^T; the lower triangle alone holds all of it.
+					const Eigen::SparseMatrix< double > lower = A.triangularView< Eigen::Lower >();
+					Eigen::PermutationMatrix< Eigen::Dynamic , Eigen::Dynamic , int > order;
+					Eigen::AMDOrdering< int >()( lower , order );
+					perm.assign( order.indices().data() , order.indices().data() + n );
+					break;
+				}
+				case CholeskyOrdering::Natural:
+					perm.resize( static_cast< size_t >( n ) );
+					for( int64_t k=0 ; k<n ; k++ ) perm[k] = k;
+					break;
+			}
+			_lowerEntries = 0;
+			for( int64_t c=0 ; c<n ; c++ ) for( Eigen::SparseMatrix< double >::InnerIterator it( A , c ) ; it ; ++it ) if( it.row()>=c ) _lowerEntries++;
+
+			SymbolicFactor symbolic = AnalyseSymbolic( A , perm , AmalgamationRule() , ThreadPool::NumThreads );
+			_impl->nonZeros = symbolic.nonZeros , _impl->flops = symbolic.flops , _impl->peakBytes = std::max( _impl->peakBytes , symbolic.peakBytes );
+			_impl->factor.reset( new SupernodalFactor( std::move( symbolic.structure ) ) );
 			if( _tileSize>0 ) _impl->factor->setTileSize( _tileSize );
 		}
-		catch( const std::bad_alloc & ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "out of memory after the symbolic analysis" ) ; return false; }
-		cholmod_l_free_factor( &_impl->L , &c );
+		catch( const Exception &e ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , e.what() ) ; return false; }
+		catch( const std::bad_alloc & ){ _impl->freeFactor() ; _fail( Eigen::InvalidInput , "out of memory in the symbolic analysis" ) ; return false; }
 		_analysed = true;
 		return true;
 	}
@@ -307,7 +244,7 @@ namespace Tolvane
 		if( b.size()!=_n ) ThrowException( __FILE__ , __LINE__ , "Tolvane::SparseCholesky::solve" , "Right-hand side has " , b.size() , " entries, expected " , _n );
 		if( _n==0 ) return Eigen::VectorXd();
 
-		return _impl->factor->solve( b );
+		return _impl->factor->solve( b , ThreadPool::NumThreads );
 	}
 
 	std::vector< double > SparseCholesky::pivots( void ) const
@@ -316,15 +253,15 @@ namespace Tolvane
 		return _n ? _impl->factor->pivots() : std::vector< double >();
 	}
 
-	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->common.lnz : 0; }
-	double SparseCholesky::factorFlops( void ) const { return _analysed ? _impl->common.fl : 0; }
+	double SparseCholesky::factorNonZeros( void ) const { return _analysed ? _impl->nonZeros : 0; }
+	double SparseCholesky::factorFlops( void ) const { return _analysed ? _impl->flops : 0; }
 	double SparseCholesky::factorMemoryNeed( void ) const
 	{
 		if( !_analysed || !_impl->factor ) return 0;
 		return _impl->factor->factorizeBytes( _lowerEntries , ThreadPool::NumThreads );
 	}
 
-	double SparseCholesky::peakMemory( void ) const { return static_cast< double >( _impl->common.memory_usage ); }
+	double SparseCholesky::peakMemory( void ) const { return _impl->peakBytes; }
 
 	std::vector< int64_t > SparseCholesky::permutation( void ) const
 	{

@@ -17,9 +17,8 @@ namespace Tolvane
 	enum class CholeskyOrdering
 	{
 		BlockNestedDissection ,	///< METIS on the graph of 2 x 2 blocks, expanded to both unknowns of each block (default)
-		Metis ,					///< CHOLMOD's METIS ordering of the full matrix
-		Nesdis ,				///< CHOLMOD's own nested dissection (METIS bisector + constrained minimum degree)
-		Amd ,					///< approximate minimum degree
+		Metis ,					///< METIS on the graph of the unknowns (NestedDissection of UnknownGraph)
+		Amd ,					///< approximate minimum degree (Eigen's)
 		Natural					///< no permutation
 	};
 
@@ -35,6 +34,10 @@ namespace Tolvane
 	/// The upper triangle is not read. Output in the form NestedDissection takes.
 	void BlockGraph( const Eigen::SparseMatrix< double > &A , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency );
 
+	/// The graph of the unknowns of a square matrix: i and j (i != j) are joined when ( i , j ) or ( j , i ) is
+	/// stored in the lower triangle; the upper triangle is not read. Output in the form NestedDissection takes.
+	void UnknownGraph( const Eigen::SparseMatrix< double > &A , std::vector< int64_t > &adjacencyStart , std::vector< int > &adjacency );
+
 	/// NestedDissection of BlockGraph( A ): n/2 entries, the block placed k-th.
 	/// A must be square with an even size (throws Exception otherwise).
 	std::vector< int > BlockNestedDissection( const Eigen::SparseMatrix< double > &A );
@@ -42,9 +45,9 @@ namespace Tolvane
 	/// Expands a block permutation p (n/2 entries) to the 2 x 2-block unknowns: q[2k] = 2 p[k], q[2k+1] = 2 p[k] + 1.
 	std::vector< int64_t > ExpandBlockPermutation( const std::vector< int > &blockPermutation );
 
-	/// Sparse Cholesky factorisation P A P^T = L L^T of a symmetric positive definite matrix: CHOLMOD's
-	/// symbolic analysis (supernodal, 64-bit indices throughout, so factors beyond 2^31 entries are fine), then a
-	/// numeric factorisation and solves of our own over its supernodes (SupernodalFactor) on the calling thread's
+	/// Sparse Cholesky factorisation P A P^T = L L^T of a symmetric positive definite matrix: a supernodal
+	/// symbolic analysis (AnalyseSymbolic; 64-bit offsets, so factors beyond 2^31 entries are fine), then a
+	/// numeric factorisation and solves over its supernodes (SupernodalFactor) on the calling thread's
 	/// ThreadPool::NumThreads threads.
 	///
 	/// Only the lower triangle of A (row >= column) is read, as Eigen's SimplicialLLT< ... , Lower > does,
@@ -104,10 +107,11 @@ namespace Tolvane
 		/// Size n of the analysed matrix.
 		int64_t rows( void ) const { return _n; }
 
-		/// Entries of L (after analyzePattern), counted as CHOLMOD does (the nonzero pattern, not the supernodal padding).
+		/// Entries of L (after analyzePattern): the nonzero pattern, not the supernodal padding.
 		double factorNonZeros( void ) const;
 
-		/// Floating-point operations of the numeric factorisation (after analyzePattern).
+		/// Floating-point operations of the numeric factorisation on the pattern (after analyzePattern): the sum of
+		/// the squared column counts of L.
 		double factorFlops( void ) const;
 
 		/// Bytes the numeric factorisation will allocate beyond what is held after analyzePattern (0 before it), on
@@ -115,11 +119,11 @@ namespace Tolvane
 		/// triangle of A, and each thread's workspace. Known from the symbolic analysis.
 		double factorMemoryNeed( void ) const;
 
-		/// Peak memory CHOLMOD held so far (the analysis), in bytes.
+		/// Peak memory the symbolic analyses of this object held so far, in bytes.
 		double peakMemory( void ) const;
 
 		/// The fill-reducing permutation in use (after analyzePattern): n entries, unknown placed k-th.
-		/// Includes CHOLMOD's postordering of the elimination tree.
+		/// Includes the analysis's postordering of the elimination tree.
 		std::vector< int64_t > permutation( void ) const;
 
 	protected:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vectorfield/DenseKernels.h"
+#include "vectorfield/TreeTasks.h"
 
 namespace Tolvane
 {
@@ -315,30 +316,11 @@ namespace Tolvane
 		}
 		else
 		{
-			// Subtrees of little work are one task each (run through on one thread); above them each supernode is a
-			// task of its own, whose tiles any idle thread helps with.
-			std::vector< double > work( static_cast< size_t >( nsuper ) , 0. );
-			double total = 0;
-			for( int64_t s=0 ; s<nsuper ; s++ )
-			{
-				work[s] += SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
-				total += SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
-				if( _parent[s]>=0 ) work[ _parent[s] ] += work[s];
-			}
-			const double small = total / ( 16. * threads );
-			std::vector< int64_t > owner( static_cast< size_t >( nsuper ) );
-			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
-			{
-				const int64_t p = _parent[s];
-				owner[s] = ( work[s]<=small && p>=0 && work[p]<=small ) ? owner[p] : s;
-			}
-			std::vector< int64_t > memberStart( static_cast< size_t >( nsuper+1 ) , 0 ) , members( static_cast< size_t >( nsuper ) );
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[ owner[s]+1 ]++;
-			for( int64_t s=0 ; s<nsuper ; s++ ) memberStart[s+1] += memberStart[s];
-			{
-				std::vector< int64_t > next( memberStart.begin() , memberStart.end()-1 );
-				for( int64_t s=0 ; s<nsuper ; s++ ) members[ next[ owner[s] ]++ ] = s;
-			}
+			// Each supernode above the small subtrees is a task of its own, whose tiles any idle thread helps with.
+			std::vector< double > work( static_cast< size_t >( nsuper ) );
+			for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = SupernodeWork( S.super[s+1]-S.super[s] , S.pi[s+1]-S.pi[s] );
+			const TreeTasks tasks( _parent , work , threads );
+			const std::vector< int64_t > &owner = tasks.owner;
 
 			Schedule schedule;
 			schedule.pending.assign( static_cast< size_t >( nsuper ) , 0 );
@@ -376,7 +358,7 @@ namespace Tolvane
 						const int64_t root = schedule.ready.back();
 						schedule.ready.pop_back();
 						lock.unlock();
-						factorRange( members.data() + memberStart[root] , static_cast< size_t >( memberStart[root+1]-memberStart[root] ) , w , &schedule );
+						factorRange( tasks.of( root ) , tasks.count( root ) , w , &schedule );
 						lock.lock();
 						schedule.remaining--;
 						const int64_t p = _parent[root];
@@ -412,29 +394,74 @@ namespace Tolvane
 		return true;
 	}
 
-	Eigen::VectorXd SupernodalFactor::solve( const Eigen::VectorXd &b ) const
+	Eigen::VectorXd SupernodalFactor::solve( const Eigen::VectorXd &b , unsigned int threads ) const
 	{
 		const SupernodalStructure &S = _structure;
 		const DenseKernels &kernels = Kernels();
 		const int64_t n = S.n , nsuper = supernodes();
+		threads = std::max( 1u , threads );
 		Eigen::VectorXd y( n ) , x( n );
 		for( int64_t k=0 ; k<n ; k++ ) y[k] = b[ S.permutation[k] ];
-		std::vector< double > below( static_cast< size_t >( _maxRows ) );
-		// L y = P b, then L^T z = y, supernode by supernode; x = P^T z.
-		for( int64_t s=0 ; s<nsuper ; s++ )
+		if( threads==1 || nsuper<2 )
+		{
+			// One sweep each way, each supernode's products subtracted as soon as it is solved: the same operations
+			// in the same order as the gathers below, with room for one supernode's rows only.
+			std::vector< double > below( static_cast< size_t >( _maxRows ) );
+			for( int64_t s=0 ; s<nsuper ; s++ )
+			{
+				const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+				const int64_t *rowIndex = S.rows.data() + S.pi[s];
+				kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+				for( int64_t q=columns ; q<rows ; q++ ) y[ rowIndex[q] ] -= below[ q-columns ];
+			}
+			for( int64_t s=nsuper-1 ; s>=0 ; s-- )
+			{
+				const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
+				const int64_t *rowIndex = S.rows.data() + S.pi[s];
+				for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ rowIndex[q] ];
+				kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
+			}
+			for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
+			return x;
+		}
+
+		// Each supernode's rows below its columns: L21 x on the way down, then the solved values on the way up.
+		std::vector< int64_t > belowStart( static_cast< size_t >( nsuper+1 ) , 0 );
+		for( int64_t s=0 ; s<nsuper ; s++ ) belowStart[s+1] = belowStart[s] + ( S.pi[s+1]-S.pi[s] ) - ( S.super[s+1]-S.super[s] );
+		std::vector< double > below( static_cast< size_t >( belowStart[nsuper] ) );
+
+		// L y = P b: supernode s takes the products of its descendants in increasing order (the order a
+		// supernode-by-supernode sweep subtracts them in), so each entry gets the same operations in the same
+		// order whichever thread runs what.
+		auto forward = [&]( int64_t s )
+		{
+			const int64_t first = S.super[s] , last = S.super[s+1] , columns = last - first , rows = S.pi[s+1] - S.pi[s];
+			for( int64_t u=_updateStart[s] ; u<_updateStart[s+1] ; u++ )
+			{
+				const int64_t d = _updates[u];
+				const int64_t dColumns = S.super[d+1] - S.super[d] , dRows = S.pi[d+1] - S.pi[d];
+				const int64_t *dRowIndex = S.rows.data() + S.pi[d];
+				const int64_t q1 = std::lower_bound( dRowIndex + dColumns , dRowIndex + dRows , first ) - dRowIndex;
+				const double *product = below.data() + belowStart[d] - dColumns;
+				for( int64_t q=q1 ; q<dRows && dRowIndex[q]<last ; q++ ) y[ dRowIndex[q] ] -= product[q];
+			}
+			kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + first , below.data() + belowStart[s] );
+		};
+		// L^T z = y: supernode s needs the solved values of the rows below it, all in its ancestors.
+		auto backward = [&]( int64_t s )
 		{
 			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
 			const int64_t *rowIndex = S.rows.data() + S.pi[s];
-			kernels.forward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
-			for( int64_t q=columns ; q<rows ; q++ ) y[ rowIndex[q] ] -= below[ q-columns ];
-		}
-		for( int64_t s=nsuper-1 ; s>=0 ; s-- )
-		{
-			const int64_t columns = S.super[s+1] - S.super[s] , rows = S.pi[s+1] - S.pi[s];
-			const int64_t *rowIndex = S.rows.data() + S.pi[s];
-			for( int64_t q=columns ; q<rows ; q++ ) below[ q-columns ] = y[ rowIndex[q] ];
-			kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , below.data() );
-		}
+			double *gathered = below.data() + belowStart[s];
+			for( int64_t q=columns ; q<rows ; q++ ) gathered[ q-columns ] = y[ rowIndex[q] ];
+			kernels.backward( columns , rows-columns , _values.get() + S.px[s] , rows , y.data() + S.super[s] , gathered );
+		};
+
+		std::vector< double > work( static_cast< size_t >( nsuper ) );
+		for( int64_t s=0 ; s<nsuper ; s++ ) work[s] = double( S.pi[s+1]-S.pi[s] ) * double( S.super[s+1]-S.super[s] );
+		const TreeTasks tasks( _parent , work , threads );
+		RunTree( _parent , tasks , true , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=0 ; i<tasks.count( r ) ; i++ ) forward( m[i] ); } );
+		RunTree( _parent , tasks , false , threads , [&]( int64_t r , unsigned int ){ const int64_t *m = tasks.of( r ) ; for( size_t i=tasks.count( r ) ; i>0 ; i-- ) backward( m[i-1] ); } );
 		for( int64_t k=0 ; k<n ; k++ ) x[ S.permutation[k] ] = y[k];
 		return x;
 	}

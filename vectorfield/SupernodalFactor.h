@@ -11,7 +11,7 @@
 
 namespace Tolvane
 {
-	/// The symbolic structure of a supernodal Cholesky factor L of P A P^T (as CHOLMOD's analysis gives it).
+	/// The symbolic structure of a supernodal Cholesky factor L of P A P^T (as AnalyseSymbolic gives it).
 	/// Supernode s holds columns super[s] ... super[s+1]-1; its row indices are rows[ pi[s] ... pi[s+1]-1 ],
 	/// increasing, the supernode's own columns first; its values are a dense column-major block of
 	/// ( pi[s+1]-pi[s] ) x ( super[s+1]-super[s] ) at offset px[s] of the factor's values (xsize in all).
@@ -58,8 +58,10 @@ namespace Tolvane
 
 		const std::string &message( void ) const { return _message; }
 
-		/// Solves A x = b with the factor (after a successful factorize); b and the result have n entries.
-		Eigen::VectorXd solve( const Eigen::VectorXd &b ) const;
+		/// Solves A x = b with the factor (after a successful factorize) on `threads` threads (the calling one
+		/// included); b and the result have n entries. Independent subtrees run concurrently, and every entry is
+		/// computed by the same operations in the same order for any thread count: the same bits.
+		Eigen::VectorXd solve( const Eigen::VectorXd &b , unsigned int threads=1 ) const;
 
 		/// The factor's values: xsize() doubles, laid out as described for SupernodalStructure (the upper
 		/// triangles of the diagonal blocks hold no meaning). Empty before a successful factorize.

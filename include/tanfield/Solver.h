@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -43,6 +44,9 @@ namespace tanfield
 		double assemblySeconds = 0;		///< frames, graph and system ("Got system")
 		double factorizationSeconds = 0;	///< ordering (what of it outlasts the assembly), analysis and numeric factorisation ("Factored system")
 		double lastSolveSeconds = 0;		///< the latest solve ("Solved system")
+		/// How the ordering ran its METIS calls: "concurrent, on the library's private copy of METIS (file)", or
+		/// "one at a time, on the process's METIS: " and why no copy could be used; empty without free vertices.
+		std::string orderingRoute;
 	};
 
 	/// The factored system of one mesh, constrained vertex set and options; solve() gives the field for any

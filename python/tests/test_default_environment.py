@@ -51,3 +51,30 @@ def test_the_module_gives_the_command_line_bits_in_any_environment(cli, grid_fil
                                 capture_output=True, text=True, env=ENVIRONMENTS[name], timeout=300)
         assert result.returncode == 0, result.stderr
         assert same_bits(np.load(out), expected), (name, str(mesh))
+
+
+ROUTE_SCRIPT = """
+import ctypes, sys
+if len(sys.argv) > 2:
+    ctypes.CDLL(sys.argv[2], mode=ctypes.RTLD_GLOBAL)
+import tanfield
+v, t, n = tanfield.read_ply(sys.argv[1])
+print(tanfield.Solver(v, t, [0, 500]).statistics["ordering_route"])
+"""
+
+
+def test_a_libmetis_loaded_through_another_path_keeps_the_concurrent_ordering(tmp_path):
+    """A host that loaded libmetis through another path (a symlink here, /lib against /usr/lib on a merged
+    /usr) holds the same file: the ordering's METIS calls take the same route as in a plain process."""
+    with open("/proc/self/maps") as maps:
+        libmetis = next(line.split()[-1] for line in maps if "libmetis" in line.split()[-1])
+    alias = tmp_path / "libmetis-alias.so.5"
+    alias.symlink_to(libmetis)
+    routes = []
+    for extra in ([], [str(alias)]):
+        result = subprocess.run([sys.executable, "-c", ROUTE_SCRIPT, str(BUNNY_PLY), *extra],
+                                capture_output=True, text=True, env=DEFAULT, timeout=300)
+        assert result.returncode == 0, result.stderr
+        routes.append(result.stdout.strip())
+    assert routes[0].startswith(("concurrent, on the library's private copy of METIS (", "one at a time, on the process's METIS: ")), routes[0]
+    assert routes[1] == routes[0]
