@@ -46,20 +46,21 @@ namespace
 		return mesh;
 	}
 
-	/// The constraints the command line builds: the given ones hard, then the curvature's at the other vertices with
-	/// weight w times the anisotropy, those of weight 0 left out.
+	/// The constraints the command line builds: the given ones with weight `given` (hard by default, --soft's weight
+	/// with it), then the curvature's at the other vertices with weight w times the anisotropy, those of weight 0
+	/// left out.
 	struct Weighted
 	{
 		std::vector< std::uint64_t > indices;
 		tanfield::VectorArray vectors;
 		std::vector< double > weights;
 	};
-	Weighted WithCurvature( const tanfield::Mesh &mesh , const tanfield::Constraints &hard , unsigned int symmetry , double w )
+	Weighted WithCurvature( const tanfield::Mesh &mesh , const tanfield::Constraints &hard , unsigned int symmetry , double w , double given=tanfield::HardConstraint )
 	{
 		const tanfield::WeightedConstraints curvature = tanfield::CurvatureAlignment( mesh , symmetry );
 		Weighted all;
 		all.indices = hard.indices;
-		all.weights.assign( hard.indices.size() , tanfield::HardConstraint );
+		all.weights.assign( hard.indices.size() , given );
 		std::vector< Eigen::RowVector3d > rows;
 		for( Eigen::Index i=0 ; i<hard.vectors.rows() ; i++ ) rows.push_back( hard.vectors.row( i ) );
 		std::vector< char > named( static_cast< size_t >( mesh.vertices.rows() ) , 0 );
@@ -162,11 +163,12 @@ TEST_F( AlignCurvatureCommandLine , ComposesWithHardConstraintsAndCreases )
 	tanfield::Constraints file;
 	file.indices = { named };
 	file.vectors = diagonal;
-	struct Case { const char *name; const tanfield::Mesh *mesh; std::vector< std::string > args; tanfield::Constraints hard; };
+	struct Case { const char *name; const tanfield::Mesh *mesh; std::vector< std::string > args; tanfield::Constraints hard; double given; };
 	const Case cases[] =
 	{
-		{ "constraint file" , &open , { "--in" , Write( "open.ply" , open ) , dir + "constraints.txt" , "--align-curvature" , "2" } , file } ,
-		{ "creases" , &capped , { "--in" , Write( "capped.ply" , capped ) , "--align-creases" , "45" , "--align-curvature" , "2" } , tanfield::CreaseTangents( capped , 45. , 4 ) } ,
+		{ "constraint file" , &open , { "--in" , Write( "open.ply" , open ) , dir + "constraints.txt" , "--align-curvature" , "2" } , file , tanfield::HardConstraint } ,
+		{ "creases" , &capped , { "--in" , Write( "capped.ply" , capped ) , "--align-creases" , "45" , "--align-curvature" , "2" } , tanfield::CreaseTangents( capped , 45. , 4 ) , tanfield::HardConstraint } ,
+		{ "constraint file, --soft 1e4" , &open , { "--in" , dir + "open.ply" , dir + "constraints.txt" , "--align-curvature" , "2" , "--soft" , "1e4" } , file , 1e4 } ,
 	};
 	for( const Case &c : cases )
 	{
@@ -175,12 +177,12 @@ TEST_F( AlignCurvatureCommandLine , ComposesWithHardConstraintsAndCreases )
 		const size_t V = static_cast< size_t >( c.mesh->vertices.rows() );
 		const tanfield::DirectionArray directions = Run( c.args , V , 4 );
 		ASSERT_EQ( directions.rows() , static_cast< Eigen::Index >( V ) );
-		// Kept as the solve keeps it: its part in the vertex's tangent plane.
+		// Kept as the solve keeps it, its part in the vertex's tangent plane (nearly, with --soft).
 		const tanfield::VectorArray projected = tanfield::ProjectConstraints( tanfield::UnitNormals( *c.mesh ) , c.hard.indices , c.hard.vectors );
 		for( size_t i=0 ; i<c.hard.indices.size() ; i++ )
 		{
 			const Eigen::RowVector3d kept = projected.row( static_cast< Eigen::Index >( i ) ).normalized();
-			EXPECT_GT( Along( directions , static_cast< Eigen::Index >( c.hard.indices[i] ) , kept ) , 1. - 1e-12 ) << c.hard.indices[i];
+			EXPECT_GT( Along( directions , static_cast< Eigen::Index >( c.hard.indices[i] ) , kept ) , c.given==tanfield::HardConstraint ? 1. - 1e-12 : 0.999 ) << c.hard.indices[i];
 		}
 		// Away from the hard constraints (two rings and more), the side's crosses lie along the axis.
 		for( Eigen::Index v=0 ; v<static_cast< Eigen::Index >( 24*9 ) ; v++ )
@@ -191,7 +193,7 @@ TEST_F( AlignCurvatureCommandLine , ComposesWithHardConstraintsAndCreases )
 		}
 		tanfield::Options options;
 		options.symmetry = 4;
-		const Weighted all = WithCurvature( *c.mesh , c.hard , 4 , 2. );
+		const Weighted all = WithCurvature( *c.mesh , c.hard , 4 , 2. , c.given );
 		EXPECT_TRUE( SameBits( directions , tanfield::Directions( tanfield::UnitNormals( *c.mesh ) , tanfield::Solve( *c.mesh , all.indices , all.vectors , all.weights , options ) , 4 ) ) );
 	}
 }
