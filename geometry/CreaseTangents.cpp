@@ -102,11 +102,11 @@ namespace Tolvane
 			tangents.emplace_back( v , t );
 		}
 		const char *function = "Tolvane::CreaseTangents";
-		if( nonManifold ) Warn( __FILE__ , __LINE__ , function , nonManifold , " edges of more than two triangles have no dihedral angle and are not taken as creases (the first: vertices " , firstNonManifold.from , " and " , firstNonManifold.to , ")" );
-		if( degenerate ) Warn( __FILE__ , __LINE__ , function , degenerate , " edges beside a triangle of zero area have no dihedral angle and are not taken as creases (the first: vertices " , firstDegenerate.from , " and " , firstDegenerate.to , ")" );
-		if( junctions ) Warn( __FILE__ , __LINE__ , function , "Left out " , junctions , " crease vertices on three or more crease edges (the first: vertex " , firstJunction , "), where creases meet and the tangent is not defined" );
-		if( onBoundary ) Warn( __FILE__ , __LINE__ , function , "Left out " , onBoundary , " crease vertices on the boundary (the first: vertex " , firstOnBoundary , "), where a crease meets the boundary and the tangent is not defined" );
-		if( undefined ) Warn( __FILE__ , __LINE__ , function , "Left out " , undefined , " crease vertices where the crease turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
+		if( nonManifold ) Warn( __FILE__ , __LINE__ , function , Counted( nonManifold , "edge" , "edges" ) , " of more than two triangles " , nonManifold==1 ? "has" : "have" , " no dihedral angle and are not taken as creases (the first: vertices " , firstNonManifold.from , " and " , firstNonManifold.to , ")" );
+		if( degenerate ) Warn( __FILE__ , __LINE__ , function , Counted( degenerate , "edge" , "edges" ) , " beside a triangle of zero area " , degenerate==1 ? "has" : "have" , " no dihedral angle and are not taken as creases (the first: vertices " , firstDegenerate.from , " and " , firstDegenerate.to , ")" );
+		if( junctions ) Warn( __FILE__ , __LINE__ , function , "Left out " , Counted( junctions , "crease vertex" , "crease vertices" ) , " on three or more crease edges (the first: vertex " , firstJunction , "), where creases meet and the tangent is not defined" );
+		if( onBoundary ) Warn( __FILE__ , __LINE__ , function , "Left out " , Counted( onBoundary , "crease vertex" , "crease vertices" ) , " on the boundary (the first: vertex " , firstOnBoundary , "), where a crease meets the boundary and the tangent is not defined" );
+		if( undefined ) Warn( __FILE__ , __LINE__ , function , "Left out " , Counted( undefined , "crease vertex" , "crease vertices" ) , " where the crease turns back on itself or has a zero-length edge (the first: vertex " , firstUndefined , ")" );
 		if( undecided ) Warn( __FILE__ , __LINE__ , function , "Left out " , Counted( undecided , "crease corner" , "crease corners" ) , " whose two edges lie midway between directions of the " , symmetry , "-direction field (the first: vertex " , firstUndecided , "), so neither edge decides its direction" );
 		return tangents;
 	}

@@ -247,7 +247,7 @@ TEST( Solver , RejectsBadInputWithTypedErrors )
 		const tanfield::VectorArray field = tanfield::Solver( isolated , { 0 } ).solve( tanfield::VectorArray::Constant( 1 , 3 , 1. ) );
 		EXPECT_EQ( field.row( 42 ).norm() , 0. );
 		ASSERT_EQ( warnings.size() , 1u );
-		EXPECT_NE( warnings[0].find( "1 of 43 vertices lie in no triangle; their vectors are zero" ) , std::string::npos ) << warnings[0];
+		EXPECT_NE( warnings[0].find( "1 of 43 vertices lies in no triangle; its vector is zero" ) , std::string::npos ) << warnings[0];
 	}
 
 	// Non-finite input is refused as Python refuses it, with the same texts (Python's float repr).

@@ -257,7 +257,7 @@ TEST( CreaseTangents , ACreaseThatEndsGetsItsLastEdgesDirection )
 		EXPECT_EQ( found.tangents.indices , c.ridge );
 		ASSERT_EQ( found.tangents.vectors.rows() , 2 );
 		for( Eigen::Index i=0 ; i<2 ; i++ ) EXPECT_EQ( found.tangents.vectors.row( i ) , Eigen::RowVector3d( c.sense , 0 , 0 ) );
-		EXPECT_EQ( found.warnings , std::vector< std::string >{ "Left out 1 crease vertices on the boundary (the first: vertex " + std::to_string( c.boundary ) + "), where a crease meets the boundary and the tangent is not defined" } );
+		EXPECT_EQ( found.warnings , std::vector< std::string >{ "Left out 1 crease vertex on the boundary (the first: vertex " + std::to_string( c.boundary ) + "), where a crease meets the boundary and the tangent is not defined" } );
 	}
 	// Above the ridge's bend nothing is a crease; below the flattening edges' they join in.
 	EXPECT_TRUE( Find( roof , 62. ).tangents.indices.empty() );
@@ -272,10 +272,10 @@ TEST( CreaseTangents , EdgesWithoutAnAngleAreNoCreases )
 	{
 		{ "three triangles on one edge" , { Vec3( 0 , 0 , 0 ) , Vec3( 1 , 0 , 0 ) , Vec3( 0 , 1 , 0 ) , Vec3( 0 , -1 , 0 ) , Vec3( 0 , 0 , 1 ) } ,
 			{ Tolvane::TriangleIndex( 0 , 1 , 2 ) , Tolvane::TriangleIndex( 1 , 0 , 3 ) , Tolvane::TriangleIndex( 1 , 0 , 4 ) } ,
-			"1 edges of more than two triangles have no dihedral angle and are not taken as creases (the first: vertices 0 and 1)" },
+			"1 edge of more than two triangles has no dihedral angle and are not taken as creases (the first: vertices 0 and 1)" },
 		{ "a triangle of zero area beside another" , { Vec3( 0 , 0 , 0 ) , Vec3( 1 , 0 , 0 ) , Vec3( 0 , 1 , 0 ) , Vec3( 2 , 0 , 0 ) } ,
 			{ Tolvane::TriangleIndex( 0 , 1 , 2 ) , Tolvane::TriangleIndex( 1 , 0 , 3 ) } ,
-			"1 edges beside a triangle of zero area have no dihedral angle and are not taken as creases (the first: vertices 0 and 1)" },
+			"1 edge beside a triangle of zero area has no dihedral angle and are not taken as creases (the first: vertices 0 and 1)" },
 	};
 	for( const Case &c : cases )
 	{

@@ -287,7 +287,7 @@ TEST( FitVF , VertexInNoTriangleGetsZeroAndAWarning )
 		for( size_t i=0 ; i<42 ; i++ ) for( unsigned int k=0 ; k<3 ; k++ ) ASSERT_NEAR( field[i][k] , reference[i][k] , 1e-12 ) << i;
 		ASSERT_EQ( warnings.size() , 1u );
 		EXPECT_NE( warnings[0].find( "FitVF\n" ) , std::string::npos ) << warnings[0];
-		EXPECT_NE( warnings[0].find( "1 of 43 vertices lie in no triangle; their vectors are zero" ) , std::string::npos ) << warnings[0];
+		EXPECT_NE( warnings[0].find( "1 of 43 vertices lies in no triangle; its vector is zero" ) , std::string::npos ) << warnings[0];
 	}
 }
 

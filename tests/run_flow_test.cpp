@@ -491,7 +491,7 @@ TEST_F( RunFlow , UnconstrainedIsolatedVertexGetsZeroAndAWarning )
 	Write( "isolated.ply" , mesh );
 	auto r = Run( { "--in" , "isolated.ply" , "c.txt" , "--out" , "f.txt" } );
 	EXPECT_EQ( r.status , 0 ) << r.err;
-	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "1 of 17 vertices lie in no triangle; their vectors are zero\n" ) ) << r.err;
+	EXPECT_TRUE( Contains( r.err , "FitVF\n" ) && Contains( r.err , "1 of 17 vertices lies in no triangle; its vector is zero\n" ) ) << r.err;
 	auto plain = Run( { "--in" , "ascii.ply" , "c.txt" , "--out" , "plain.txt" } );
 	ASSERT_EQ( plain.status , 0 ) << plain.err;
 	const auto field = ReadTextField( dir + "f.txt" ) , reference = ReadTextField( dir + "plain.txt" );

@@ -161,7 +161,7 @@ namespace Tolvane
 		const size_t loose = static_cast< size_t >( std::count( unreferenced.begin() , unreferenced.end() , 1 ) );
 		if( loose )
 		{
-			Warn( __FILE__ , __LINE__ , "FitVF" , loose , " of " , _vertexCount , " vertices lie in no triangle; their vectors are zero" );
+			Warn( __FILE__ , __LINE__ , "FitVF" , loose , " of " , _vertexCount , loose==1 ? " vertices lies in no triangle; its vector is zero" : " vertices lie in no triangle; their vectors are zero" );
 			for( size_t v=0 ; v<_vertexCount ; v++ ) held[v] = held[v] || unreferenced[v];
 			_zeroed = unreferenced;
 		}

@@ -137,7 +137,7 @@ def test_a_free_vertex_in_no_triangle_gets_zero_with_a_warning():
     vertices, triangles, constrained, vectors = _grid()
     reference = tanfield.solve(vertices, triangles, constrained, vectors)
     vertices = np.vstack([vertices, [[5.0, 5.0, 5.0]]])
-    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices lie in no triangle; their vectors are zero$"):
+    with pytest.warns(tanfield.TanfieldWarning, match=r"^1 of 21 vertices lies in no triangle; its vector is zero$"):
         field = tanfield.solve(vertices, triangles, constrained, vectors)
     assert same_bits(field[:20], reference) and np.all(field[20] == 0.0)
 
