@@ -313,9 +313,9 @@ TEST( CmdLineNames , TakesUpToItsCountAndNeverAnOption )
 		EXPECT_TRUE( in.set );
 		EXPECT_EQ( in.count , c.count );
 		EXPECT_EQ( out.set , c.outSet );
-		if( c.outSet ) EXPECT_EQ( out.value , "f.ply" );
-		if( c.count ) EXPECT_EQ( in.values[0] , "m.ply" );
-		if( c.count>1 ) EXPECT_EQ( in.values[1] , "c.txt" );
+		if( c.outSet ){ EXPECT_EQ( out.value , "f.ply" ); }
+		if( c.count ){ EXPECT_EQ( in.values[0] , "m.ply" ); }
+		if( c.count>1 ){ EXPECT_EQ( in.values[1] , "c.txt" ); }
 		EXPECT_EQ( problems , c.problems );
 	}
 }

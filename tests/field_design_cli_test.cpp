@@ -244,7 +244,7 @@ TEST_F( FieldDesignCommandLine , SoftWeightTooSmallNamesTheWeightNeeded )
 		// A warning with the field written, or (where the factorisation failed, as rounding decides) the error and no file.
 		EXPECT_EQ( r.err.rfind( r.status==0 ? "[WARNING] vectorfield/FieldSolver.cpp" : "[ERROR] vectorfield/FieldSolver.cpp" , 0 ) , 0u ) << r.err;
 		EXPECT_EQ( std::filesystem::exists( dir + "field.txt" ) , r.status==0 );
-		if( r.status ) EXPECT_EQ( r.status , 1 );
+		if( r.status ){ EXPECT_EQ( r.status , 1 ); }
 		const size_t at = r.err.find( weak );
 		ASSERT_NE( at , std::string::npos ) << r.err;
 		const double needed = std::stod( r.err.substr( at + weak.size() ) );

@@ -365,7 +365,7 @@ TEST_F( RunFlow , VerboseNamesNormalsAndTheFileWrittenAndListsAFewConstraints )
 		for( const std::string &l : all ) if( l.size()>1 && l[0]=='\t' && l.find( " : ( " )!=std::string::npos ) listed++;
 		EXPECT_EQ( listed , c.listed ) << r.out;
 		EXPECT_EQ( Contains( r.out , "\t... and " ) , !c.rest.empty() ) << r.out;
-		if( !c.rest.empty() ) EXPECT_TRUE( Contains( r.out , c.rest + "\n" ) ) << r.out;
+		if( !c.rest.empty() ){ EXPECT_TRUE( Contains( r.out , c.rest + "\n" ) ) << r.out; }
 		EXPECT_EQ( all.back() , c.written );
 		EXPECT_TRUE( Exists( dir + c.written.substr( 6 ) ) );
 	}
