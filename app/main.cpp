@@ -471,8 +471,12 @@ int main( int argc , char *argv[] )
 		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
 		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
 		{
+			// PETSc's start put its own handlers in place: the cleanup's come back for the signals that end a run.
+			InterruptCleanup::Install();
+			const OutputRegistration registration;
 			// Each rank holds its part of the mesh from the read on.
 			Distributed::RunSettings settings;
+			settings.openOutput = []( void ){ return OpenOutput( Out.value ); };
 			settings.mesh = In.values[0] , settings.constraints = In.values[1] , settings.output = Out.set ? Out.value : std::string();
 			settings.energy = Energy , settings.samples = QuadratureSamples.value , settings.tolerance = Tolerance.value;
 			if( Verbose.set ) settings.verbose = []( const std::string &line ){ std::cout << line << std::endl; };
