@@ -1,13 +1,13 @@
 #include "distributed/PartOutput.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "distributed/Exchange.h"
 #include "distributed/Ranks.h"
 #include "io/OutputFile.h"
+#include "io/TextField.h"
 #include "ply/Ply.h"
 #include "api/OpenedOutput.h"
 #include "tanfield/IO.h"
@@ -95,32 +95,20 @@ namespace Tolvane
 				void discard( void ) override { if( ply ) ply->file.discard(); }
 			};
 
-			// As WriteTextField writes each vector.
+			// The text writer's rows, a range at a time: the vector of each vertex's values.
 			struct TextSink : public Sink
 			{
 				std::unique_ptr< OutputFile > out;
-				OutputFile &file;
-				std::string text;
 
-				explicit TextSink( std::unique_ptr< OutputFile > opened ) : out( std::move( opened ) ) , file( *out ) {}
+				explicit TextSink( std::unique_ptr< OutputFile > opened ) : out( std::move( opened ) ) {}
 				void vertices( const Values *values , size_t n ) override
 				{
-					text.clear();
-					char number[32];
-					for( size_t i=0 ; i<n ; i++ )
-					{
-						for( unsigned int k=0 ; k<3 ; k++ )
-						{
-							if( k ) text += ' ';
-							text.append( number , std::to_chars( number , number+sizeof( number ) , values[i].vector[k] ).ptr );
-						}
-						text += '\n';
-					}
-					file.write( text.data() , text.size() );
+					static_assert( sizeof( Values )==9*sizeof( double ) , "the values of a vertex are nine doubles" );
+					AppendTextRows( *out , n ? &values[0].vector[0] : nullptr , n , 3 , 9 );
 				}
 				void faces( const TriangleIndex * , size_t ) override {}
-				void finish( void ) override { file.commit(); }
-				void discard( void ) override { file.discard(); }
+				void finish( void ) override { out->commit(); }
+				void discard( void ) override { out->discard(); }
 			};
 		}
 
