@@ -6,6 +6,7 @@
 
 #include "distributed/Exchange.h"
 #include "distributed/Ranks.h"
+#include "io/NameExtension.h"
 #include "io/OutputFile.h"
 #include "io/TextField.h"
 #include "ply/Ply.h"
@@ -193,18 +194,10 @@ namespace Tolvane
 			}
 		}
 
-		std::string OutputExtension( const std::string &fileName )
-		{
-			const size_t dot = fileName.find_last_of( '.' );
-			std::string piece = dot==std::string::npos ? fileName : fileName.substr( dot+1 );
-			for( char &c : piece ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
-			return piece;
-		}
-
 		void WritePartOutput( const std::string &fileName , const MeshShare &share , const MeshPart &part , const std::vector< Vector > &field , bool ascii , MPI_Comm comm , std::unique_ptr< OutputFile > opened )
 		{
 			const int rank = Rank( comm ) , size = Size( comm );
-			const std::string extension = OutputExtension( fileName );
+			const std::string extension = NameExtension( fileName );
 			// Opened here when the caller did not open it first.
 			if( rank==0 && !opened )
 			{

@@ -15,9 +15,6 @@ namespace Tolvane
 {
 	namespace Distributed
 	{
-		/// The output kinds of the command line, chosen by the name's extension (A-Z lower-cased): "ply", "vtp", else text.
-		std::string OutputExtension( const std::string &fileName );
-
 		/// Collective: writes the field the bytes the serial writers write (tanfield::WritePly, WriteVtp, WriteText)
 		/// without holding it whole on any rank for PLY and text: the owners send each vertex's position, unit normal
 		/// and vector to the rank of its file block; then, for a binary PLY (on a little-endian host, into a regular

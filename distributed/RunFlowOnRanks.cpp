@@ -14,6 +14,7 @@
 #include "distributed/SolveDistributed.h"
 #include "api/OpenedOutput.h"
 #include "io/Constraints.h"
+#include "io/NameExtension.h"
 #include "ply/PlyFile.h"
 #include "util/Exceptions.h"
 #include "util/Plural.h"
@@ -37,7 +38,7 @@ namespace Tolvane
 			std::unique_ptr< OutputFile > output;
 			if( root && !settings.output.empty() )
 			{
-				try{ output = settings.openOutput ? settings.openOutput() : std::unique_ptr< OutputFile >( new OutputFile( OutputExtension( settings.output )=="ply" ? tanfield::detail::PlyWriteName( settings.output ) : settings.output ) ); }
+				try{ output = settings.openOutput ? settings.openOutput() : std::unique_ptr< OutputFile >( new OutputFile( NameExtension( settings.output )=="ply" ? tanfield::detail::PlyWriteName( settings.output ) : settings.output ) ); }
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
 			}
 			Checkpoint( comm );
@@ -116,7 +117,7 @@ namespace Tolvane
 				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm , std::move( output ) );
 				stage( "Wrote output: " + timer.elapsedText() );
 				// The name the writers took: the PLY writer's adds ".ply" to ".PLY".
-				say( "Wrote " + ( OutputExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
+				say( "Wrote " + ( NameExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
 			}
 			if( settings.verbose )
 			{
