@@ -15,7 +15,6 @@
 #include "api/OpenedOutput.h"
 #include "io/Constraints.h"
 #include "io/NameExtension.h"
-#include "ply/PlyFile.h"
 #include "util/Exceptions.h"
 #include "util/Plural.h"
 #include "util/Timer.h"
@@ -114,10 +113,11 @@ namespace Tolvane
 			if( !settings.output.empty() )
 			{
 				timer.reset();
+				// The name the writers take (".ply" added to ".PLY"), as opened.
+				const std::string written = output ? output->name() : std::string();
 				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm , std::move( output ) );
 				stage( "Wrote output: " + timer.elapsedText() );
-				// The name the writers took: the PLY writer's adds ".ply" to ".PLY".
-				say( "Wrote " + ( NameExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
+				say( "Wrote " + written );
 			}
 			if( settings.verbose )
 			{
