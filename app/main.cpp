@@ -14,6 +14,7 @@
 #include "api/OpenedOutput.h"
 #include "app/AddressSpaceLimit.h"
 #include "app/InterruptCleanup.h"
+#include "io/NameExtension.h"
 #include "io/OutputFile.h"
 #include "tanfield/tanfield.h"
 #include "util/CmdLineNames.h"
@@ -107,14 +108,6 @@ void ShowHelp( const char *ex )
 /// Whether --in must name a constraint file after the mesh (the one place options that make it optional change).
 bool ConstraintFileRequired( void ){ return !AlignBoundary.set && !AlignCreases.set && !AlignCurvature.set && !Smoothest.set; }
 
-/// Last piece of the name after '.', lower-cased (A-Z only); the name itself when it has no '.'.
-std::string Extension( const std::string &fileName )
-{
-	const size_t dot = fileName.find_last_of( '.' );
-	std::string piece = dot==std::string::npos ? fileName : fileName.substr( dot+1 );
-	for( char &c : piece ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
-	return piece;
-}
 
 /// Mesh formats an --out name may end in that tanfield does not write (writing them as text would mislead).
 const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" , "gltf" , "glb" };
@@ -122,7 +115,7 @@ const char *const UnwrittenFormats[] = { "obj" , "stl" , "off" , "vtk" , "vtu" ,
 /// Throws InvalidInputError for an --out name ending in a mesh format tanfield does not write, or naming a folder.
 void CheckOutputName( const std::string &fileName )
 {
-	const std::string extension = Extension( fileName );
+	const std::string extension = NameExtension( fileName );
 	for( const char *format : UnwrittenFormats ) if( extension==format )
 		ErrorOut< InvalidInputError >( __FILE__ , __LINE__ , "main" , "tanfield does not write ." , format , " files (--out " , fileName , "): it writes .ply (the mesh with normals and the field), .vtp (VTK XML PolyData) or, for any other name, text with one vector per line" );
 	// A folder would be refused only once the output is opened, in the words of the system ("Is a directory").
@@ -137,7 +130,7 @@ void CheckOutputName( const std::string &fileName )
 std::unique_ptr< OutputFile > OpenOutput( const std::string &fileName )
 {
 	const InterruptCleanup::Hold hold;
-	std::unique_ptr< OutputFile > out( new OutputFile( Extension( fileName )=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName ) );
+	std::unique_ptr< OutputFile > out( new OutputFile( NameExtension( fileName )=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName ) );
 	InterruptCleanup::Register( out->temporary() );
 	return out;
 }
@@ -148,13 +141,13 @@ void WriteOutput( std::unique_ptr< OutputFile > out , const std::string &fileNam
 	{
 		// All N unit directions; the .vtp keeps the magnitude they leave out.
 		const tanfield::DirectionArray directions = tanfield::Directions( normals , field , Symmetry.value );
-		if( Extension( fileName )=="ply" ) tanfield::detail::WriteDirectionsPly( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , !ascii );
-		else if( Extension( fileName )=="vtp" ) tanfield::detail::WriteDirectionsVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , tanfield::Magnitudes( field ) );
+		if( NameExtension( fileName )=="ply" ) tanfield::detail::WriteDirectionsPly( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , !ascii );
+		else if( NameExtension( fileName )=="vtp" ) tanfield::detail::WriteDirectionsVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , directions , tanfield::Magnitudes( field ) );
 		else tanfield::detail::WriteDirectionsText( std::move( out ) , directions );
 		return;
 	}
-	if( Extension( fileName )=="ply" ) tanfield::detail::WritePly( std::move( out ) , mesh.vertices , mesh.triangles , normals , field , !ascii );
-	else if( Extension( fileName )=="vtp" ) tanfield::detail::WriteVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , field );
+	if( NameExtension( fileName )=="ply" ) tanfield::detail::WritePly( std::move( out ) , mesh.vertices , mesh.triangles , normals , field , !ascii );
+	else if( NameExtension( fileName )=="vtp" ) tanfield::detail::WriteVtp( std::move( out ) , mesh.vertices , mesh.triangles , normals , field );
 	else tanfield::detail::WriteText( std::move( out ) , field );
 }
 
@@ -449,7 +442,7 @@ int main( int argc , char *argv[] )
 	}
 	if( SolverName.value=="petsc" )
 	{
-		const std::string extension = Extension( In.values[0] );
+		const std::string extension = NameExtension( In.values[0] );
 		if( extension=="obj" || extension=="off" || extension=="stl" )
 		{
 			PrintReport( Error( __FILE__ , __LINE__ , "main" , "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads ." , extension , " files), or convert " , In.values[0] , " to PLY first" ).what() );
@@ -486,8 +479,12 @@ int main( int argc , char *argv[] )
 		const std::vector< std::string > petscArguments( argv + std::min( ownArguments+1 , argc ) , argv+argc );
 		return Distributed::RunOnRanks( argv[0] , petscArguments , []( MPI_Comm comm )
 		{
+			// PETSc's start put its own handlers in place: the cleanup's come back for the signals that end a run.
+			InterruptCleanup::Install();
+			const OutputRegistration registration;
 			// Each rank holds its part of the mesh from the read on.
 			Distributed::RunSettings settings;
+			settings.openOutput = []( void ){ return OpenOutput( Out.value ); };
 			settings.mesh = In.values[0] , settings.constraints = In.values[1] , settings.output = Out.set ? Out.value : std::string();
 			settings.energy = Energy , settings.samples = QuadratureSamples.value , settings.tolerance = Tolerance.value;
 			if( Verbose.set ) settings.verbose = []( const std::string &line ){ std::cout << line << std::endl; };

@@ -200,6 +200,7 @@ namespace Tolvane
 
 			/// What rank 0 tells the others while it reads: the start of an element's records, a block of them, the end.
 			enum RoundKind : int64_t { VertexBegin = 1 , VertexBlock , FaceBegin , FaceBlock , Finished , Failed };
+			/// n of a Begin round: 1 when the file's size bounds the count (records_fit), so storage is sized at once.
 			struct Round { int64_t kind = 0 ; uint64_t count = 0 , start = 0 , n = 0 , flag = 0; };
 			const int PositionTag = 7101 , NormalTag = 7102 , FaceTag = 7103;
 
@@ -217,15 +218,23 @@ namespace Tolvane
 						share.vertexCount = round.count , share.fileNormals = round.flag!=0;
 						firstVertex = share.firstVertex = BlockStart( round.count , rank , size ) , lastVertex = BlockStart( round.count , rank+1 , size );
 						share.positions.clear() , share.normals.clear();
-						share.positions.reserve( lastVertex-firstVertex );
-						if( share.fileNormals ) share.normals.reserve( lastVertex-firstVertex );
+						// A count the file cannot hold grows with the blocks instead, and fails when the records end.
+						if( round.n ) share.positions.reserve( lastVertex-firstVertex );
+						if( share.fileNormals && round.n ) share.normals.reserve( lastVertex-firstVertex );
 					}
 					else
 					{
 						share.faceCount = round.count;
 						firstFace = share.firstFace = BlockStart( round.count , rank , size ) , lastFace = BlockStart( round.count , rank+1 , size );
-						share.triangles.assign( lastFace-firstFace , TriangleIndex() );
+						share.triangles.clear();
+						if( round.n ) share.triangles.assign( lastFace-firstFace , TriangleIndex() );
 					}
+				}
+				/// The faces [ firstFace , last ) of this rank, grown to last when they were not sized at once.
+				TriangleIndex *faces( uint64_t first , uint64_t last )
+				{
+					if( share.triangles.size()<last-firstFace ) share.triangles.resize( last-firstFace );
+					return share.triangles.data() + ( first-firstFace );
 				}
 				/// [ first , last ) of the round's block that is this rank's.
 				static bool Overlap( uint64_t start , uint64_t n , uint64_t lo , uint64_t hi , uint64_t &first , uint64_t &last )
@@ -260,7 +269,7 @@ namespace Tolvane
 							break;
 						case FaceBlock:
 							if( Receiver::Overlap( round.start , round.n , receiver.firstFace , receiver.lastFace , first , last ) )
-								MPI_Recv( receiver.share.triangles.data() + ( first-receiver.firstFace ) , static_cast< int >( 3*( last-first ) ) , MPI_UNSIGNED , 0 , FaceTag , comm , MPI_STATUS_IGNORE );
+								MPI_Recv( receiver.faces( first , last ) , static_cast< int >( 3*( last-first ) ) , MPI_UNSIGNED , 0 , FaceTag , comm , MPI_STATUS_IGNORE );
 							break;
 						case Finished: receiver.share.fileType = static_cast< int >( round.flag ) ; return;
 						default: return;
@@ -285,7 +294,7 @@ namespace Tolvane
 						for( const char *normalName : { "nx" , "ny" , "nz" } )
 							for( const Vantrel::PlyProperty &p : element.properties ) if( p.name==normalName ){ normalCount++ ; break; }
 						Round begin;
-						begin.kind = VertexBegin , begin.count = count , begin.flag = normalCount==3 ? 1 : 0;
+						begin.kind = VertexBegin , begin.count = count , begin.flag = normalCount==3 ? 1 : 0 , begin.n = ply->records_fit( element.name , count ) ? 1 : 0;
 						announce( begin );
 						receiver.begin( begin );
 						Vantrel::PlyColumns block;
@@ -330,7 +339,7 @@ namespace Tolvane
 					{
 						const uint64_t count = element.count;
 						Round begin;
-						begin.kind = FaceBegin , begin.count = count;
+						begin.kind = FaceBegin , begin.count = count , begin.n = ply->records_fit( element.name , count ) ? 1 : 0;
 						announce( begin );
 						receiver.begin( begin );
 						allTriangles = true;
@@ -351,7 +360,7 @@ namespace Tolvane
 								uint64_t first , last;
 								const uint64_t lo = BlockStart( count , r , size );
 								if( !Receiver::Overlap( done , n , lo , BlockStart( count , r+1 , size ) , first , last ) ) continue;
-								if( r==0 ) std::copy( block.begin() + ( first-done ) , block.begin() + ( last-done ) , receiver.share.triangles.begin() + ( first-lo ) );
+								if( r==0 ) std::copy( block.begin() + ( first-done ) , block.begin() + ( last-done ) , receiver.faces( first , last ) );
 								else MPI_Send( block.data() + ( first-done ) , static_cast< int >( 3*( last-first ) ) , MPI_UNSIGNED , r , FaceTag , comm );
 							}
 							done += n;

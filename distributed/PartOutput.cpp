@@ -1,14 +1,16 @@
 #include "distributed/PartOutput.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "distributed/Exchange.h"
 #include "distributed/Ranks.h"
+#include "io/NameExtension.h"
 #include "io/OutputFile.h"
+#include "io/TextField.h"
 #include "ply/Ply.h"
+#include "api/OpenedOutput.h"
 #include "tanfield/IO.h"
 
 namespace Tolvane
@@ -56,10 +58,11 @@ namespace Tolvane
 				bool facesStarted = false;
 
 				// As PLY::WritePolygons writes the header.
-				PlySink( const std::string &fileName , uint64_t V , uint64_t T , bool ascii )
+				PlySink( std::unique_ptr< OutputFile > out , uint64_t V , uint64_t T , bool ascii )
 				{
 					float version;
-					ply = Vantrel::PlyFile::Write( fileName , { "vertex" , "face" } , ascii ? Vantrel::FILE_ASCII : Vantrel::FILE_BINARY_NATIVE , version );
+					const std::string fileName = out->name();
+					ply = Vantrel::PlyFile::Write( std::move( out ) , { "vertex" , "face" } , ascii ? Vantrel::FILE_ASCII : Vantrel::FILE_BINARY_NATIVE , version );
 					if( !ply ) ThrowException( __FILE__ , __LINE__ , "Tolvane::PLY::WritePolygons" , "could not write ply file: " , fileName );
 					ply->element_count( "vertex" , V );
 					for( const char *name : { "x" , "y" , "z" , "nx" , "ny" , "nz" , "vf_0" , "vf_1" , "vf_2" } ) ply->describe_property( "vertex" , Vantrel::PlyProperty( name , Vantrel::PLY_DOUBLE ) );
@@ -93,31 +96,20 @@ namespace Tolvane
 				void discard( void ) override { if( ply ) ply->file.discard(); }
 			};
 
-			// As WriteTextField writes each vector.
+			// The text writer's rows, a range at a time: the vector of each vertex's values.
 			struct TextSink : public Sink
 			{
-				OutputFile file;
-				std::string text;
+				std::unique_ptr< OutputFile > out;
 
-				explicit TextSink( const std::string &fileName ) : file( fileName ) {}
+				explicit TextSink( std::unique_ptr< OutputFile > opened ) : out( std::move( opened ) ) {}
 				void vertices( const Values *values , size_t n ) override
 				{
-					text.clear();
-					char number[32];
-					for( size_t i=0 ; i<n ; i++ )
-					{
-						for( unsigned int k=0 ; k<3 ; k++ )
-						{
-							if( k ) text += ' ';
-							text.append( number , std::to_chars( number , number+sizeof( number ) , values[i].vector[k] ).ptr );
-						}
-						text += '\n';
-					}
-					file.write( text.data() , text.size() );
+					static_assert( sizeof( Values )==9*sizeof( double ) , "the values of a vertex are nine doubles" );
+					AppendTextRows( *out , n ? &values[0].vector[0] : nullptr , n , 3 , 9 );
 				}
 				void faces( const TriangleIndex * , size_t ) override {}
-				void finish( void ) override { file.commit(); }
-				void discard( void ) override { file.discard(); }
+				void finish( void ) override { out->commit(); }
+				void discard( void ) override { out->discard(); }
 			};
 		}
 
@@ -134,31 +126,23 @@ namespace Tolvane
 			}
 
 			/// A binary PLY written by every rank at its records' offsets with MPI-IO, into the file rank 0 opened as
-			/// the PLY writer opens it (a temporary file put in place only when everything was written). False, with
-			/// nothing written, when the target is no regular file: then rank 0 streams it.
-			bool WriteAtOffsets( const std::string &fileName , const MeshShare &share , const MeshPart &part , const std::vector< Values > &block , MPI_Comm comm )
+			/// the PLY writer opens it (rank 0's file, a temporary file put in place only when everything was written).
+			/// False, with nothing written and the file kept open, when the target is no regular file: then rank 0
+			/// streams it.
+			bool WriteAtOffsets( std::unique_ptr< OutputFile > &file , const MeshShare &share , const MeshPart &part , const std::vector< Values > &block , MPI_Comm comm )
 			{
 				const int rank = Rank( comm );
-				// The PLY writer's name rule: ".ply" appended unless the name ends exactly in it.
-				const std::string name = fileName.size()>=4 && !fileName.compare( fileName.size()-4 , 4 , ".ply" ) ? fileName : fileName + ".ply";
-				std::unique_ptr< OutputFile > file;
 				std::unique_ptr< Exception > failure;
-				std::string path;
-				int state = 0;	// 0 failed, 1 open at offsets, 2 not a regular file
+				std::string path , name;
+				int state = 1;	// 1 open at offsets, 2 not a regular file
 				if( rank==0 )
 				{
-					try
-					{
-						file.reset( new OutputFile( name ) );
-						path = file->path();
-						// A target written directly is no regular file (a FIFO, a device): no offsets there.
-						state = path==file->name() ? 2 : 1;
-					}
-					catch( const Exception &e ){ failure.reset( new Exception( e ) ); }
+					path = file->path() , name = file->name();
+					// A target written directly is no regular file (a FIFO, a device): no offsets there.
+					state = path==file->name() ? 2 : 1;
 				}
 				MPI_Bcast( &state , 1 , MPI_INT , 0 , comm );
-				if( state==0 ){ Checkpoint( comm , failure.get() ) ; return true; }
-				if( state==2 ){ if( file ) file->discard() ; return false; }
+				if( state==2 ) return false;
 				unsigned long long length = path.size();
 				MPI_Bcast( &length , 1 , MPI_UNSIGNED_LONG_LONG , 0 , comm );
 				path.resize( static_cast< size_t >( length ) );
@@ -210,18 +194,17 @@ namespace Tolvane
 			}
 		}
 
-		std::string OutputExtension( const std::string &fileName )
-		{
-			const size_t dot = fileName.find_last_of( '.' );
-			std::string piece = dot==std::string::npos ? fileName : fileName.substr( dot+1 );
-			for( char &c : piece ) if( c>='A' && c<='Z' ) c = c - 'A' + 'a';
-			return piece;
-		}
-
-		void WritePartOutput( const std::string &fileName , const MeshShare &share , const MeshPart &part , const std::vector< Vector > &field , bool ascii , MPI_Comm comm )
+		void WritePartOutput( const std::string &fileName , const MeshShare &share , const MeshPart &part , const std::vector< Vector > &field , bool ascii , MPI_Comm comm , std::unique_ptr< OutputFile > opened )
 		{
 			const int rank = Rank( comm ) , size = Size( comm );
-			const std::string extension = OutputExtension( fileName );
+			const std::string extension = NameExtension( fileName );
+			// Opened here when the caller did not open it first.
+			if( rank==0 && !opened )
+			{
+				try{ opened.reset( new OutputFile( extension=="ply" ? tanfield::detail::PlyWriteName( fileName ) : fileName ) ); }
+				catch( const Exception &e ){ Checkpoint( comm , &e ); }
+			}
+			Checkpoint( comm );
 			std::vector< Values > block = BlockValues( share , part , field , comm );
 
 			if( extension=="vtp" )
@@ -242,7 +225,7 @@ namespace Tolvane
 							positions( i , k ) = values[i].position[k] , normals( i , k ) = values[i].normal[k] , vectors( i , k ) = values[i].vector[k];
 						tanfield::TriangleArray faces( T , 3 );
 						for( Eigen::Index t=0 ; t<T ; t++ ) for( unsigned int k=0 ; k<3 ; k++ ) faces( t , k ) = triangles[t][k];
-						tanfield::WriteVtp( fileName , positions , faces , normals , vectors );
+						tanfield::detail::WriteVtp( std::move( opened ) , positions , faces , normals , vectors );
 					}
 				}
 				catch( const Exception &e ){ Checkpoint( comm , &e ); }
@@ -252,7 +235,7 @@ namespace Tolvane
 
 			const bool ply = extension=="ply";
 			// On a little-endian host the binary records are the nine doubles as they are in memory.
-			if( ply && !ascii && Vantrel::native_binary_type()==Vantrel::FILE_BINARY_LITTLE_ENDIAN && WriteAtOffsets( fileName , share , part , block , comm ) ) return;
+			if( ply && !ascii && Vantrel::native_binary_type()==Vantrel::FILE_BINARY_LITTLE_ENDIAN && WriteAtOffsets( opened , share , part , block , comm ) ) return;
 			if( rank!=0 )
 			{
 				// Wait for the file to be open, then hand over the pieces.
@@ -271,8 +254,8 @@ namespace Tolvane
 			std::unique_ptr< Sink > sink;
 			try
 			{
-				if( ply ) sink.reset( new PlySink( fileName , part.vertexCount , part.faceCount , ascii ) );
-				else sink.reset( new TextSink( fileName ) );
+				if( ply ) sink.reset( new PlySink( std::move( opened ) , part.vertexCount , part.faceCount , ascii ) );
+				else sink.reset( new TextSink( std::move( opened ) ) );
 			}
 			catch( const Exception &e ){ failure.reset( new Exception( e ) ); }
 			int open = sink ? 1 : 0;

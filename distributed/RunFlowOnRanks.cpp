@@ -7,12 +7,14 @@
 #include "distributed/GraphPartition.h"
 #include "distributed/MeshPart.h"
 #include "distributed/MeshShare.h"
+#include "distributed/PartChecks.h"
 #include "distributed/PartConstraints.h"
 #include "distributed/PartOutput.h"
 #include "distributed/Ranks.h"
 #include "distributed/SolveDistributed.h"
+#include "api/OpenedOutput.h"
 #include "io/Constraints.h"
-#include "ply/PlyFile.h"
+#include "io/NameExtension.h"
 #include "util/Exceptions.h"
 #include "util/Plural.h"
 #include "util/Timer.h"
@@ -31,6 +33,14 @@ namespace Tolvane
 			auto say = [&]( const std::string &line ){ if( root && settings.verbose ) settings.verbose( line ); };
 			// Stage lines carry the ranks' peak memory so far (collective: every rank runs verbose alike).
 			auto stage = [&]( const std::string &line ){ if( settings.verbose ){ const std::string memory = PeakMemoryText( comm ) ; say( line + "; " + memory.substr( 13 ) ); } };
+			// The output is opened first, as the serial run opens it, so an unwritable target ends the run at once.
+			std::unique_ptr< OutputFile > output;
+			if( root && !settings.output.empty() )
+			{
+				try{ output = settings.openOutput ? settings.openOutput() : std::unique_ptr< OutputFile >( new OutputFile( NameExtension( settings.output )=="ply" ? tanfield::detail::PlyWriteName( settings.output ) : settings.output ) ); }
+				catch( const Exception &e ){ Checkpoint( comm , &e ); }
+			}
+			Checkpoint( comm );
 			Timer timer;
 			MeshShare share = ReadMeshShare( settings.mesh , comm );
 			stage( "Read mesh: " + timer.elapsedText() + ( share.eachRankRead ? " (each rank its own records)" : " (rank 0 read and sent the records)" ) );
@@ -45,6 +55,7 @@ namespace Tolvane
 				stage( line.str() );
 			}
 			const uint64_t V = part.vertexCount;
+			RequireFinitePositions( part , comm );
 
 			// The serial run flow's checks, on rank 0, which alone reads the constraints.
 			std::vector< Constraint > constraints;
@@ -85,6 +96,9 @@ namespace Tolvane
 			std::vector< Constraint >().swap( constraints );
 
 			CheckSolveOptions( settings.energy , settings.samples , "main" , "FitVF" );
+			// The solve gives such a component the zero field; the serial solver's warning says so.
+			const UnheldComponents unheld = UnconstrainedComponents( part , partConstraints.constrained , comm );
+			if( unheld.components ) Warn( __FILE__ , __LINE__ , "FitVF" , unheld.components , unheld.components==1 ? " connected component" : " connected components" , " of the mesh (" , Counted( unheld.vertices , "vertex" , "vertices" ) , ") without any constraint: the field there is zero" );
 
 			SolveOptions options;
 			options.energy = settings.energy , options.samples = settings.samples , options.tolerance = settings.tolerance;
@@ -99,10 +113,11 @@ namespace Tolvane
 			if( !settings.output.empty() )
 			{
 				timer.reset();
-				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm );
+				// The name the writers take (".ply" added to ".PLY"), as opened.
+				const std::string written = output ? output->name() : std::string();
+				WritePartOutput( settings.output , share , part , field , share.fileType==1 , comm , std::move( output ) );
 				stage( "Wrote output: " + timer.elapsedText() );
-				// The name the writers took: the PLY writer's adds ".ply" to ".PLY".
-				say( "Wrote " + ( OutputExtension( settings.output )=="ply" ? Vantrel::write_name( settings.output ) : settings.output ) );
+				say( "Wrote " + written );
 			}
 			if( settings.verbose )
 			{

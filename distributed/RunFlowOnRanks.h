@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <mpi.h>
+
+#include "io/OutputFile.h"
 
 namespace Tolvane
 {
@@ -15,6 +18,9 @@ namespace Tolvane
 			std::string mesh , constraints;
 			/// Empty: nothing is written.
 			std::string output;
+			/// When set, called on rank 0 before any work to open the output (for the name the writers write), so
+			/// that an unwritable target fails at once; unset, the output is opened the same way without it.
+			std::function< std::unique_ptr< OutputFile > ( void ) > openOutput;
 			unsigned int energy = 0 , samples = 3;
 			double tolerance = 1e-10;
 			/// When set, called on rank 0 with each verbose line (without its end of line).

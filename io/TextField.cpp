@@ -22,6 +22,12 @@ namespace Tolvane
 
 	void WriteTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride )
 	{
+		AppendTextRows( file , data , count , width , stride );
+		file.commit();
+	}
+
+	void AppendTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride )
+	{
 		// Blocks of lines are formatted in parallel and written in vector order: the same bytes as one line at a time.
 		const size_t block = 4096 , blocksPerRound = 64;
 		std::vector< std::string > texts( blocksPerRound );
@@ -46,6 +52,5 @@ namespace Tolvane
 			} , ThreadPool::ASYNC , ThreadPool::DYNAMIC , 1 );
 			for( size_t b=0 ; b<blocks ; b++ ) file.write( texts[b].data() , texts[b].size() );
 		}
-		file.commit();
 	}
 }

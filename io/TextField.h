@@ -15,4 +15,6 @@ namespace Tolvane
 	void WriteTextField( OutputFile &file , const Rows3< double > &vectors );
 	/// The same for rows of any width: count rows of width values each, row i at data + stride i, written as one line.
 	void WriteTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride );
+	/// WriteTextRows without the commit: a range of the rows, for a caller that writes the file a range at a time.
+	void AppendTextRows( OutputFile &file , const double *data , size_t count , size_t width , size_t stride );
 }

@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mesh_fixtures.h"
 #include "mpi_run.h"
@@ -301,4 +312,162 @@ TEST( DistributedFailure , ARankFailingAloneInACollectiveStepEndsEveryRank )
 		EXPECT_NE( r.err.find( "(rank " + std::to_string( failing ) + " of 2; the other ranks did not reach the failure check within 1 s" ) , std::string::npos ) << r.err;
 		EXPECT_FALSE( std::ifstream( out ).good() ) << "no output may be left";
 	}
+}
+
+namespace
+{
+	/// Two unit squares (two triangles each) five apart, not joined: two components.
+	MeshData TwoSquares( void )
+	{
+		MeshData mesh;
+		for( double offset : { 0. , 5. } )
+		{
+			const uint32_t first = static_cast< uint32_t >( mesh.size() );
+			for( const Vec3 &p : { Vec3( 0. , 0. , 0. ) , Vec3( 1. , 0. , 0. ) , Vec3( 1. , 1. , 0. ) , Vec3( 0. , 1. , 0. ) } ) mesh.vertices.push_back( p + Vec3( offset , 0. , 0. ) ) , mesh.normals.push_back( Vec3( 0. , 0. , 1. ) );
+			mesh.triangles.push_back( Tolvane::TriangleIndex( first , first+1 , first+2 ) );
+			mesh.triangles.push_back( Tolvane::TriangleIndex( first , first+2 , first+3 ) );
+		}
+		return mesh;
+	}
+
+	/// The rank processes mpirun started (its children).
+	std::vector< pid_t > Children( pid_t parent )
+	{
+		std::vector< pid_t > children;
+		for( const auto &entry : std::filesystem::directory_iterator( "/proc" ) )
+		{
+			const std::string name = entry.path().filename().string();
+			if( name.find_first_not_of( "0123456789" )!=std::string::npos ) continue;
+			std::ifstream stat( entry.path() / "stat" );
+			std::string line;
+			if( !std::getline( stat , line ) ) continue;
+			// pid (comm) state ppid ...: the command may hold spaces, so count from its closing parenthesis.
+			std::istringstream rest( line.substr( line.rfind( ')' )+1 ) );
+			std::string state;
+			pid_t ppid = 0;
+			rest >> state >> ppid;
+			if( ppid==parent ) children.push_back( static_cast< pid_t >( std::stol( name ) ) );
+		}
+		return children;
+	}
+}
+
+// Bad input or an unusable output ends the run on the ranks as it ends the serial run: the same reason, status 1,
+// and before any work (nothing on standard output with --verbose).
+TEST( DistributedInput , FailuresReportWhatTheSerialRunReports )
+{
+	const std::string directory = Directory();
+	std::ofstream( directory + "/c.txt" ) << "0 1 0 0\n";
+	MeshData nan = Sphere();
+	nan.vertices[5][1] = std::nan( "" );
+	const std::string sphere = WritePly( directory + "/sphere.ply" , Sphere() , Format() );
+	Format ascii;
+	ascii.binary = false;
+	const std::string nanBinary = WritePly( directory + "/nan.ply" , nan , Format() ) , nanAscii = WritePly( directory + "/nan_ascii.ply" , nan , ascii );
+	// A header that declares far more faces than the file's 190 bytes can hold: a reader that believed it would
+	// fill 1.2 GB per rank before it finds the end of the file. The ranks' data limit makes that fail as out of memory.
+	const std::string huge = directory + "/huge.ply";
+	std::ofstream( huge , std::ios::binary ) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\nproperty double z\nelement face 200000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+	struct Case { std::string name , mesh , out , reason; };
+	const Case cases[] =
+	{
+		{ "unwritable text" , sphere , directory + "/no/such/dir/f.txt" , "Failed to open file for writing: " + directory + "/no/such/dir/f.txt" } ,
+		{ "unwritable ply" , sphere , directory + "/no/such/dir/f.ply" , "Failed to open file for writing: " + directory + "/no/such/dir/f.ply" } ,
+		{ "unwritable vtp" , sphere , directory + "/no/such/dir/f.vtp" , "Failed to open file for writing: " + directory + "/no/such/dir/f.vtp" } ,
+		{ "nan binary" , nanBinary , directory + "/f.txt" , "Vertex 5 of face " } ,
+		{ "nan ascii" , nanAscii , directory + "/f.txt" , "Vertex 5 of face " } ,
+		{ "faces the file cannot hold" , huge , directory + "/f.txt" , "Unexpected end of file at record 1 of element 'face' (the header declares 200000000 records)" } ,
+	};
+#if defined( __SANITIZE_ADDRESS__ )
+	const std::vector< std::string > limit;
+#else
+	const std::vector< std::string > limit = { "prlimit" , "--data=700000000" };
+#endif
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.name );
+		const std::vector< std::string > args = { "--in" , c.mesh , directory + "/c.txt" , "--out" , c.out , "--verbose" };
+		// The limit on the ranks only: the serial reader's bound has its own tests.
+		std::vector< std::string > serialCommand = { TANFIELD_BINARY } , ranksCommand = limit;
+		serialCommand.insert( serialCommand.end() , args.begin() , args.end() );
+		std::vector< std::string > petsc = args;
+		petsc.insert( petsc.end() , { "--solver" , "petsc" } );
+		const std::vector< std::string > mpirun = MpiRun( 2 , TANFIELD_BINARY , petsc );
+		ranksCommand.insert( ranksCommand.end() , mpirun.begin() , mpirun.end() );
+		// OpenBLAS's threads retry their buffers' allocation for ever under the limit: one thread, none of them.
+		const Result serial = RunCommand( serialCommand ) , ranks = RunCommand( ranksCommand , { "OPENBLAS_NUM_THREADS=1" } );
+		EXPECT_EQ( serial.status , 1 );
+		EXPECT_EQ( ranks.status , 1 );
+		EXPECT_NE( Reason( serial.err ).find( c.reason ) , std::string::npos ) << serial.err;
+		EXPECT_EQ( Reason( ranks.err ) , Reason( serial.err ) ) << ranks.err;
+		EXPECT_EQ( CountOf( ranks.err , "[ERROR]" ) + CountOf( ranks.err , "[EXCEPTION]" ) , 1 ) << ranks.err;
+		// Opened before the mesh is read: no stage of the run was done.
+		if( c.name.find( "unwritable" )==0 ) EXPECT_EQ( ranks.out , "" );
+	}
+}
+
+// A component that no constraint holds gets the zero field and the serial run's warning, on any number of ranks;
+// with a constraint on each component there is no warning.
+TEST( DistributedInput , ComponentWithoutConstraintsIsWarnedOf )
+{
+	const std::string warning = "1 connected component of the mesh (4 vertices) without any constraint: the field there is zero";
+	struct Case { const char *name ; std::vector< size_t > constrained ; bool warned; };
+	const Case cases[] = { { "one" , { 0 } , true } , { "both" , { 0 , 6 } , false } };
+	for( const Case &c : cases )
+	{
+		SCOPED_TRACE( c.name );
+		const Files files = Write( c.name , TwoSquares() , c.constrained );
+		const std::string serialOut = files.directory + "/serial.txt";
+		const RunResult serial = RunTanfield( { "--in" , files.mesh , files.constraints , "--out" , serialOut } );
+		ASSERT_EQ( serial.status , 0 ) << serial.err;
+		EXPECT_EQ( CountOf( serial.err , warning ) , c.warned ? 1 : 0 ) << serial.err;
+		for( int ranks=1 ; ranks<=3 ; ranks++ )
+		{
+			SCOPED_TRACE( "ranks " + std::to_string( ranks ) );
+			const std::string out = files.directory + "/ranks.txt";
+			const Result r = RunCommand( MpiRun( ranks , TANFIELD_BINARY , { "--in" , files.mesh , files.constraints , "--out" , out , "--solver" , "petsc" } ) );
+			ASSERT_EQ( r.status , 0 ) << r.err;
+			EXPECT_EQ( CountOf( r.err , warning ) , c.warned ? 1 : 0 ) << r.err;
+			EXPECT_EQ( CountOf( r.err , "[WARNING]" ) , c.warned ? 1 : 0 ) << r.err;
+			ExpectAgreement( files , Lines( ReadFile( serialOut ) ) , Lines( ReadFile( out ) ) );
+			const std::vector< Vec3 > field = Vectors( Lines( ReadFile( out ) ) );
+			ASSERT_EQ( field.size() , 8u );
+			for( size_t v=4 ; v<8 ; v++ ) EXPECT_EQ( norm( field[v] )==0 , c.warned ) << "vertex " << v;
+		}
+	}
+}
+
+// SIGTERM to the ranks while the output is open leaves no temporary file: the ranks' output is registered for the
+// cleanup from its opening to its commit. The mesh is a FIFO no one writes to, so the ranks wait with it open.
+TEST( DistributedInput , SignalToTheRanksRemovesTheTemporaryOutput )
+{
+	const std::string directory = Directory();
+	std::ofstream( directory + "/c.txt" ) << "0 1 0 0\n";
+	ASSERT_EQ( mkfifo( ( directory + "/mesh.ply" ).c_str() , 0600 ) , 0 );
+	const std::vector< std::string > command = MpiRun( 2 , TANFIELD_BINARY , { "--in" , directory + "/mesh.ply" , directory + "/c.txt" , "--out" , directory + "/f.ply" , "--solver" , "petsc" } );
+	const pid_t pid = fork();
+	if( pid==0 )
+	{
+		const int null = open( "/dev/null" , O_WRONLY );
+		if( null<0 || dup2( null , 1 )<0 || dup2( null , 2 )<0 ) _exit( 127 );
+		std::vector< char * > argv;
+		for( const std::string &a : command ) argv.push_back( const_cast< char * >( a.c_str() ) );
+		argv.push_back( nullptr );
+		execvp( argv[0] , argv.data() );
+		_exit( 127 );
+	}
+	auto temporary = [&]( void ){ for( const auto &entry : std::filesystem::directory_iterator( directory ) ) if( entry.path().filename().string().rfind( ".f.ply.tmp" , 0 )==0 ) return true ; return false; };
+	bool opened = false;
+	for( int i=0 ; i<6000 && !opened ; i++ ) opened = temporary() , std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+	ASSERT_TRUE( opened );
+	const std::vector< pid_t > children = Children( pid );
+	EXPECT_EQ( children.size() , 2u );
+	for( pid_t child : children ) kill( child , SIGTERM );
+	int status = 0;
+	waitpid( pid , &status , 0 );
+	EXPECT_FALSE( temporary() );
+	std::vector< std::string > names;
+	for( const auto &entry : std::filesystem::directory_iterator( directory ) ) names.push_back( entry.path().filename().string() );
+	std::sort( names.begin() , names.end() );
+	EXPECT_EQ( names , ( std::vector< std::string >{ "c.txt" , "mesh.ply" } ) );
 }
