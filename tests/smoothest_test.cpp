@@ -68,6 +68,15 @@ namespace
 		return Eigen::GeneralizedSelfAdjointEigenSolver< Eigen::MatrixXd >( 0.5 * ( A + A.transpose() ) , Eigen::MatrixXd( mass.asDiagonal() ) ).eigenvalues()[0];
 	}
 
+	/// An n x n orthogonal matrix: the Q of a matrix of normal samples.
+	Eigen::MatrixXd RandomOrthogonal( Eigen::Index n , std::mt19937 &generator )
+	{
+		std::normal_distribution< double > normal;
+		Eigen::MatrixXd G( n , n );
+		for( Eigen::Index i=0 ; i<n*n ; i++ ) G.data()[i] = normal( generator );
+		return Eigen::HouseholderQR< Eigen::MatrixXd >( G ).householderQ();
+	}
+
 	/// Sum over the vertices of one set of A_i |v_i|^2 and of A_i.
 	std::pair< double , double > AreaNormsOn( const MeshData &mesh , const std::vector< Vec3 > &field , size_t first , size_t last )
 	{
@@ -287,10 +296,7 @@ TEST( SmallestEigenpairs , CertificateRefusesAnEigenvalueThatIsNotTheSmallest )
 {
 	const Eigen::Index n = 6;
 	std::mt19937 generator{ 7 };
-	std::normal_distribution< double > normal;
-	Eigen::MatrixXd G( n , n );
-	for( Eigen::Index i=0 ; i<n*n ; i++ ) G.data()[i] = normal( generator );
-	const Eigen::MatrixXd Q = Eigen::HouseholderQR< Eigen::MatrixXd >( G ).householderQ();
+	const Eigen::MatrixXd Q = RandomOrthogonal( n , generator );
 	const Eigen::VectorXd lambda = ( Eigen::VectorXd( n ) << 1 , 2 , 4 , 8 , 16 , 32 ).finished();
 	const Eigen::MatrixXd dense = Q * lambda.asDiagonal() * Q.transpose();
 	const Eigen::SparseMatrix< double > A = Eigen::MatrixXd( dense.triangularView< Eigen::Lower >() ).sparseView();
@@ -310,6 +316,44 @@ TEST( SmallestEigenpairs , CertificateRefusesAnEigenvalueThatIsNotTheSmallest )
 		EXPECT_EQ( found.certificateFailure.empty() , c.certified ) << c.k << found.certificateFailure;
 		if( c.certified ) EXPECT_NEAR( found.lowerBounds[0] , 0.999 * lambda[ c.k ] , 1e-9 ) << c.k;
 		else EXPECT_EQ( found.lowerBounds[0] , 0. ) << c.k;
+	}
+}
+
+// Eigenvalues in a cluster of nearly equal ones: one vector's inverse iteration converges at the rate of the
+// cluster's tiny relative gaps (thousands of steps at a gap of 1e-3); the block's Ritz vectors and the shift moved
+// near the cluster take a few dozen. The eigenvalues are set, so they are the dense reference.
+TEST( SmallestEigenpairs , ClusterOfNearlyEqualEigenvaluesConvergesInFewSteps )
+{
+	const Eigen::Index n = 40;
+	std::mt19937 generator{ 11 };
+	const Eigen::MatrixXd Q = RandomOrthogonal( n , generator );
+	std::normal_distribution< double > normal;
+	Eigen::VectorXd start( n );
+	for( Eigen::Index i=0 ; i<n ; i++ ) start[i] = normal( generator );
+	const Eigen::VectorXd mass = ( Eigen::VectorXd::Ones( n ) + 0.5 * Eigen::VectorXd::LinSpaced( n , 0. , 1. ) ).eval();
+	// Cluster size and gap: eigenvalues 1, 1 + gap, ..., then 2, 3, ...
+	struct { Eigen::Index size ; double gap; } cases[] = { { 2 , 1e-3 } , { 4 , 1e-3 } , { 4 , 1e-4 } , { 3 , 0. } };
+	for( const auto &c : cases )
+	{
+		Eigen::VectorXd lambda( n );
+		for( Eigen::Index i=0 ; i<n ; i++ ) lambda[i] = i<c.size ? 1. + c.gap * i : 2. + ( i - c.size );
+		// A = M^1/2 Q diag( lambda ) Q^T M^1/2: A y = lambda M y with y = M^-1/2 Q e_k.
+		const Eigen::VectorXd root = mass.cwiseSqrt();
+		const Eigen::MatrixXd dense = root.asDiagonal() * Q * lambda.asDiagonal() * Q.transpose() * root.asDiagonal();
+		const Eigen::SparseMatrix< double > A = Eigen::MatrixXd( dense.triangularView< Eigen::Lower >() ).sparseView();
+		size_t components = 0;
+		const std::vector< size_t > component = Tolvane::BlockComponents( A , components );
+		ASSERT_EQ( components , 1u );
+		Tolvane::SparseCholesky cholesky;
+		ASSERT_TRUE( cholesky.analyzePattern( A ) );
+		const Tolvane::SmallestEigenpairs found = Tolvane::SmallestEigenpairsOf( A , mass , component , components , start , cholesky , nullptr , nullptr , 1000 , "test" );
+		EXPECT_TRUE( found.converged ) << c.size << " " << c.gap;
+		EXPECT_LE( found.iterations , 40u ) << c.size << " " << c.gap;
+		EXPECT_NEAR( found.eigenvalues[0] , 1. , 1e-9 ) << c.size << " " << c.gap;
+		EXPECT_TRUE( found.certified ) << c.size << " " << c.gap << found.certificateFailure;
+		// The vector lies in the cluster's eigenspace: its residual A y - lambda M y is at rounding's size.
+		const Eigen::VectorXd residual = dense * found.vector - found.eigenvalues[0] * mass.cwiseProduct( found.vector );
+		EXPECT_LT( residual.norm() , 1e-6 ) << c.size << " " << c.gap;
 	}
 }
 

@@ -25,8 +25,8 @@ namespace Tolvane
 		/// Per component: the Rayleigh quotient y_c^T A y_c (the eigenvalue), and the largest tau the certificate
 		/// proved no eigenvalue of the component lies below (0 when the quotient is within rounding of zero).
 		std::vector< double > eigenvalues , lowerBounds;
-		/// Inverse iterations made (one solve each, for all components at once), and whether every component met
-		/// the stopping rule within the limit.
+		/// Block iterations made (one solve per block column each, for all components at once), and whether every
+		/// component met the stopping rule within the limit.
 		unsigned int iterations = 0;
 		bool converged = false;
 		/// Whether the certificate (a Cholesky factorisation of A - tau M on every component) succeeded; when not,
@@ -42,14 +42,19 @@ namespace Tolvane
 	/// entry joining two components). start: n entries, the start vector (its part on each component must not
 	/// vanish). cholesky: analysed (analyzePattern) for A's pattern; its factor is replaced here.
 	///
-	/// Inverse iteration y <- ( A + sigma M )^-1 M y, each component normalised on its own (A is block-diagonal
-	/// across components, so one factor and one solve serve all of them). sigma is 1e-10 of the median Gershgorin
+	/// Block inverse iteration Y <- ( A + sigma M )^-1 M Y on 6 vectors (the start, then ones fixed by the indices),
+	/// each step followed by Rayleigh-Ritz on each component (A is block-diagonal across components, so one factor
+	/// and one solve per column serve all of them): the first Ritz vector is the estimate. Once every component's
+	/// smallest Ritz value mu changes by less than 1e-3 a step, A + sigma M - ( 1 - m ) mu M is factored, m the first
+	/// of 1e-3, 1e-2, 1e-1 that factors (none: the first shift stays), so that clusters of nearly equal eigenvalues
+	/// no longer slow the iteration to their relative gaps. sigma is 1e-10 of the median Gershgorin
 	/// row bound of M^-1 A, a scale that vertices of tiny mass (slivers) do not set, as they set the largest bound
 	/// (a shift far above the smallest eigenvalues slows the iteration to a crawl); where rounding makes the
 	/// shifted matrix fail to factor, sigma grows a thousandfold at a time up to 1e-10 of the largest bound. A
 	/// component stops when the residual of z = K^-1 M y = rho y (K = A + sigma M), | z - rho y |_M, is at most
 	/// 1e-10 rho (plus 1e-15 rho times the median bound, the solve's rounding), or at most 1e-6 rho and no longer
-	/// falling by 1% an iteration (the rounding that slivers' rows add), after at most maxIterations iterations:
+	/// falling by 1% an iteration (the rounding that slivers' rows add; that limit grows as much as the shift moved
+	/// near mu brings K nearer singular), after at most maxIterations iterations:
 	/// in the M-norm, where vertices of tiny mass weigh little (A's own residual in the M^-1 norm is theirs alone,
 	/// and rounding there is all they show).
 	///
