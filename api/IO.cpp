@@ -8,6 +8,7 @@
 #include "api/ReadMesh.h"
 #include "geometry/VertexNormals.h"
 #include "io/Constraints.h"
+#include "io/NameExtension.h"
 #include "io/ObjMesh.h"
 #include "io/OffMesh.h"
 #include "io/OutputFile.h"
@@ -80,23 +81,10 @@ namespace tanfield
 		return mesh;
 	}
 
-	namespace
-	{
-		/// The piece of the name after its last '.' (none: empty), lower-cased (A-Z only).
-		std::string LowerExtension( const std::string &fileName )
-		{
-			const size_t dot = fileName.find_last_of( "./" );
-			if( dot==std::string::npos || fileName[dot]!='.' ) return std::string();
-			std::string piece = fileName.substr( dot+1 );
-			for( char &c : piece ) if( c>='A' && c<='Z' ) c = static_cast< char >( c - 'A' + 'a' );
-			return piece;
-		}
-	}
-
 	Mesh ReadMesh( const std::string &fileName , MeshFormat *format , bool *fileNormals )
 	{
-		const std::string extension = LowerExtension( fileName );
-		if( extension!="obj" && extension!="off" && extension!="stl" )
+		const std::string extension = Tolvane::MeshReaderOf( fileName );
+		if( extension=="ply" )
 		{
 			PlyFormat plyFormat;
 			Mesh mesh = ReadPly( fileName , &plyFormat , fileNormals );

@@ -442,8 +442,8 @@ int main( int argc , char *argv[] )
 	}
 	if( SolverName.value=="petsc" )
 	{
-		const std::string extension = NameExtension( In.values[0] );
-		if( extension=="obj" || extension=="off" || extension=="stl" )
+		const std::string extension = MeshReaderOf( In.values[0] );
+		if( extension!="ply" )
 		{
 			PrintReport( Error( __FILE__ , __LINE__ , "main" , "--solver petsc reads PLY meshes only: run without it (the cholmod solver reads ." , extension , " files), or convert " , In.values[0] , " to PLY first" ).what() );
 			return 1;

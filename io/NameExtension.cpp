@@ -9,4 +9,12 @@ namespace Tolvane
 		for( char &c : piece ) if( c>='A' && c<='Z' ) c = static_cast< char >( c - 'A' + 'a' );
 		return piece;
 	}
+
+	std::string MeshReaderOf( const std::string &fileName )
+	{
+		const size_t dot = fileName.find_last_of( "./" );
+		if( dot==std::string::npos || fileName[dot]!='.' ) return "ply";
+		const std::string piece = NameExtension( fileName );
+		return piece=="obj" || piece=="off" || piece=="stl" ? piece : "ply";
+	}
 }
